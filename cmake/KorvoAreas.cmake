@@ -1,0 +1,46 @@
+# Every source folder is one static library, named after its path
+# (framework/audio -> korvo_framework_audio). A folder's library is made from
+# the .cpp/.h files it holds, so adding a class needs no edit here.
+set(KORVO_AREAS
+  platform
+  framework/ui framework/audio framework/midi framework/performance framework/song
+  framework/remote framework/patches framework/cloud
+  product/controller product/settings product/synth product/synth/dsp product/patches)
+
+add_library(korvo_deps INTERFACE)
+foreach(area ${KORVO_AREAS})
+  target_include_directories(korvo_deps INTERFACE ${PROJECT_SOURCE_DIR}/${area})
+endforeach()
+target_include_directories(korvo_deps INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(korvo_deps INTERFACE
+  Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::WebSockets Qt5::Qml Qt5::Quick
+  Qt5::QuickControls2 Qt5::Svg
+  PkgConfig::RTAUDIO PkgConfig::RTMIDI OpenSSL::Crypto SQLite::SQLite3 Ableton::Link
+  Threads::Threads ${CMAKE_DL_LIBS})
+
+set(KORVO_LIBS "")
+foreach(area ${KORVO_AREAS})
+  file(GLOB area_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${area}/*.cpp ${PROJECT_SOURCE_DIR}/${area}/*.h)
+  list(FILTER area_sources INCLUDE REGEX "\\.cpp$")
+  if(area_sources)
+    file(GLOB area_files CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${area}/*.cpp ${PROJECT_SOURCE_DIR}/${area}/*.h)
+    string(REPLACE "/" "_" name "korvo_${area}")
+    add_library(${name} STATIC ${area_files})
+    target_link_libraries(${name} PUBLIC korvo_deps)
+    list(APPEND KORVO_LIBS ${name})
+  endif()
+endforeach()
+
+# The areas call each other both ways (the controller builds the managers, the
+# managers reach the controller), so they link as one group.
+add_library(korvo_libs INTERFACE)
+target_link_libraries(korvo_libs INTERFACE "$<LINK_GROUP:RESCAN,${KORVO_LIBS}>" korvo_deps)
+
+# Built-in resources and compiled QML. An object library, so the initialisers
+# are always linked in.
+qtquick_compiler_add_resources(KORVO_RESOURCES
+  ${PROJECT_SOURCE_DIR}/framework.qrc ${PROJECT_SOURCE_DIR}/product.qrc)
+add_library(korvo_resources OBJECT ${KORVO_RESOURCES})
+target_link_libraries(korvo_resources PUBLIC Qt5::Core Qt5::Qml)

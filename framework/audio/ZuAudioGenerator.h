@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// Per-sample generator: every DSP block, the noise source and each voice is
+// ticked once per sample by its owner on the audio thread.
+class ZuAudioGenerator
+{
+public:
+    ZuAudioGenerator() = default;
+    virtual ~ZuAudioGenerator() = default;
+
+    virtual void setSampleRate(int rate) { m_sampleRate = rate; }
+    virtual void tickStereo(float* left, float* right)
+    {
+        *left = 0.0f;
+        *right = 0.0f;
+    }
+    virtual float tick() { return 0.0f; }
+
+    int sampleRate() const { return m_sampleRate; }
+
+    // Milliseconds to whole samples at the current rate, truncated.
+    int msToSamples(int milliseconds) const
+    {
+        return static_cast<int>((int64_t(m_sampleRate) * milliseconds) / 1000);
+    }
+
+protected:
+    int m_sampleRate = 44100;
+};

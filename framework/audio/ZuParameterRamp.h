@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+// Smooths a value towards a target over a fixed time, linearly or along a
+// logarithmic curve. A plain value type; ticked once per sample by its owner.
+class ZuParameterRamp
+{
+public:
+    enum Mode { Linear = 0, Logarithmic = 1 };
+
+    void setValue(float v);
+    void setTarget(float v);
+    void setTimeMs(int ms);
+    void setSampleRate(int rate);
+    void setMode(int mode) { m_mode = mode; }
+    void setCurve(float curve) { m_curve = curve; }
+
+    float tick();
+
+    float value() const { return m_current; }
+    float target() const { return m_target; }
+    int timeInSamples() const { return m_timeInSamples; }
+    int remaining() const { return m_remaining; }
+    bool isRamping() const { return m_remaining > 0; }
+
+private:
+    float m_target = 0.0f;
+    float m_current = 0.0f;
+    float m_step = 0.0f;
+    float m_start = 0.0f;
+    float m_curve = -100.0f;
+    float m_range = 0.0f;
+    int32_t m_mode = Linear;
+    int32_t m_remaining = 0;
+    int32_t m_timeMs = 20;
+    int32_t m_timeInSamples = 1;
+    int32_t m_count = 0;
+    int32_t m_sampleRate = 44100;
+};

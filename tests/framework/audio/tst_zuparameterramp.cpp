@@ -1,0 +1,90 @@
+#include "KorvoTest.h"
+#include "ZuEnvelopeBase.h"
+#include "ZuParameterRamp.h"
+
+class TestZuParameterRamp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linearSteps()
+    {
+        ZuParameterRamp ramp;
+        ramp.setSampleRate(4000); // 1 ms = 4 samples
+        ramp.setTimeMs(1);
+        ramp.setValue(1.0f);
+        ramp.setTarget(0.0f);
+        QCOMPARE(ramp.tick(), 0.75f);
+        QCOMPARE(ramp.tick(), 0.5f);
+        QCOMPARE(ramp.tick(), 0.25f);
+        QCOMPARE(ramp.tick(), 0.0f);
+        QCOMPARE(ramp.tick(), 0.0f);
+        QVERIFY(!ramp.isRamping());
+    }
+
+    void landsExactlyOnTarget()
+    {
+        ZuParameterRamp ramp;
+        ramp.setTimeMs(20);
+        ramp.setValue(0.0f);
+        ramp.setTarget(0.1f);
+        float v = 0.0f;
+        for (int i = 0; i < ramp.timeInSamples(); ++i)
+            v = ramp.tick();
+        QCOMPARE(v, 0.1f);
+    }
+
+    void timeRules()
+    {
+        ZuParameterRamp ramp;
+        QCOMPARE(ramp.timeInSamples(), 1);
+        ramp.setTimeMs(0);
+        QCOMPARE(ramp.timeInSamples(), 44);
+        ramp.setTimeMs(20);
+        QCOMPARE(ramp.timeInSamples(), 882);
+        ramp.setSampleRate(48000);
+        QCOMPARE(ramp.timeInSamples(), 960);
+    }
+
+    void zeroSamplesJumps()
+    {
+        ZuParameterRamp ramp;
+        ramp.setSampleRate(10); // 20 ms of 10 Hz is no whole sample
+        ramp.setTimeMs(20);
+        QCOMPARE(ramp.timeInSamples(), 0);
+        ramp.setTarget(0.6f);
+        QCOMPARE(ramp.value(), 0.6f);
+        QCOMPARE(ramp.tick(), 0.6f);
+    }
+
+    void logarithmicReachesTarget()
+    {
+        ZuParameterRamp ramp;
+        ramp.setSampleRate(1000);
+        ramp.setTimeMs(10);
+        ramp.setMode(ZuParameterRamp::Logarithmic);
+        ramp.setValue(0.0f);
+        ramp.setTarget(1.0f);
+        float previous = -1.0f, v = 0.0f;
+        for (int i = 0; i <= 10; ++i) {
+            v = ramp.tick();
+            QVERIFY(v >= previous);
+            previous = v;
+        }
+        QVERIFY(qAbs(v - 1.0f) < 1e-5f);
+    }
+
+    void envelopeVelocityMaps()
+    {
+        ZuEnvelopeBase env;
+        env.setAttackVelocity(0.5f);
+        QCOMPARE(env.attackVelocity(), 0.0f);
+        env.setAttackVelocity(1.0f);
+        QCOMPARE(env.attackVelocity(), 0.25f);
+        env.setReleaseVelocity(0.0f);
+        QCOMPARE(env.releaseVelocity(), -1.0f);
+    }
+};
+
+KORVO_TEST_MAIN(TestZuParameterRamp)
+#include "tst_zuparameterramp.moc"

@@ -1,0 +1,39 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+TestEnvironment::TestEnvironment()
+    : m_dir(QDir::tempPath() + "/korvo-test-XXXXXX")
+{
+    const QString base = m_dir.path();
+    const struct { const char* var; const char* sub; } folders[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto& f : folders) {
+        const QString path = base + "/" + f.sub;
+        QDir().mkpath(path);
+        qputenv(f.var, QFile::encodeName(path));
+    }
+    QFile::setPermissions(base + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Documents resolve through xdg-user-dirs, which falls back to ~/Documents.
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+}
+
+QString TestEnvironment::home() const
+{
+    return m_dir.path() + "/home";
+}
+
+QString TestEnvironment::documents() const
+{
+    return home() + "/Documents";
+}
