@@ -239,7 +239,15 @@ bool ZuPatchBank::writeFileArray(const QJsonArray& array)
         reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
         return false;
     }
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    // A short write (full disk) must not be committed: the old file stays.
+    if (file.write(text) != text.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, reason));
+        return false;
+    }
     if (!file.commit()) {
         reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
         return false;
