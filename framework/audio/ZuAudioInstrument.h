@@ -140,6 +140,9 @@ protected:
     void setModeLocked(int mode);
     void setArpeggiatorEnabledLocked(bool on);
 
+    // The note lock itself; prefer NoteLock, which also announces voice changes.
+    std::mutex& noteMutex() { return m_mutex; }
+
 private:
     struct HeldNote
     {

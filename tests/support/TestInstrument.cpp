@@ -40,3 +40,11 @@ void TestInstrument::startLog()
     for (int i = 0; i < kMaxVoices; ++i)
         testVoice(i)->log = &m_log;
 }
+
+bool TestInstrument::noteLockIsFree()
+{
+    if (!noteMutex().try_lock())
+        return false;
+    noteMutex().unlock();
+    return true;
+}

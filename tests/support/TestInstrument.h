@@ -30,6 +30,9 @@ public:
     void startLog();
     QStringList& log() { return m_log; }
 
+    // False while the note lock is held (by this thread or another).
+    bool noteLockIsFree();
+
     QList<QPair<int, float>> applied;
     float pitchBend() const { return m_pitchBend.load(); }
     float modWheel() const { return m_modWheel.load(); }
