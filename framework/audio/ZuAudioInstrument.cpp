@@ -189,10 +189,14 @@ void ZuAudioInstrument::noteOffAt(int channel, int note, int sampleOffset, bool 
     noteOffAtLocked(channel, note, sampleOffset, deferred);
 }
 
-void ZuAudioInstrument::queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event)
+bool ZuAudioInstrument::queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event)
 {
-    if (!queue.append(event))
-        qWarning() << "Note queue full: dropping note" << event.note;
+    if (queue.append(event))
+        return true;
+    // Nothing renders the queue (audio stopped, or a flood): play the event
+    // now rather than lose it, since a lost note-off leaves a note stuck.
+    qWarning() << "Note queue full: playing note" << event.note << "at once";
+    return false;
 }
 
 void ZuAudioInstrument::noteOnAtLocked(int note, int velocity, int sampleOffset, bool deferred)
@@ -206,9 +210,7 @@ void ZuAudioInstrument::noteOnAtLocked(int note, int velocity, int sampleOffset,
         m_arpeggiator->noteOn(note, velocity);
         return;
     }
-    if (deferred)
-        queue(m_noteOnQueue, QueuedNote{std::max(0, sampleOffset), note, velocity, false});
-    else
+    if (!deferred || !queue(m_noteOnQueue, QueuedNote{std::max(0, sampleOffset), note, velocity, false}))
         noteOn(note, velocity);
 }
 
@@ -220,19 +222,17 @@ void ZuAudioInstrument::noteOffAtLocked(int channel, int note, int sampleOffset,
         return;
 
     const int offset = std::max(0, sampleOffset);
-    if (deferred)
-        queue(m_noteOffQueue, QueuedNote{offset, note, 0, false});
-    else
-        noteOff(channel, note);
+    if (!deferred || !queue(m_noteOffQueue, QueuedNote{offset, note, 0, false}))
+        noteOff(deferred ? -1 : channel, note);
 
     // The released key hands the voice back to the key held before it. When
     // the release is queued, so is the hand-back, behind the release.
     if (mode() == Poly || m_heldNotes.isEmpty())
         return;
     const HeldNote last = m_heldNotes.last();
-    if (deferred)
-        queue(m_noteOnQueue, QueuedNote{offset, last.note, last.velocity, true});
-    else if (!soundingVoicePlays(last.note))
+    if (deferred && queue(m_noteOnQueue, QueuedNote{offset, last.note, last.velocity, true}))
+        return;
+    if (!soundingVoicePlays(last.note))
         noteOn(last.note, last.velocity);
 }
 

@@ -176,7 +176,7 @@ private:
     bool arpeggiating() const;
     void releaseVoice(int index);
     bool soundingVoicePlays(int note) const;
-    void queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event);
+    bool queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event);
     void dispatchAt(int offset);
     void handleSustainPedal(bool down, int sampleOffset, bool deferred);
     void handleMpeMessage(int status, int channel, int data1, int data2, int sampleOffset);
