@@ -486,26 +486,30 @@ void ZuAudioInstrument::setVoices(int count)
 
 void ZuAudioInstrument::setMpeEnabled(bool on)
 {
-    m_mpeEnabled.store(on, std::memory_order_relaxed);
+    {
+        // The flag changes with the lists, so no MIDI message sees one
+        // mode's flag with the other mode's pedal and lists.
+        NoteLock lock(*this);
+        m_mpeEnabled.store(on, std::memory_order_relaxed);
+        if (on) {
+            for (int note : m_sustainNotes)
+                noteOffAtLocked(-1, note, 0, true);
+        } else {
+            for (const ChannelNote& held : m_mpeSustainNotes) {
+                noteOffAtLocked(held.channel, held.note, 0, false);
+                if (held.channel >= 0 && held.channel < 16)
+                    m_mpeChannelVoices[held.channel] = nullptr;
+            }
+        }
+        m_sustainDown = false;
+        m_sustainNotes.clear();
+        m_mpeSustainNotes.clear();
+    }
     emit mpeEnabledChanged();
     if (!on) {
         setModWheel(0.0f);
         setPitchBend(0.0f);
     }
-    NoteLock lock(*this);
-    if (on) {
-        for (int note : m_sustainNotes)
-            noteOffAtLocked(-1, note, 0, true);
-    } else {
-        for (const ChannelNote& held : m_mpeSustainNotes) {
-            noteOffAtLocked(held.channel, held.note, 0, false);
-            if (held.channel >= 0 && held.channel < 16)
-                m_mpeChannelVoices[held.channel] = nullptr;
-        }
-    }
-    m_sustainDown = false;
-    m_sustainNotes.clear();
-    m_mpeSustainNotes.clear();
 }
 
 void ZuAudioInstrument::setMpePitchBendRange(float range)

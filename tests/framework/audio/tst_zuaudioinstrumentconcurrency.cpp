@@ -29,9 +29,10 @@ private slots:
         instrument.setHost(&host);
         ZuPatch patch(nullptr, "p");
         patch.setParameter(5, 0.5, false);
-        int stateSignals = 0;
+        // Direct: the count comes from the emitting threads, outside the lock.
+        std::atomic<int> stateSignals{0};
         connect(&instrument, &ZuAudioInstrument::voiceStateChanged, this, [&] { ++stateSignals; },
-                Qt::QueuedConnection);
+                Qt::DirectConnection);
 
         constexpr int kRounds = 2000;
         std::atomic<bool> playing{true};
@@ -90,7 +91,6 @@ private slots:
             if (i % 13 == 0)
                 instrument.setPatch(&patch);
             instrument.setMpePitchBendRange(float(i % 49));
-            QCoreApplication::processEvents();
             std::this_thread::yield();
         }
         remote.join();
@@ -115,8 +115,7 @@ private slots:
         QCOMPARE(instrument.heldNoteCount(), 0);
         for (int v = 0; v < ZuAudioInstrument::kMaxVoices; ++v)
             QVERIFY2(!instrument.voice(v)->isActive(true), qPrintable(QString("voice %1 held").arg(v)));
-        QCoreApplication::processEvents();
-        QVERIFY(stateSignals > 0);
+        QVERIFY(stateSignals.load() > 0);
     }
 };
 
