@@ -1,0 +1,160 @@
+#include "ZuAudioEngineRtAudio.h"
+
+#include "ZuAudioDevice.h"
+#include "ZuAudioManager.h"
+
+#include <cstring>
+
+ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
+    : ZuAudioEngine(manager)
+{
+    m_options.flags = RTAUDIO_SCHEDULE_REALTIME;
+    m_options.numberOfBuffers = 0;
+    m_options.priority = 0;
+    try {
+        m_audio = std::make_unique<RtAudio>();
+        m_audio->showWarnings(true);
+    } catch (const RtAudioError& error) {
+        error.printMessage();
+        m_audio.reset();
+    }
+}
+
+ZuAudioEngineRtAudio::~ZuAudioEngineRtAudio()
+{
+    stop();
+}
+
+void ZuAudioEngineRtAudio::scanDevices()
+{
+    clearDevices();
+    if (m_audio) {
+        try {
+            const unsigned int count = m_audio->getDeviceCount();
+            for (unsigned int i = 0; i < count; ++i) {
+                const RtAudio::DeviceInfo info = m_audio->getDeviceInfo(i);
+                auto* device = new ZuAudioDevice(this);
+                device->setName(QString::fromStdString(info.name));
+                device->setInputChannels(int(info.inputChannels));
+                device->setOutputChannels(int(info.outputChannels));
+                QStringList rates;
+                for (unsigned int rate : info.sampleRates)
+                    rates.append(QString::number(rate));
+                device->setSampleRates(rates);
+                if (device->outputChannels() <= 0 && device->inputChannels() <= 0) {
+                    delete device;
+                    continue;
+                }
+                addDevice(int(i), device, info.isDefaultOutput, info.isDefaultInput);
+            }
+        } catch (const RtAudioError& error) {
+            // Keep what was listed before the library gave up.
+            error.printMessage();
+        }
+    }
+    finishScan();
+}
+
+void ZuAudioEngineRtAudio::setOutputDevice(ZuAudioDevice* device)
+{
+    ZuAudioEngine::setOutputDevice(device);
+    m_outputParameters.deviceId = unsigned(outputDeviceId(device));
+    // The renderer writes stereo frames; no device, no output side.
+    m_outputParameters.nChannels = device ? 2 : 0;
+    m_outputParameters.firstChannel = 0;
+}
+
+void ZuAudioEngineRtAudio::setInputDevice(ZuAudioDevice* device)
+{
+    ZuAudioEngine::setInputDevice(device);
+    m_inputParameters.deviceId = unsigned(inputDeviceId(device));
+    m_inputParameters.nChannels = device ? unsigned(std::max(device->inputChannels(), 0)) : 0;
+    m_inputParameters.firstChannel = 0;
+}
+
+bool ZuAudioEngineRtAudio::start()
+{
+    // A stream the library closed behind our back (its server went away)
+    // does not count as running.
+    if (m_running && m_audio && m_audio->isStreamRunning())
+        return true;
+    if (m_running)
+        closeStream();
+    if (!m_audio)
+        return false;
+
+    const int capabilities = m_manager ? m_manager->capabilities() : 0;
+    RtAudio::StreamParameters* output =
+        (capabilities & ZuAudioManager::AudioOutput) ? &m_outputParameters : nullptr;
+    RtAudio::StreamParameters* input =
+        (capabilities & ZuAudioManager::AudioInput) ? &m_inputParameters : nullptr;
+    unsigned int frames = unsigned(std::max(m_requestedBlockSize, 0));
+    try {
+        m_audio->openStream(output, input, RTAUDIO_FLOAT32, unsigned(m_sampleRate), &frames,
+                            &ZuAudioEngineRtAudio::streamCallback, m_manager, &m_options,
+                            &ZuAudioEngineRtAudio::streamError);
+        if (!m_audio->isStreamOpen())
+            return false;
+        // The library may change the block size (a JACK server imposes its
+        // own); every sample offset must use the size that arrives.
+        m_blockSize = int(frames);
+        m_audio->startStream();
+        if (!m_audio->isStreamRunning()) {
+            closeStream();
+            return false;
+        }
+    } catch (const RtAudioError& error) {
+        error.printMessage();
+        // An open stream that failed to start is closed, so that the next
+        // start can open it afresh.
+        closeStream();
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+void ZuAudioEngineRtAudio::closeStream()
+{
+    if (m_audio) {
+        try {
+            if (m_audio->isStreamOpen())
+                m_audio->closeStream();
+        } catch (const RtAudioError& error) {
+            error.printMessage();
+        }
+    }
+    m_blockSize = m_requestedBlockSize;
+}
+
+void ZuAudioEngineRtAudio::stop()
+{
+    if (m_running)
+        closeStream();
+    m_running = false;
+}
+
+void ZuAudioEngineRtAudio::libraryFailed()
+{
+    // The library stops a stream before it reports a fatal error; one that
+    // still runs was not the one that failed.
+    if (!m_running || (m_audio && m_audio->isStreamRunning()))
+        return;
+    closeStream();
+    markStopped();
+}
+
+int ZuAudioEngineRtAudio::streamCallback(void* output, void* input, unsigned int frames,
+                                         double streamTime, RtAudioStreamStatus status, void* manager)
+{
+    // The library hands back the buffer of the previous block: start from
+    // silence so that a chain that renders nothing plays nothing.
+    if (output)
+        std::memset(output, 0, size_t(frames) * 2 * sizeof(float));
+    return renderCallback(output, input, frames, streamTime, status, manager);
+}
+
+void ZuAudioEngineRtAudio::streamError(RtAudioError::Type type, const std::string& text)
+{
+    errorCallback(int(type), text);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+
+// Monotonic nanosecond time source of the sound engine. now() is virtual so
+// that tests can hand the audio host a clock they step themselves.
+class ZuClock : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZuClock(QObject* parent = nullptr);
+
+    // Nanoseconds from an arbitrary origin; never decreases. Safe on the audio
+    // thread (no allocation, no lock).
+    virtual uint64_t now();
+};

@@ -1,0 +1,3 @@
+# The end-to-end test listens to the stream with a JACK client of its own.
+target_link_libraries(${TEST_NAME} PRIVATE jack)
+set_tests_properties(${TEST_NAME} PROPERTIES LABELS concurrency)

@@ -1,0 +1,228 @@
+#include "JackDummyServer.h"
+#include "KorvoTest.h"
+#include "ZuAudioDevice.h"
+#include "ZuAudioEngineRtAudio.h"
+#include "ZuAudioManager.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kRampLength = 4096;
+
+// Writes a ramp that runs on across blocks (left up, right its negative), so
+// that a listener can check every sample arrived in order.
+class RampSource : public ZuAudioObject
+{
+public:
+    std::atomic<int> blocks{0};
+    std::atomic<int> lastFrames{0};
+
+    static float value(int n) { return float(n % kRampLength) / float(kRampLength); }
+
+    void processInterleaved(float* output, const float*, int frames) override
+    {
+        for (int i = 0; i < frames; ++i) {
+            output[2 * i] = value(m_position);
+            output[2 * i + 1] = -value(m_position);
+            ++m_position;
+        }
+        lastFrames.store(frames);
+        blocks.fetch_add(1);
+    }
+
+private:
+    int m_position = 0;
+};
+
+// A JACK client with two inputs wired to the stream's outputs; records
+// what the server carried.
+class JackListener
+{
+public:
+    ~JackListener() { close(); }
+
+    bool open()
+    {
+        m_client = jack_client_open("korvo-listener", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_left = jack_port_register(m_client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_right = jack_port_register(m_client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_samples.assign(size_t(kCapacity) * 2, 0.0f);
+        jack_set_process_callback(m_client, &JackListener::process, this);
+        return m_left && m_right && jack_activate(m_client) == 0;
+    }
+
+    // Connects the first two audio outputs of the stream's client.
+    bool connectTo(const char* clientPattern)
+    {
+        const char** ports = jack_get_ports(m_client, clientPattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (!ports || !ports[0] || !ports[1]) {
+            jack_free(ports);
+            return false;
+        }
+        const bool ok = jack_connect(m_client, ports[0], jack_port_name(m_left)) == 0
+                        && jack_connect(m_client, ports[1], jack_port_name(m_right)) == 0;
+        jack_free(ports);
+        return ok;
+    }
+
+    int captured() const { return m_count.load(); }
+    float left(int i) const { return m_samples[size_t(i) * 2]; }
+    float right(int i) const { return m_samples[size_t(i) * 2 + 1]; }
+
+    void close()
+    {
+        if (m_client) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+
+private:
+    static constexpr int kCapacity = 1 << 16;
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* l = static_cast<JackListener*>(self);
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(l->m_left, frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(l->m_right, frames));
+        int count = l->m_count.load();
+        for (jack_nframes_t i = 0; i < frames && count < kCapacity; ++i, ++count) {
+            l->m_samples[size_t(count) * 2] = left[i];
+            l->m_samples[size_t(count) * 2 + 1] = right[i];
+        }
+        l->m_count.store(count);
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_left = nullptr;
+    jack_port_t* m_right = nullptr;
+    std::vector<float> m_samples;
+    std::atomic<int> m_count{0};
+};
+
+std::unique_ptr<ZuAudioManager> configuredManager()
+{
+    auto manager = std::make_unique<ZuAudioManager>(nullptr, ZuAudioHost::Standalone, 44100, 512);
+    manager->setCapabilities(90);
+    manager->setBufferSize(256);
+    manager->setSampleRate(44100);
+    manager->setOutputDevice(manager->defaultOutputDevice());
+    return manager;
+}
+
+} // namespace
+
+class TestZuAudioEngineRtAudio : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (!JackDummyServer::available())
+            QSKIP("jackd is not installed");
+    }
+
+    void streamsThroughJack_data()
+    {
+        QTest::addColumn<int>("serverFrames");
+        QTest::newRow("server block 256") << 256;
+        QTest::newRow("server imposes 128") << 128;
+    }
+
+    void streamsThroughJack()
+    {
+        QFETCH(int, serverFrames);
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, serverFrames), qPrintable(server.errorString()));
+
+        auto manager = configuredManager();
+        QVERIFY(dynamic_cast<ZuAudioEngineRtAudio*>(manager->engine()));
+        QVERIFY2(manager->defaultOutputDevice(), "the JACK server's device was not listed");
+        QVERIFY(manager->outputDevice()->outputChannels() >= 2);
+        QVERIFY(manager->outputDevice()->sampleRates().contains("44100"));
+
+        RampSource source;
+        manager->setNext(&source);
+        QVERIFY(manager->start());
+        QCOMPARE(manager->bufferSize(), serverFrames);
+        QCOMPARE(manager->engine()->requestedBufferSize(), 256);
+
+        JackListener listener;
+        QVERIFY(listener.open());
+        QVERIFY(listener.connectTo("RtApiJack:.*"));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.captured() >= 8192, 20000);
+        QCOMPARE(source.lastFrames.load(), serverFrames);
+        QVERIFY(manager->host()->framesProcessed() >= uint64_t(source.blocks.load() - 1) * serverFrames);
+
+        // The ramp arrives unchanged and in order once the connection stands.
+        int first = 0;
+        while (first < listener.captured() && listener.left(first) == 0.0f)
+            ++first;
+        QVERIFY(first + 4096 < listener.captured());
+        int n = int(std::lround(listener.left(first) * kRampLength));
+        for (int i = first; i < first + 4096; ++i, ++n) {
+            QCOMPARE(listener.left(i), RampSource::value(n));
+            QCOMPARE(listener.right(i), -RampSource::value(n));
+        }
+        listener.close();
+
+        manager->stop();
+        QVERIFY(!manager->engine()->isRunning());
+        manager->setNext(nullptr);
+        server.stop();
+    }
+
+    void fatalErrorLetsTheNextStartReopen()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        auto manager = configuredManager();
+        RampSource source;
+        manager->setNext(&source);
+        QVERIFY(manager->start());
+        manager->setRunning(true);
+        QTRY_VERIFY_WITH_TIMEOUT(source.blocks.load() > 4, 20000);
+
+        // What the library does on a fatal error: stop the stream, report.
+        auto* engine = static_cast<ZuAudioEngineRtAudio*>(manager->engine());
+        engine->library()->abortStream();
+        ZuAudioEngine::errorCallback(RtAudioError::DRIVER_ERROR, "device lost");
+        QCoreApplication::processEvents();
+        QVERIFY(!engine->isRunning());
+        QVERIFY(!manager->running());
+        QVERIFY(!engine->library()->isStreamOpen());
+
+        const int before = source.blocks.load();
+        QVERIFY(manager->start());
+        QTRY_VERIFY_WITH_TIMEOUT(source.blocks.load() > before + 4, 20000);
+        manager->stop();
+        manager->setNext(nullptr);
+    }
+
+    void rateTheServerRefusesFailsAndIsRetried()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        auto manager = configuredManager();
+        QVERIFY(manager->start());
+        manager->setSampleRate(48000); // a JACK server runs at its own rate only
+        QVERIFY(!manager->engine()->isRunning());
+        QVERIFY(!manager->start());
+        manager->setSampleRate(44100);
+        QVERIFY(manager->start());
+        QVERIFY(manager->engine()->isRunning());
+        manager->stop();
+    }
+};
+
+KORVO_TEST_MAIN(TestZuAudioEngineRtAudio)
+#include "tst_zuaudioenginertaudio.moc"
