@@ -3,7 +3,10 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace {
 struct Event
@@ -313,6 +316,50 @@ private slots:
         QVERIFY(rig.arp.stepNs() > 0);
         rig.hold({0, 127});
         rig.run(5000);
+        for (const Event& e : rig.events)
+            QVERIFY(!e.on || (e.note >= 0 && e.note <= 127));
+    }
+
+    // The instrument's pattern: one outer note lock, taken by the audio
+    // thread for each sample and by the note and hold paths before the
+    // arpeggiator's own mutex.
+    void notesWhileStepping()
+    {
+        Rig rig(48000);
+        rig.arp.setRate(1.0f);
+        rig.arp.setMode(0.75f);
+        rig.arp.setOctaves(1.0f);
+        std::mutex noteLock;
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            double beat = 0.0;
+            while (!stop.load()) {
+                std::lock_guard<std::mutex> lock(noteLock);
+                rig.arp.process();
+                rig.arp.updateTransport(int(beat) % 7 != 0, beat);
+                beat += 0.01;
+            }
+        });
+        for (int round = 0; round < 2000; ++round) {
+            std::lock_guard<std::mutex> lock(noteLock);
+            const int note = 40 + round % 48;
+            if (round % 3 == 2)
+                rig.arp.noteOff(note - 1);
+            else
+                rig.arp.noteOn(note, 90);
+            if (round % 97 == 0)
+                rig.arp.setHold(round % 2 == 0);
+            rig.arp.setRate(float(round % 10) / 10.0f);
+            (void)rig.arp.holdNotes();
+        }
+        {
+            std::lock_guard<std::mutex> lock(noteLock);
+            rig.arp.setHold(false);
+            rig.arp.setEnabled(false);
+        }
+        stop.store(true);
+        audio.join();
+        QVERIFY(rig.arp.inputNotes().isEmpty());
         for (const Event& e : rig.events)
             QVERIFY(!e.on || (e.note >= 0 && e.note <= 127));
     }
