@@ -1,6 +1,8 @@
 #pragma once
 
 // Per-sample note generator, stepped by the synthesizer on the audio thread.
+// Not deleted through this base: the generators are QObjects owned by their
+// instrument.
 class ZuMidiGenerator
 {
 public:

@@ -1,0 +1,302 @@
+#include "KorvoTest.h"
+#include "ZuKeyboard.h"
+
+#include <QSignalSpy>
+
+namespace {
+struct Message
+{
+    int status, data1, data2, offset;
+};
+
+struct Recorder
+{
+    QList<Message> messages;
+    static void callback(void* self, int status, int data1, int data2, int offset)
+    {
+        static_cast<Recorder*>(self)->messages.append({status, data1, data2, offset});
+    }
+};
+
+QList<int> activePitchClasses(const ZuKeyboard& keyboard)
+{
+    QList<int> active;
+    for (ZuKeyboardKey* key : keyboard.scaleKeys())
+        if (key->active())
+            active.append(key->note());
+    return active;
+}
+
+QList<int> keyNotes(const ZuKeyboard& keyboard)
+{
+    QList<int> notes;
+    for (ZuKeyboardKey* key : keyboard.keys())
+        notes.append(key->note());
+    return notes;
+}
+} // namespace
+
+class TestZuKeyboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startState()
+    {
+        ZuKeyboard keyboard;
+        QCOMPARE(keyboard.currentScale(), 0);
+        QCOMPARE(keyboard.keys().size(), 104);
+        QCOMPARE(keyboard.keys().first()->note(), 12);
+        QCOMPARE(keyboard.keys().last()->note(), 115);
+        QCOMPARE(keyboard.viewport().left(), 36);
+        QCOMPARE(keyboard.viewport().right(), 47);
+        QCOMPARE(keyboard.keys().at(36)->note(), 48);
+        QCOMPARE(keyboard.keyForNote(60)->label(), QString("C4"));
+        QCOMPARE(keyboard.keyForNote(61)->labelWithoutOctave(), QString("C#"));
+        QVERIFY(keyboard.keyForNote(61)->black());
+        QCOMPARE(keyboard.scales().size(), 23);
+        QCOMPARE(keyboard.scales().at(22), QString("Custom"));
+    }
+
+    void scaleRows_data()
+    {
+        QTest::addColumn<int>("root");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QList<int>>("active");
+        QTest::addColumn<int>("keyCount");
+        QTest::newRow("C Ionian") << 0 << 1 << QList<int>{0, 2, 4, 5, 7, 9, 11} << 61;
+        QTest::newRow("D Maj Penta") << 2 << 11 << QList<int>{2, 4, 6, 9, 11} << 43;
+        QTest::newRow("root 12 acts as C") << 12 << 1 << QList<int>{0, 2, 4, 5, 7, 9, 11} << 61;
+        QTest::newRow("negative root wraps") << -10 << 11 << QList<int>{2, 4, 6, 9, 11} << 43;
+        QTest::newRow("index past Custom clamps") << 0 << 40 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}
+                                                  << 104;
+        QTest::newRow("negative index is Chromatic") << 0 << -3 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}
+                                                     << 104;
+    }
+
+    void scaleRows()
+    {
+        QFETCH(int, root);
+        QFETCH(int, scale);
+        QFETCH(QList<int>, active);
+        QFETCH(int, keyCount);
+        ZuKeyboard keyboard;
+        QSignalSpy keys(&keyboard, &ZuKeyboard::keysChanged);
+        keyboard.setRootKey(root);
+        keyboard.setCurrentScale(scale);
+        QCOMPARE(activePitchClasses(keyboard), active);
+        QCOMPARE(keyboard.keys().size(), keyCount);
+        QVERIFY(keys.count() >= 2);
+        for (ZuKeyboardKey* key : keyboard.keys())
+            QVERIFY(active.contains(key->note() % 12));
+        QVERIFY(keyboard.currentScale() >= 0 && keyboard.currentScale() <= 22);
+    }
+
+    void ionianStartsOnWhiteKeys()
+    {
+        ZuKeyboard keyboard;
+        keyboard.setCurrentScale(1);
+        QCOMPARE(keyNotes(keyboard).mid(0, 5), (QList<int>{12, 14, 16, 17, 19}));
+    }
+
+    void customScale()
+    {
+        ZuKeyboard keyboard;
+        // Below the custom index the parameter changes nothing.
+        keyboard.setCurrentScale(21);
+        keyboard.setCustomScale(1.0f);
+        QCOMPARE(activePitchClasses(keyboard), (QList<int>{0, 7}));
+
+        keyboard.setCurrentScale(22);
+        // Selecting Custom keeps the flags it had.
+        QCOMPARE(activePitchClasses(keyboard), (QList<int>{0, 7}));
+        keyboard.setCustomScale(1.0f);
+        QCOMPARE(activePitchClasses(keyboard).size(), 12);
+        // Bit 11 is C, bit 0 is B.
+        keyboard.setCustomScale(float((1 << 11) | 1) / 4095.0f);
+        QCOMPARE(activePitchClasses(keyboard), (QList<int>{0, 11}));
+        keyboard.setCustomScale(-5.0f);
+        QCOMPARE(activePitchClasses(keyboard), QList<int>{});
+        QCOMPARE(keyboard.keys().size(), 0);
+    }
+
+    void toggleKey()
+    {
+        ZuKeyboard keyboard;
+        QCOMPARE(keyboard.toggleKey(0), 2047.0f / 4095.0f);
+        QCOMPARE(keyboard.currentScale(), 22);
+        QVERIFY(!keyboard.scaleKeys().at(0)->active());
+        QCOMPARE(keyboard.keys().size(), 104 - 9);
+        QVERIFY(!keyboard.keyForNote(60));
+        // Round trip through the parameter keeps the flags.
+        keyboard.setCustomScale(2047.0f / 4095.0f);
+        QCOMPARE(activePitchClasses(keyboard).size(), 11);
+        // Indexes without a key change nothing.
+        QCOMPARE(keyboard.toggleKey(12), 2047.0f / 4095.0f);
+        QCOMPARE(keyboard.toggleKey(-1), 2047.0f / 4095.0f);
+        QCOMPARE(activePitchClasses(keyboard).size(), 11);
+    }
+
+    void viewportClamp_data()
+    {
+        QTest::addColumn<int>("x1");
+        QTest::addColumn<int>("x2");
+        QTest::addColumn<int>("expectedX1");
+        QTest::addColumn<int>("expectedX2");
+        QTest::newRow("past the end keeps width") << 100 << 111 << 6 << 17;
+        QTest::newRow("wider than the row") << 0 << 30 << 0 << 17;
+        QTest::newRow("before the start keeps width") << -3 << 5 << 0 << 8;
+        QTest::newRow("inside is kept") << 2 << 9 << 2 << 9;
+    }
+
+    void viewportClamp()
+    {
+        QFETCH(int, x1);
+        QFETCH(int, x2);
+        QFETCH(int, expectedX1);
+        QFETCH(int, expectedX2);
+        ZuKeyboard keyboard;
+        QRect r;
+        r.setLeft(x1);
+        r.setRight(x2);
+        r.setTop(0);
+        r.setBottom(-1);
+        keyboard.setViewport(r);
+        keyboard.setCurrentScale(21); // "5th": 18 keys
+        QCOMPARE(keyboard.keys().size(), 18);
+        QCOMPARE(keyboard.viewport().left(), expectedX1);
+        QCOMPARE(keyboard.viewport().right(), expectedX2);
+    }
+
+    void adjustViewport()
+    {
+        ZuKeyboard keyboard;
+        QRect r;
+        r.setLeft(30);
+        r.setRight(51);
+        keyboard.setViewport(r);
+        QSignalSpy changed(&keyboard, &ZuKeyboard::viewportChanged);
+        keyboard.adjustViewport(-1, 0);
+        QCOMPARE(keyboard.viewport().left(), 29);
+        QCOMPARE(keyboard.viewport().right(), 51);
+        keyboard.adjustViewport(-1, 0);
+        QCOMPARE(keyboard.viewport().left(), 29);
+        QCOMPARE(changed.count(), 1);
+
+        keyboard.setViewportX(1.0f);
+        QCOMPARE(keyboard.viewport().right(), 103);
+        QCOMPARE(keyboard.viewport().left(), 103 - 22);
+        keyboard.setViewportX(0.0f);
+        QCOMPARE(keyboard.viewport().left(), 0);
+    }
+
+    void pressAndRelease()
+    {
+        ZuKeyboard keyboard;
+        Recorder rec;
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        QSignalSpy on(&keyboard, &ZuKeyboard::noteOn);
+        keyboard.handleNotePressed(60, 90);
+        QVERIFY(keyboard.keyForNote(60)->pressed());
+        keyboard.handleNoteReleased(60);
+        QVERIFY(!keyboard.keyForNote(60)->pressed());
+        QCOMPARE(rec.messages.size(), 2);
+        QCOMPARE(rec.messages.at(0).status, 0x90);
+        QCOMPARE(rec.messages.at(0).data2, 90);
+        QCOMPARE(rec.messages.at(0).offset, 0);
+        QCOMPARE(rec.messages.at(1).status, 0x80);
+        QCOMPARE(rec.messages.at(1).offset, 1);
+        QCOMPARE(on.count(), 1);
+    }
+
+    void holdLimitedByVoices()
+    {
+        ZuKeyboard keyboard;
+        Recorder rec;
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        keyboard.setVoiceCount(8);
+        keyboard.setHold(true);
+        for (int note = 60; note < 69; ++note)
+            keyboard.handleNotePressed(note, 100);
+        QCOMPARE(keyboard.pressedNotes().size(), 8);
+        QCOMPARE(keyboard.pressedNotes().first(), 61);
+        QCOMPARE(rec.messages.last().status, 0x80);
+        QCOMPARE(rec.messages.last().data1, 60);
+        QVERIFY(!keyboard.keyForNote(60)->pressed());
+
+        keyboard.handleNoteReleased(61); // ignored under hold
+        QCOMPARE(keyboard.pressedNotes().size(), 8);
+        keyboard.handleNotePressed(61, 100); // second touch unlatches
+        QCOMPARE(keyboard.pressedNotes().size(), 7);
+        QVERIFY(!keyboard.pressedNotes().contains(61));
+
+        rec.messages.clear();
+        keyboard.setHold(false);
+        QCOMPARE(keyboard.pressedNotes().size(), 0);
+        QCOMPARE(rec.messages.size(), 7);
+        QCOMPARE(rec.messages.first().data1, 62);
+    }
+
+    void panic()
+    {
+        ZuKeyboard keyboard;
+        Recorder rec;
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        keyboard.handleNotePressed(60, 100);
+        rec.messages.clear();
+        keyboard.panic();
+        QCOMPARE(rec.messages.size(), 128);
+        for (int i = 0; i < 128; ++i) {
+            QCOMPARE(rec.messages.at(i).status, 0x80);
+            QCOMPARE(rec.messages.at(i).data1, i);
+            QCOMPARE(rec.messages.at(i).offset, i);
+        }
+        QVERIFY(keyboard.pressedNotes().isEmpty());
+        QVERIFY(!keyboard.keyForNote(60)->pressed());
+
+        ZuKeyboard silent;
+        QSignalSpy off(&silent, &ZuKeyboard::noteOff);
+        silent.panic();
+        QCOMPARE(off.count(), 128);
+    }
+
+    void mpe()
+    {
+        ZuKeyboard keyboard;
+        Recorder rec;
+        // Nothing without a callback.
+        keyboard.handleMpeMidiIn(0, 3, 60, 100);
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        keyboard.handleMpeMidiIn(0, 3, 60, 100);
+        QCOMPARE(rec.messages.size(), 1);
+        QCOMPARE(rec.messages.at(0).status, 0x93);
+        QVERIFY(keyboard.keyForNote(60)->pressed());
+        keyboard.handleMpeMidiIn(2, 3, 5, 62);
+        QCOMPARE(rec.messages.at(1).status, 0xE3);
+        QCOMPARE(rec.messages.at(1).data1, 5);
+        QCOMPARE(rec.messages.at(1).data2, 66);
+        QCOMPARE(rec.messages.at(1).offset, 1);
+        keyboard.handleMpeMidiIn(3, 3, 74, 20);
+        QCOMPARE(rec.messages.at(2).status, 0xB3);
+        keyboard.handleMpeMidiIn(1, 3, 0, 40);
+        QCOMPARE(rec.messages.at(3).status, 0x83);
+        QCOMPARE(rec.messages.at(3).data1, 60);
+        QVERIFY(!keyboard.keyForNote(60)->pressed());
+        // A released channel sends nothing more.
+        keyboard.handleMpeMidiIn(2, 3, 0, 60);
+        keyboard.handleMpeMidiIn(1, 3, 0, 0);
+        QCOMPARE(rec.messages.size(), 4);
+
+        // All sixteen channels work; others are ignored.
+        keyboard.handleMpeMidiIn(0, 15, 64, 100);
+        QCOMPARE(rec.messages.last().status, 0x9F);
+        const int before = rec.messages.size();
+        keyboard.handleMpeMidiIn(0, 16, 64, 100);
+        keyboard.handleMpeMidiIn(0, -1, 64, 100);
+        QCOMPARE(rec.messages.size(), before);
+        QVERIFY(keyboard.pressedNotes().isEmpty());
+    }
+};
+
+KORVO_TEST_MAIN(TestZuKeyboard)
+#include "tst_zukeyboard.moc"
