@@ -1,23 +1,25 @@
 #pragma once
 
+#include "ZuAnalytics.h"
+#include "ZuAudioManager.h"
+#include "ZuConnection.h"
+#include "ZuConnectionManager.h"
 #include "ZuControllerBase.h"
+#include "ZuMailManager.h"
+#include "ZuMappingManager.h"
+#include "ZuMidiManager.h"
+#include "ZuSettings.h"
+#include "ZuUser.h"
+#include "ZuUserManager.h"
 
 #include <QJsonObject>
 #include <QString>
 
-class ZuAnalytics;
+// The pointer properties below are readable from QML only when their class
+// is complete here (moc registers the pointer types then).
 class ZuAudioKernel;
-class ZuAudioManager;
-class ZuConnection;
-class ZuConnectionManager;
 class ZuFileManager;
-class ZuMailManager;
-class ZuMappingManager;
-class ZuMidiManager;
 class ZuPatchManager;
-class ZuSettings;
-class ZuUser;
-class ZuUserManager;
 
 // The framework controller every product controller derives from: names the
 // application, creates the framework's managers as its children, exposes them

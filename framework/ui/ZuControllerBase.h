@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "ZuScreenManager.h"
 
-class ZuScreenManager;
+#include <QObject>
 
 // The smallest controller: owns the screen manager and asks a host to refresh
 // its display of the current program.
