@@ -28,7 +28,7 @@ int runWith(const KorvoShownHook& shown)
 
 void exitSoon(int code)
 {
-    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
 }
 }
 
