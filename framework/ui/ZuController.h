@@ -8,6 +8,7 @@
 #include "ZuMailManager.h"
 #include "ZuMappingManager.h"
 #include "ZuMidiManager.h"
+#include "ZuPatchManager.h"
 #include "ZuSettings.h"
 #include "ZuUser.h"
 #include "ZuUserManager.h"
@@ -19,7 +20,6 @@
 // is complete here (moc registers the pointer types then).
 class ZuAudioKernel;
 class ZuFileManager;
-class ZuPatchManager;
 
 // The framework controller every product controller derives from: names the
 // application, creates the framework's managers as its children, exposes them

@@ -9,6 +9,10 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMetronome.h"
+#include "ZuPatch.h"
+#include "ZuPatchBank.h"
+#include "ZuPatchManager.h"
+#include "ZuPatchTag.h"
 #include "ZuScreenManager.h"
 
 #include <QGuiApplication>
@@ -47,6 +51,10 @@ void registerKorvoQmlTypes()
 {
     registerType<ZuConnectionManager>("ConnectionManager");
     registerType<ZuConnection>("Connection");
+    registerType<ZuPatch>("Patch");
+    registerType<ZuPatchTag>("PatchTag");
+    registerType<ZuPatchBank>("PatchBank");
+    registerType<ZuPatchManager>("PatchManager");
     registerType<ZuAudioManager>("AudioManager");
     registerType<ZuAudioDevice>("AudioDevice");
     registerType<ZuAudioHost>("AudioHost");

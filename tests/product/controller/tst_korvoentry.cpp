@@ -187,6 +187,10 @@ private slots:
 
         QTest::newRow("ConnectionManager") << "ConnectionManager" << "ZuConnectionManager";
         QTest::newRow("Connection") << "Connection" << "ZuConnection";
+        QTest::newRow("Patch") << "Patch" << "ZuPatch";
+        QTest::newRow("PatchTag") << "PatchTag" << "ZuPatchTag";
+        QTest::newRow("PatchBank") << "PatchBank" << "ZuPatchBank";
+        QTest::newRow("PatchManager") << "PatchManager" << "ZuPatchManager";
         QTest::newRow("AudioManager") << "AudioManager" << "ZuAudioManager";
         QTest::newRow("AudioDevice") << "AudioDevice" << "ZuAudioDevice";
         QTest::newRow("AudioHost") << "AudioHost" << "ZuAudioHost";
