@@ -1,5 +1,12 @@
 import QtQuick 2.7
 
 Rectangle {
-    color: "black"
+    color: "#222222"
+
+    Text {
+        anchors.centerIn: parent
+        text: "Korvo"
+        color: "#dddddd"
+        font.pixelSize: 48
+    }
 }

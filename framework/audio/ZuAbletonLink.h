@@ -14,7 +14,7 @@ class ZuAbletonLink : public QObject
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
 
 public:
-    ZuAbletonLink(ZuAudioHost* host, double tempo);
+    explicit ZuAbletonLink(ZuAudioHost* host = nullptr, double tempo = 120.0);
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-// Stand-in: only what the audio host calls. The real MIDI manager replaces it.
+// Stand-in: only what the audio host and the controller call. The real MIDI manager replaces it.
 class ZuMidiManager : public QObject
 {
     Q_OBJECT
@@ -15,4 +15,8 @@ public:
 
 public slots:
     void midiOutAllDevices(int status, int data1, int data2);
+
+signals:
+    // Tempo measured from incoming MIDI clock.
+    void midiTempoChanged(double tempo);
 };

@@ -20,7 +20,8 @@ public:
     enum PlaygroundMode { PlaygroundKeyboard = 0, PlaygroundChorder = 1, PlaygroundSequencer = 2 };
     Q_ENUM(PlaygroundMode)
 
-    KorvoSettings(QObject* parent, const QString& organization, const QString& application);
+    explicit KorvoSettings(QObject* parent = nullptr, const QString& organization = QString(),
+                           const QString& application = QString());
 
     int selectedBank() const;
     void setSelectedBank(int bank);

@@ -18,3 +18,14 @@
         QTEST_SET_MAIN_SOURCE_PATH                                  \
         return QTest::qExec(&tc, argc, argv);                       \
     }
+
+// For tests whose code under test creates the application object itself:
+// the same isolation, but no application around the test functions.
+#define KORVO_TEST_APPLESS_MAIN(TestClass)                          \
+    int main(int argc, char** argv)                                 \
+    {                                                               \
+        TestEnvironment korvoTestEnvironment;                       \
+        TestClass tc;                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                  \
+        return QTest::qExec(&tc, argc, argv);                       \
+    }

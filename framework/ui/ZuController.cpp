@@ -1,0 +1,109 @@
+#include "ZuController.h"
+
+#include "ZuAnalytics.h"
+#include "ZuAudioHost.h"
+#include "ZuAudioManager.h"
+#include "ZuConnectionManager.h"
+#include "ZuMailManager.h"
+#include "ZuMappingManager.h"
+#include "ZuMidiManager.h"
+#include "ZuUser.h"
+#include "ZuUserManager.h"
+
+#include <QCoreApplication>
+
+namespace {
+constexpr int kSampleRate = 44100;
+constexpr int kBufferSize = 512;
+}
+
+ZuController::ZuController(QObject* parent, int hostType, const QString& organizationName,
+                           const QString& applicationName)
+    : ZuControllerBase(parent)
+{
+    // The two names choose the settings store and the data folder.
+    QCoreApplication::setOrganizationName(organizationName);
+    QCoreApplication::setApplicationName(applicationName);
+
+    m_audioManager = new ZuAudioManager(this, hostType, kSampleRate, kBufferSize);
+    m_userManager = new ZuUserManager(this);
+    m_mailManager = new ZuMailManager(this);
+    m_midiManager = new ZuMidiManager(this);
+    m_connectionManager = new ZuConnectionManager(this);
+    m_analytics = new ZuAnalytics(this);
+    m_mappingManager = new ZuMappingManager(this);
+
+    connect(m_midiManager, &ZuMidiManager::midiTempoChanged, m_audioManager->host(),
+            &ZuAudioHost::midiTempoChanged);
+    connect(m_userManager, &ZuUserManager::userChanged, this, &ZuController::userChanged);
+}
+
+ZuController::~ZuController()
+{
+    // The audio manager goes first so that no stream outlives the managers it
+    // may call; the rest go with their parent.
+    delete m_audioManager;
+    m_audioManager = nullptr;
+}
+
+ZuSettings* ZuController::settings() const
+{
+    return m_settings;
+}
+
+void ZuController::setLoaded(bool loaded)
+{
+    m_loaded = loaded;
+    if (loaded)
+        applicationStateChanged(Qt::ApplicationActive);
+    emit loadedChanged();
+}
+
+void ZuController::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (!m_loaded)
+        return;
+    int folded = int(state);
+    if (folded > Qt::ApplicationInactive)
+        folded = Qt::ApplicationActive;
+    if (folded == m_applicationState)
+        return;
+    m_applicationState = folded;
+
+    // Becoming active (re)starts audio; nothing here ever stops it.
+    if (folded == Qt::ApplicationActive) {
+        m_audioManager->start();
+        m_userManager->restoreSession();
+    }
+}
+
+void ZuController::setMasterConnection(ZuConnection* connection)
+{
+    m_masterConnection = connection;
+    emit masterConnectionChanged();
+}
+
+void ZuController::logEvent(QString)
+{
+}
+
+void ZuController::setNotifications(bool)
+{
+}
+
+void ZuController::editorReady()
+{
+}
+
+void ZuController::userChanged(ZuUser*)
+{
+}
+
+QJsonObject ZuController::getState()
+{
+    return QJsonObject();
+}
+
+void ZuController::setState(QJsonObject)
+{
+}

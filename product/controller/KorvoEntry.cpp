@@ -1,0 +1,109 @@
+#include "KorvoEntry.h"
+
+#include "KorvoController.h"
+#include "KorvoSettings.h"
+#include "ZuAbletonLink.h"
+#include "ZuAudioDevice.h"
+#include "ZuAudioHost.h"
+#include "ZuAudioManager.h"
+#include "ZuConnection.h"
+#include "ZuConnectionManager.h"
+#include "ZuMetronome.h"
+#include "ZuPatch.h"
+#include "ZuPatchBank.h"
+#include "ZuPatchManager.h"
+#include "ZuPatchTag.h"
+#include "ZuScreenManager.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include <memory>
+
+namespace {
+const char kUri[] = "Velmora";
+constexpr int kMinimumWidth = 800;
+constexpr int kMinimumHeight = 600;
+constexpr int kMaximumWidth = 1280;
+constexpr int kMaximumHeight = 1024;
+
+template <typename T>
+void registerType(const char* name)
+{
+    qmlRegisterType<T>(kUri, 1, 0, name);
+}
+}
+
+// Outside any namespace: Q_INIT_RESOURCE declares the resource's initialiser.
+void registerKorvoResources()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    Q_INIT_RESOURCE(framework);
+    Q_INIT_RESOURCE(product);
+}
+
+void registerKorvoQmlTypes()
+{
+    registerType<ZuConnectionManager>("ConnectionManager");
+    registerType<ZuConnection>("Connection");
+    registerType<ZuPatch>("Patch");
+    registerType<ZuPatchTag>("PatchTag");
+    registerType<ZuPatchBank>("PatchBank");
+    registerType<ZuPatchManager>("PatchManager");
+    registerType<ZuAudioManager>("AudioManager");
+    registerType<ZuAudioDevice>("AudioDevice");
+    registerType<ZuAudioHost>("AudioHost");
+    registerType<ZuScreenManager>("ScreenManager");
+    registerType<ZuAbletonLink>("AbletonLink");
+    registerType<ZuMetronome>("ZuMetronome");
+    registerType<KorvoController>("Controller");
+    registerType<KorvoSettings>("Settings");
+}
+
+int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
+{
+    registerKorvoResources();
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    registerKorvoQmlTypes();
+
+    // The controller is the application's child but is destroyed explicitly,
+    // before the application, so its destructor still finds a live one.
+    auto* controller = new KorvoController(app.get(), ZuAudioHost::Standalone);
+    QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, controller,
+                     &KorvoController::applicationStateChanged);
+
+    auto view = std::make_unique<QQuickView>();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->rootContext()->setContextProperty("controller", controller);
+    view->setSource(QUrl("qrc:/qml/plugin.qml", QUrl::TolerantMode));
+
+    ZuScreenManager* screenManager = controller->screenManager();
+    view->setGeometry(screenManager->optimalGeometry());
+    view->setMinimumWidth(kMinimumWidth);
+    view->setMinimumHeight(kMinimumHeight);
+    view->setMaximumWidth(kMaximumWidth);
+    view->setMaximumHeight(kMaximumHeight);
+    view->show();
+
+    QQuickView* window = view.get();
+    QObject::connect(screenManager, &ZuScreenManager::optimalGeometryChanged, window,
+                     [window](const QRect& rect) { window->setGeometry(rect); }, Qt::DirectConnection);
+
+    if (shown)
+        shown(window, controller);
+
+    const int exitCode = app->exec();
+
+    // The interface goes first, so that no binding sees the controller's
+    // managers disappear; then the controller, then the application.
+    view.reset();
+    delete controller;
+    app.reset();
+    return exitCode;
+}

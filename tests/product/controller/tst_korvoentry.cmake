@@ -1,0 +1,1 @@
+target_link_libraries(${TEST_NAME} PRIVATE Qt5::GuiPrivate)

@@ -1,0 +1,230 @@
+#include "KorvoController.h"
+#include "KorvoEntry.h"
+#include "KorvoTest.h"
+#include "OfflineAudioEngine.h"
+#include "ScreenChanger.h"
+#include "ZuScreenManager.h"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
+
+namespace {
+// Runs the whole program with a hook after the window is shown. The hook
+// must end the event loop, or the run never returns.
+int runWith(const KorvoShownHook& shown)
+{
+    static char name[] = "korvo";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    return runKorvo(argc, argv, shown);
+}
+
+void exitSoon(int code)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
+}
+}
+
+class TestKorvoEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);
+    }
+
+    void exitCodeAndShutdownOrder_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("loop quits with 0") << false << 0;
+        QTest::newRow("loop exits with 3") << false << 3;
+        QTest::newRow("loop exits with 255") << false << 255;
+        QTest::newRow("closing the window ends the loop") << true << 0;
+    }
+
+    void exitCodeAndShutdownOrder()
+    {
+        QFETCH(bool, closeWindow);
+        QFETCH(int, code);
+
+        bool controllerDestroyed = false;
+        bool applicationAliveThen = false;
+        bool windowGoneThen = false;
+        const int result = runWith([&](QQuickView* view, KorvoController* controller) {
+            QPointer<QQuickView> window = view;
+            QObject::connect(controller, &QObject::destroyed, [&, window] {
+                controllerDestroyed = true;
+                applicationAliveThen = QCoreApplication::instance() != nullptr;
+                windowGoneThen = window.isNull();
+            });
+            if (closeWindow)
+                QTimer::singleShot(0, view, [view] { view->close(); });
+            else
+                exitSoon(code);
+        });
+
+        QCOMPARE(result, code);
+        QVERIFY(controllerDestroyed);
+        QVERIFY(applicationAliveThen);
+        QVERIFY(windowGoneThen);
+        QCOMPARE(QCoreApplication::instance(), nullptr);
+        QCOMPARE(KorvoController::instance(), nullptr);
+    }
+
+    void windowShowsTheRootDocument()
+    {
+        struct Seen
+        {
+            bool visible = false;
+            QQuickView::Status status = QQuickView::Null;
+            QUrl source;
+            QObject* contextController = nullptr;
+            QObject* controller = nullptr;
+            QObject* controllerParent = nullptr;
+            bool loaded = false;
+            int recordedState = -1;
+            int stateAfterDeactivation = -1;
+            QRect geometry;
+            QRect optimal;
+            QSize minimum;
+            QSize maximum;
+            QSizeF rootSize;
+            QSize viewSize;
+            int hostType = -1;
+            QString organization;
+            QString application;
+        } seen;
+
+        const int result = runWith([&](QQuickView* view, KorvoController* controller) {
+            seen.visible = view->isVisible();
+            seen.status = view->status();
+            seen.source = view->source();
+            seen.contextController = view->rootContext()->contextProperty("controller").value<QObject*>();
+            seen.controller = controller;
+            seen.controllerParent = controller->parent();
+            seen.loaded = controller->loaded();
+            seen.recordedState = controller->applicationState();
+            seen.geometry = view->geometry();
+            seen.optimal = controller->screenManager()->optimalGeometry();
+            seen.minimum = view->minimumSize();
+            seen.maximum = view->maximumSize();
+            seen.hostType = controller->audioManager()->host()->type();
+            seen.organization = QCoreApplication::organizationName();
+            seen.application = QCoreApplication::applicationName();
+
+            // The application's state changes reach the controller.
+            QWindowSystemInterface::handleApplicationStateChanged(Qt::ApplicationHidden);
+            QWindowSystemInterface::flushWindowSystemEvents();
+            seen.stateAfterDeactivation = controller->applicationState();
+
+            // The root item follows the window once the resize arrives.
+            QTimer::singleShot(0, view, [&seen, view] {
+                if (QQuickItem* root = view->rootObject())
+                    seen.rootSize = root->size();
+                seen.viewSize = view->size();
+                QCoreApplication::exit(0);
+            });
+        });
+
+        QCOMPARE(result, 0);
+        QVERIFY(seen.visible);
+        QCOMPARE(seen.status, QQuickView::Ready);
+        QCOMPARE(seen.source, QUrl("qrc:/qml/plugin.qml"));
+        QCOMPARE(seen.contextController, seen.controller);
+        QVERIFY(seen.controllerParent);
+        QVERIFY(seen.loaded);
+        QCOMPARE(seen.recordedState, int(Qt::ApplicationActive));
+        QCOMPARE(seen.stateAfterDeactivation, int(Qt::ApplicationHidden));
+        QCOMPARE(seen.geometry, seen.optimal);
+        QCOMPARE(seen.minimum, QSize(800, 600));
+        QCOMPARE(seen.maximum, QSize(1280, 1024));
+        QCOMPARE(seen.rootSize, QSizeF(seen.viewSize));
+        QCOMPARE(seen.hostType, int(ZuAudioHost::Standalone));
+        QCOMPARE(seen.organization, QString("Velmora"));
+        QCOMPARE(seen.application, QString("Korvo"));
+    }
+
+    void screenChangeMovesTheWindow_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("window");
+
+        QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1080) << QRect(448, 156, 1024, 768);
+        QTest::newRow("1366x768") << QRect(0, 0, 1366, 768) << QRect(283, 84, 800, 600);
+    }
+
+    void screenChangeMovesTheWindow()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, window);
+
+        QRect seen;
+        runWith([&](QQuickView* view, KorvoController*) {
+            ScreenChanger::setGeometry(QGuiApplication::primaryScreen(), screen);
+            seen = view->geometry();
+            exitSoon(0);
+        });
+        QCOMPARE(seen, window);
+    }
+
+    // Every name QML may use, whether the entry or a constructor that ran
+    // while the controller was built registered it.
+    void qmlTypesAreCreatable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+
+        QTest::newRow("ConnectionManager") << "ConnectionManager" << "ZuConnectionManager";
+        QTest::newRow("Connection") << "Connection" << "ZuConnection";
+        QTest::newRow("Patch") << "Patch" << "ZuPatch";
+        QTest::newRow("PatchTag") << "PatchTag" << "ZuPatchTag";
+        QTest::newRow("PatchBank") << "PatchBank" << "ZuPatchBank";
+        QTest::newRow("PatchManager") << "PatchManager" << "ZuPatchManager";
+        QTest::newRow("AudioManager") << "AudioManager" << "ZuAudioManager";
+        QTest::newRow("AudioDevice") << "AudioDevice" << "ZuAudioDevice";
+        QTest::newRow("AudioHost") << "AudioHost" << "ZuAudioHost";
+        QTest::newRow("ScreenManager") << "ScreenManager" << "ZuScreenManager";
+        QTest::newRow("AbletonLink") << "AbletonLink" << "ZuAbletonLink";
+        QTest::newRow("ZuMetronome") << "ZuMetronome" << "ZuMetronome";
+        QTest::newRow("Controller") << "Controller" << "KorvoController";
+        QTest::newRow("Settings") << "Settings" << "KorvoSettings";
+        QTest::newRow("ZuAudioManager") << "ZuAudioManager" << "ZuAudioManager";
+        QTest::newRow("ColorScheme") << "ColorScheme" << "ZuColorScheme";
+        QTest::newRow("MappingManager") << "MappingManager" << "ZuMappingManager";
+        QTest::newRow("ZuUserManager") << "ZuUserManager" << "ZuUserManager";
+    }
+
+    void qmlTypesAreCreatable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+
+        QString created;
+        QString errors;
+        runWith([&](QQuickView* view, KorvoController*) {
+            QQmlComponent component(view->engine());
+            component.setData(QString("import Velmora 1.0\n%1 {}\n").arg(name).toUtf8(), QUrl());
+            std::unique_ptr<QObject> object(component.create());
+            if (object)
+                created = object->metaObject()->className();
+            errors = component.errorString();
+            exitSoon(0);
+        });
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        QCOMPARE(created, className);
+    }
+};
+
+KORVO_TEST_APPLESS_MAIN(TestKorvoEntry)
+#include "tst_korvoentry.moc"
