@@ -6,6 +6,9 @@
 #include "ZuAudioDevice.h"
 #include "ZuAudioHost.h"
 #include "ZuAudioManager.h"
+#include "ZuChord.h"
+#include "ZuChorderKey.h"
+#include "ZuChorderPreset.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMetronome.h"
@@ -54,6 +57,9 @@ void registerKorvoQmlTypes()
     registerType<ZuPatch>("Patch");
     registerType<ZuPatchTag>("PatchTag");
     registerType<ZuPatchBank>("PatchBank");
+    registerType<ZuChorderPreset>("ZuChorderPreset");
+    registerType<ZuChorderKey>("ZuChorderKey");
+    registerType<ZuChord>("ZuChord");
     registerType<ZuPatchManager>("PatchManager");
     registerType<ZuAudioManager>("AudioManager");
     registerType<ZuAudioDevice>("AudioDevice");

@@ -190,6 +190,9 @@ private slots:
         QTest::newRow("Patch") << "Patch" << "ZuPatch";
         QTest::newRow("PatchTag") << "PatchTag" << "ZuPatchTag";
         QTest::newRow("PatchBank") << "PatchBank" << "ZuPatchBank";
+        QTest::newRow("ZuChorderPreset") << "ZuChorderPreset" << "ZuChorderPreset";
+        QTest::newRow("ZuChorderKey") << "ZuChorderKey" << "ZuChorderKey";
+        QTest::newRow("ZuChord") << "ZuChord" << "ZuChord";
         QTest::newRow("PatchManager") << "PatchManager" << "ZuPatchManager";
         QTest::newRow("AudioManager") << "AudioManager" << "ZuAudioManager";
         QTest::newRow("AudioDevice") << "AudioDevice" << "ZuAudioDevice";
