@@ -3,7 +3,9 @@
 #include <RtMidi.h>
 
 #include <QDebug>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct LibraryObject
     RtMidi* get() const { return in ? static_cast<RtMidi*>(in.get()) : static_cast<RtMidi*>(out.get()); }
 };
 
-LibraryObject makeObject(int direction, RtMidi::Api api)
+LibraryObject makeObject(int direction, RtMidi::Api api, bool quiet = false)
 {
     LibraryObject object;
     try {
@@ -40,11 +42,22 @@ LibraryObject makeObject(int direction, RtMidi::Api api)
             object.out = std::make_unique<RtMidiOut>(api, kOutputClient);
         return object;
     } catch (const RtMidiError& e) {
-        qDebug() << "RtMidi error:" << QString::fromStdString(e.getMessage());
+        if (!quiet)
+            qDebug() << "RtMidi error:" << QString::fromStdString(e.getMessage());
     } catch (...) {
-        qDebug() << "RtMidi error: unknown failure while creating a port object";
+        if (!quiet)
+            qDebug() << "RtMidi error: unknown failure while creating a port object";
     }
     return {};
+}
+
+// On JACK and ALSA the ports this program opens are system ports too; listed,
+// they would loop everything sent to all outputs back into the inputs.
+bool isOwnPort(const QString& name)
+{
+    static const QRegularExpression own(
+        QStringLiteral("^RtMidi (Input|Output) Client(-\\d+)?:RtMidi (Input|Output)( \\d+:\\d+)?$"));
+    return own.match(name).hasMatch();
 }
 
 QStringList namesOf(RtMidi& object)
@@ -83,6 +96,7 @@ public:
     ~RtMidiPort() override { close(); }
 
     int direction() const override { return m_direction; }
+    // Indexes must match the library's, so nothing is left out here.
     QStringList portNames() override { return namesOf(*m_object.get()); }
 
     bool open(int index, const QString& portName, QString* error) override
@@ -161,13 +175,18 @@ public:
         bool haveFallback = false;
         RtMidi::Api fallback = RtMidi::UNSPECIFIED;
         for (RtMidi::Api api : apis) {
-            LibraryObject object = makeObject(direction, api);
-            if (!object)
+            // A back end that fails is reported once, not on every scan.
+            const unsigned bit = 1u << (unsigned(api) * 2u + unsigned(direction));
+            LibraryObject object = makeObject(direction, api, m_reported & bit);
+            if (!object) {
+                m_reported |= bit;
                 continue;
+            }
             object.get()->setErrorCallback(&ignoreLibraryMessage, nullptr);
-            const QStringList names = namesOf(*object.get());
+            QStringList names = namesOf(*object.get());
             if (!names.isEmpty()) {
                 chosen(direction) = api;
+                names.erase(std::remove_if(names.begin(), names.end(), isOwnPort), names.end());
                 return names;
             }
             if (!haveFallback) {
@@ -201,6 +220,7 @@ private:
     // GUI thread only, like the scan.
     RtMidi::Api m_input = RtMidi::UNSPECIFIED;
     RtMidi::Api m_output = RtMidi::UNSPECIFIED;
+    unsigned m_reported = 0;
 };
 
 } // namespace
