@@ -6,7 +6,6 @@
 #include "ZuSettings.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QQmlEngine>
 #include <QThread>
 #include <QTimerEvent>
@@ -69,14 +68,18 @@ ZuMidiDevice::~ZuMidiDevice()
 QString ZuMidiDevice::name() const
 {
     // The dispatcher reads the name on the input thread.
-    QMutexLocker lock(m_manager ? &m_manager->deviceMutex() : nullptr);
+    if (!m_manager)
+        return m_name;
+    std::lock_guard<std::mutex> lock(m_manager->deviceMutex());
     return m_name;
 }
 
 void ZuMidiDevice::setName(const QString& name)
 {
-    {
-        QMutexLocker lock(m_manager ? &m_manager->deviceMutex() : nullptr);
+    if (m_manager) {
+        std::lock_guard<std::mutex> lock(m_manager->deviceMutex());
+        m_name = name;
+    } else {
         m_name = name;
     }
     emit nameChanged();

@@ -10,7 +10,6 @@
 #include "ZuSettings.h"
 
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -88,7 +87,7 @@ void ZuMidiManager::setBackend(ZuMidiBackend* backend)
 
 void ZuMidiManager::setClock(ZuClock* clock)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_clock = clock ? clock : m_ownClock;
     m_clockWatchRunning = false;
     m_clockCount = 0;
@@ -96,14 +95,14 @@ void ZuMidiManager::setClock(ZuClock* clock)
 
 void ZuMidiManager::setMidiCallback(MidiCallback callback, void* userData)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_callback = callback;
     m_userData = userData;
 }
 
 void ZuMidiManager::setNoteCallbacks(NoteOnCallback noteOn, NoteOffCallback noteOff)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_noteOnCallback = noteOn;
     m_noteOffCallback = noteOff;
 }
@@ -132,7 +131,7 @@ void ZuMidiManager::stop()
     m_scanTimer.stop();
     QList<ZuMidiDevice*> devices;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         devices = m_inputDevices + m_outputDevices;
         m_inputDevices.clear();
         m_outputDevices.clear();
@@ -166,7 +165,7 @@ bool ZuMidiManager::scan(int direction)
 
     QList<ZuMidiDevice*> dropped;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         QList<ZuMidiDevice*>& devices = list(direction);
         for (auto it = devices.begin(); it != devices.end();) {
             ZuMidiDevice* device = *it;
@@ -188,7 +187,7 @@ bool ZuMidiManager::scan(int direction)
     for (const QString& name : qAsConst(found)) {
         auto* device = new ZuMidiDevice(this, name, RtMidi, direction);
         device->setActive(activeFlag(direction, name));
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         list(direction).append(device);
     }
     return !dropped.isEmpty() || !found.isEmpty();
@@ -235,7 +234,7 @@ void ZuMidiManager::deviceAdded(int direction, const QString& name, int type, Zu
 {
     QList<ZuMidiDevice*> replaced;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         replaced = takeNamed(list(direction), name);
     }
     // The replaced devices are no longer listed; they stay children of the
@@ -246,7 +245,7 @@ void ZuMidiManager::deviceAdded(int direction, const QString& name, int type, Zu
     auto* device = new ZuMidiDevice(this, name, type, direction, connection);
     device->setActive(activeFlag(direction, name));
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         list(direction).append(device);
     }
     announceDevices();
@@ -256,7 +255,7 @@ void ZuMidiManager::deviceRemoved(int direction, const QString& name)
 {
     QList<ZuMidiDevice*> removed;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         removed = takeNamed(list(direction), name);
     }
     retire(removed);
@@ -287,7 +286,7 @@ void ZuMidiManager::remoteMidiAdded(const QString& name, ZuConnection* connectio
 {
     QList<ZuMidiDevice*> replaced;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         replaced = takeNamed(m_inputDevices, name) + takeNamed(m_outputDevices, name);
     }
     for (ZuMidiDevice* device : qAsConst(replaced))
@@ -297,7 +296,7 @@ void ZuMidiManager::remoteMidiAdded(const QString& name, ZuConnection* connectio
     auto* input = new ZuMidiDevice(this, name, RemoteMidi, ZuMidiDevice::Input, connection);
     auto* output = new ZuMidiDevice(this, name, RemoteMidi, ZuMidiDevice::Output, connection);
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         m_inputDevices.append(input);
         m_outputDevices.append(output);
     }
@@ -308,7 +307,7 @@ void ZuMidiManager::remoteMidiRemoved(const QString& name)
 {
     QList<ZuMidiDevice*> removed;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         removed = takeNamed(m_inputDevices, name) + takeNamed(m_outputDevices, name);
     }
     retire(removed);
@@ -319,7 +318,7 @@ void ZuMidiManager::remoteMidiRemoved(const QString& name)
 
 ZuMidiDevice* ZuMidiManager::inputDeviceNamed(const QString& name) const
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     for (ZuMidiDevice* device : m_inputDevices) {
         if (device->m_name == name)
             return device;
@@ -329,7 +328,7 @@ ZuMidiDevice* ZuMidiManager::inputDeviceNamed(const QString& name) const
 
 ZuMidiDevice* ZuMidiManager::outputDeviceNamed(const QString& name) const
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     for (ZuMidiDevice* device : m_outputDevices) {
         if (device->m_name == name)
             return device;
@@ -339,25 +338,25 @@ ZuMidiDevice* ZuMidiManager::outputDeviceNamed(const QString& name) const
 
 QList<ZuMidiDevice*> ZuMidiManager::inputDeviceList() const
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     return m_inputDevices;
 }
 
 QList<ZuMidiDevice*> ZuMidiManager::outputDeviceList() const
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     return m_outputDevices;
 }
 
 ZuMidiDevice* ZuMidiManager::inputDeviceAt(int index)
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     return index >= 0 && index < m_inputDevices.size() ? m_inputDevices.at(index) : nullptr;
 }
 
 ZuMidiDevice* ZuMidiManager::outputDeviceAt(int index)
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     return index >= 0 && index < m_outputDevices.size() ? m_outputDevices.at(index) : nullptr;
 }
 
@@ -365,7 +364,7 @@ int ZuMidiManager::indexOfMidiInputWithName(const QString& name)
 {
     if (name.isEmpty())
         return -1;
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     for (int i = 0; i < m_inputDevices.size(); ++i) {
         if (m_inputDevices.at(i)->m_name == name)
             return i;
@@ -377,7 +376,7 @@ int ZuMidiManager::indexOfMidiOutputWithName(const QString& name)
 {
     if (name.isEmpty())
         return -1;
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     for (int i = 0; i < m_outputDevices.size(); ++i) {
         if (m_outputDevices.at(i)->m_name == name)
             return i;
@@ -387,7 +386,7 @@ int ZuMidiManager::indexOfMidiOutputWithName(const QString& name)
 
 QStringList ZuMidiManager::inputDeviceSelectList()
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     m_inputSelectList = QStringList{QStringLiteral("None")};
     for (ZuMidiDevice* device : qAsConst(m_inputDevices))
         m_inputSelectList.append(device->m_name);
@@ -396,7 +395,7 @@ QStringList ZuMidiManager::inputDeviceSelectList()
 
 QStringList ZuMidiManager::outputDeviceSelectList()
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     m_outputSelectList = QStringList{QStringLiteral("None")};
     for (ZuMidiDevice* device : qAsConst(m_outputDevices))
         m_outputSelectList.append(device->m_name);
@@ -463,7 +462,7 @@ void ZuMidiManager::setPitchBend(float value)
 
 ZuMidiDevice* ZuMidiManager::acquireActiveInput(const QString& name)
 {
-    QMutexLocker lock(&m_deviceMutex);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
     for (ZuMidiDevice* device : qAsConst(m_inputDevices)) {
         if (device->m_name == name) {
             if (!device->active())
@@ -477,7 +476,7 @@ ZuMidiDevice* ZuMidiManager::acquireActiveInput(const QString& name)
 
 double ZuMidiManager::countClock()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     const uint64_t now = m_clock->now();
     // The first clock of a stream is where the first beat is timed from.
     if (!m_clockWatchRunning) {
@@ -527,7 +526,7 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
     NoteOffCallback noteOff;
     void* userData;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         callback = m_callback;
         noteOn = m_noteOnCallback;
         noteOff = m_noteOffCallback;
@@ -550,7 +549,7 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
             const bool down = data2 == 127;
             QList<int> released;
             {
-                QMutexLocker lock(&m_stateMutex);
+                std::lock_guard<std::mutex> lock(m_stateMutex);
                 if (down != m_pedalDown) {
                     m_pedalDown = down;
                     if (!down)
@@ -577,7 +576,7 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
     case 0x80: {
         bool held = false;
         {
-            QMutexLocker lock(&m_stateMutex);
+            std::lock_guard<std::mutex> lock(m_stateMutex);
             if (m_pedalDown) {
                 m_pedalHeldNotes.append(data1);
                 held = true;
@@ -638,7 +637,7 @@ void ZuMidiManager::midiOut(const QString& name, int status, int data1, int data
 {
     ZuMidiDevice* device = nullptr;
     {
-        QMutexLocker lock(&m_deviceMutex);
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
         for (ZuMidiDevice* candidate : qAsConst(m_outputDevices)) {
             if (candidate->m_name == name) {
                 device = candidate;
@@ -660,7 +659,7 @@ void ZuMidiManager::midiOutAllDevices(int status, int data1, int data2)
     for (int i = 0;; ++i) {
         ZuMidiDevice* device = nullptr;
         {
-            QMutexLocker lock(&m_deviceMutex);
+            std::lock_guard<std::mutex> lock(m_deviceMutex);
             if (i >= m_outputDevices.size())
                 return;
             device = m_outputDevices.at(i);
@@ -680,7 +679,7 @@ void ZuMidiManager::updateModWheel(float value)
     MidiCallback callback;
     void* userData;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         callback = m_callback;
         userData = m_userData;
     }
@@ -705,7 +704,7 @@ void ZuMidiManager::updatePitchBend(float value)
     MidiCallback callback;
     void* userData;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         callback = m_callback;
         userData = m_userData;
     }
@@ -719,7 +718,7 @@ void ZuMidiManager::panic()
     NoteOffCallback noteOff;
     void* userData;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         noteOff = m_noteOffCallback;
         userData = m_userData;
     }

@@ -2,7 +2,6 @@
 
 #include <QBasicTimer>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QQmlListProperty>
 #include <QString>
@@ -10,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class ZuAudioManager;
 class ZuClock;
@@ -104,7 +104,8 @@ public:
     // The time source of the MIDI clock tempo. Not owned.
     void setClock(ZuClock* clock);
 
-    QMutex& deviceMutex() const { return m_deviceMutex; }
+    // std::mutex rather than QMutex: the thread sanitizer sees every hand-over.
+    std::mutex& deviceMutex() const { return m_deviceMutex; }
 
 public slots:
     void search();
@@ -190,7 +191,7 @@ private:
     QBasicTimer m_scanTimer;
 
     // Dispatcher state, shared by every input's callback thread.
-    QMutex m_stateMutex;
+    std::mutex m_stateMutex;
     QList<int> m_pedalHeldNotes;
     int m_clockCount = 0;
     bool m_clockWatchRunning = false;
@@ -213,6 +214,6 @@ private:
     ZuMidiBackend* m_backend = nullptr;
     ZuClock* m_clock = nullptr;
     ZuClock* m_ownClock = nullptr;
-    mutable QMutex m_deviceMutex;
+    mutable std::mutex m_deviceMutex;
 };
 

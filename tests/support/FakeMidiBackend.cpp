@@ -1,6 +1,5 @@
 #include "FakeMidiBackend.h"
 
-#include <QMutexLocker>
 
 FakeMidiPort::FakeMidiPort(FakeMidiBackend* backend, int direction)
     : m_backend(backend)
@@ -10,8 +9,11 @@ FakeMidiPort::FakeMidiPort(FakeMidiBackend* backend, int direction)
 
 FakeMidiPort::~FakeMidiPort()
 {
-    QMutexLocker lock(&m_backend->m_mutex);
-    m_backend->m_ports.removeAll(this);
+    {
+        std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+        m_backend->m_ports.removeAll(this);
+    }
+    std::lock_guard<std::mutex> wait(m_delivery);
 }
 
 QStringList FakeMidiPort::portNames()
@@ -27,7 +29,7 @@ bool FakeMidiPort::open(int index, const QString&, QString* error)
             *error = QStringLiteral("invalid port index");
         return false;
     }
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     m_openName = names.at(index);
     ++m_opens;
     return true;
@@ -35,28 +37,31 @@ bool FakeMidiPort::open(int index, const QString&, QString* error)
 
 void FakeMidiPort::close()
 {
-    QMutexLocker lock(&m_backend->m_mutex);
-    if (!m_openName.isEmpty()) {
+    {
+        std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+        if (m_openName.isEmpty())
+            return;
         m_openName.clear();
         ++m_closes;
     }
+    std::lock_guard<std::mutex> wait(m_delivery);
 }
 
 bool FakeMidiPort::isOpen() const
 {
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     return !m_openName.isEmpty();
 }
 
 QString FakeMidiPort::openName() const
 {
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     return m_openName;
 }
 
 void FakeMidiPort::send(const unsigned char* bytes, size_t size)
 {
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     if (m_openName.isEmpty())
         return;
     QVector<int> message;
@@ -67,26 +72,26 @@ void FakeMidiPort::send(const unsigned char* bytes, size_t size)
 
 QList<QVector<int>> FakeMidiPort::sent() const
 {
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     return m_sent;
 }
 
 void FakeMidiPort::setReceiver(Receiver receiver, void* userData)
 {
-    QMutexLocker lock(&m_backend->m_mutex);
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     m_receiver = receiver;
     m_userData = userData;
 }
 
 void FakeMidiBackend::setPorts(int direction, const QStringList& names)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     (direction == ZuMidiPort::Input ? m_inputs : m_outputs) = names;
 }
 
 QStringList FakeMidiBackend::portNames(int direction)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return direction == ZuMidiPort::Input ? m_inputs : m_outputs;
 }
 
@@ -95,7 +100,7 @@ ZuMidiPort* FakeMidiBackend::createPort(int direction)
     if (m_failCreate)
         return nullptr;
     auto* port = new FakeMidiPort(this, direction);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_ports.append(port);
     ++m_created;
     return port;
@@ -103,20 +108,34 @@ ZuMidiPort* FakeMidiBackend::createPort(int direction)
 
 int FakeMidiBackend::deliver(const QString& name, const std::vector<unsigned char>& bytes, double delta)
 {
-    QMutexLocker lock(&m_mutex);
     int receivers = 0;
-    for (FakeMidiPort* port : qAsConst(m_ports)) {
-        if (port->m_direction == ZuMidiPort::Input && port->m_openName == name && port->m_receiver) {
-            port->m_receiver(port->m_userData, delta, bytes.data(), bytes.size());
-            ++receivers;
+    for (int i = 0;; ++i) {
+        // The port's delivery lock is taken before the list lock goes, so
+        // the port can neither close nor be deleted while it delivers.
+        std::unique_lock<std::mutex> list(m_mutex);
+        FakeMidiPort* port = nullptr;
+        int seen = 0;
+        for (FakeMidiPort* candidate : qAsConst(m_ports)) {
+            if (candidate->m_direction == ZuMidiPort::Input && candidate->m_openName == name
+                && candidate->m_receiver && seen++ == i) {
+                port = candidate;
+                break;
+            }
         }
+        if (!port)
+            return receivers;
+        std::unique_lock<std::mutex> delivery(port->m_delivery);
+        const ZuMidiPort::Receiver receiver = port->m_receiver;
+        void* userData = port->m_userData;
+        list.unlock();
+        receiver(userData, delta, bytes.data(), bytes.size());
+        ++receivers;
     }
-    return receivers;
 }
 
 QList<FakeMidiPort*> FakeMidiBackend::openPorts(int direction, const QString& name) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<FakeMidiPort*> found;
     for (FakeMidiPort* port : m_ports) {
         if (port->m_direction == direction && port->m_openName == name)
@@ -127,7 +146,7 @@ QList<FakeMidiPort*> FakeMidiBackend::openPorts(int direction, const QString& na
 
 QList<FakeMidiPort*> FakeMidiBackend::ports(int direction) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QList<FakeMidiPort*> found;
     for (FakeMidiPort* port : m_ports) {
         if (port->m_direction == direction)

@@ -3,12 +3,12 @@
 #include "ZuMidiBackend.h"
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class FakeMidiBackend;
@@ -46,10 +46,14 @@ private:
     QList<QVector<int>> m_sent;
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;
+    // Held while a message is handed to the receiver; closing waits for it,
+    // as a library joins its input thread.
+    std::mutex m_delivery;
 };
 
-// Port lists the test sets by hand. Delivery holds the back end's lock, as
-// a library's input thread does: a port cannot close while its callback runs.
+// Port lists the test sets by hand. Each port delivers on the caller's
+// thread, several ports at once; a port cannot close or go while its
+// callback runs.
 class FakeMidiBackend : public ZuMidiBackend
 {
 public:
@@ -73,7 +77,7 @@ public:
 private:
     friend class FakeMidiPort;
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QStringList m_inputs;
     QStringList m_outputs;
     QList<FakeMidiPort*> m_ports;

@@ -6,6 +6,7 @@
 
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,9 +52,15 @@ private slots:
             manager.setMidiCallback(&Counter::onRaw, &counter);
             manager.setNoteCallbacks(nullptr, &Counter::onNoteOff);
             manager.setInChannel(0xFFFF);
-            // Reported from the input threads, counted here on the GUI thread.
+            // Reported on the input threads.
+            std::mutex tempoMutex;
             QList<double> tempo;
-            connect(&manager, &ZuMidiManager::midiTempoChanged, this, [&tempo](double bpm) { tempo.append(bpm); });
+            connect(&manager, &ZuMidiManager::midiTempoChanged, &manager,
+                    [&](double bpm) {
+                        std::lock_guard<std::mutex> lock(tempoMutex);
+                        tempo.append(bpm);
+                    },
+                    Qt::DirectConnection);
             manager.start();
 
             std::atomic<bool> running{true};
