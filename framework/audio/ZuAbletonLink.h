@@ -98,4 +98,6 @@ private:
     double m_blockPhase = 0.0;
 
     ZuAudioHost* m_host = nullptr;
+
+    friend class TestZuAbletonLink; // holds the request mutex to show a busy block
 };
