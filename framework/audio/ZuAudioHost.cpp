@@ -187,6 +187,10 @@ void ZuAudioHost::process(const ZuAudioTransport& transport)
         processMidiClock(transport.frames);
     countBeats(transport.frames);
 
+    if (m_clockSource.load(relaxed) == AbletonLink && m_link) {
+        processLink();
+        return;
+    }
     if (clockSource() == Host && transport.tempo > 0.0) {
         double tempo = transport.tempo;
         if (acceptTempo(tempo))
@@ -197,6 +201,17 @@ void ZuAudioHost::process(const ZuAudioTransport& transport)
         return;
     }
     m_beatTime.store(barPosition(), relaxed);
+}
+
+// Only the session state the wrapper captured for this block is read here:
+// the application-side state is not safe on the audio thread.
+void ZuAudioHost::processLink()
+{
+    const auto hostTime = m_hostTimeFilter.sampleTimeToHostTime(double(framesProcessed()));
+    m_link->processAudio(hostTime);
+    if (m_link->enabled())
+        m_playing.store(m_link->blockPlaying(), relaxed);
+    m_beatTime.store(m_link->blockPhase() * 0.25, relaxed);
 }
 
 // Pays out every clock message due since the last block, so that the clock

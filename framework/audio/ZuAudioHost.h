@@ -5,6 +5,10 @@
 #include <QBasicTimer>
 #include <QObject>
 
+// The library's host-time filter and the clock its sessions run on here.
+#include <ableton/link/HostTimeFilter.hpp>
+#include <ableton/platforms/linux/Clock.hpp>
+
 #include <atomic>
 #include <cstdint>
 
@@ -123,6 +127,7 @@ private:
     void derive();
     void processMidiClock(int frames);
     void countBeats(int frames);
+    void processLink();
 
     float beatTimeF() const { return float(beatTime()); }
     float tempoF() const { return float(tempo()); }
@@ -157,6 +162,9 @@ private:
     ZuClock* m_clock = &m_ownClock;
 
     ZuAbletonLink* m_link = nullptr;
+    // Turns the running frame count into the session clock's time of a block.
+    // Audio thread only; its ring of points is reserved up front.
+    ableton::link::HostTimeFilter<ableton::platforms::linux::ClockMonotonicRaw> m_hostTimeFilter;
     std::atomic<uint64_t> m_framesProcessed{0};
     QBasicTimer m_stateTimer;
 };

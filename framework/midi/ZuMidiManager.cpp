@@ -1,26 +1,747 @@
 #include "ZuMidiManager.h"
 
+#include "ZuAudioHost.h"
+#include "ZuAudioManager.h"
+#include "ZuClock.h"
+#include "ZuConnection.h"
+#include "ZuController.h"
+#include "ZuMidiBackend.h"
+#include "ZuMidiDevice.h"
+#include "ZuSettings.h"
+
+#include <QJsonObject>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
+
 namespace {
-ZuMidiManager* g_instance = nullptr;
+
+std::atomic<ZuMidiManager*> g_instance{nullptr};
+
+// The largest sample offset a sender may ask for; keeps the float to int
+// conversion defined for any delta.
+constexpr float kMaxOffset = 1 << 20;
+
+int channelBits(int channel)
+{
+    return channel & 0x0F;
 }
+
+int dataByte(int value)
+{
+    return std::clamp(value, 0, 127);
+}
+
+float finiteIn(float value, float low, float high)
+{
+    if (!std::isfinite(value))
+        return 0.0f;
+    return std::clamp(value, low, high);
+}
+
+} // namespace
 
 ZuMidiManager::ZuMidiManager(QObject* parent)
     : QObject(parent)
+    , m_controller(qobject_cast<ZuController*>(parent))
+    , m_backend(ZuMidiBackend::rtMidi())
 {
-    g_instance = this;
+    qRegisterMetaType<ZuMidiManager*>("ZuMidiManager*");
+    qRegisterMetaType<ZuMidiDevice*>("MidiDevice*");
+    qRegisterMetaType<ZuMidiDevice*>();
+    qRegisterMetaType<QList<ZuMidiDevice*>>();
+    g_instance.store(this);
+    m_ownClock = new ZuClock(this);
+    m_clock = m_ownClock;
 }
 
 ZuMidiManager::~ZuMidiManager()
 {
-    if (g_instance == this)
-        g_instance = nullptr;
+    if (m_started && !isHosted())
+        stop();
+    ZuMidiManager* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
 }
 
 ZuMidiManager* ZuMidiManager::instance()
 {
-    return g_instance;
+    return g_instance.load();
 }
 
-void ZuMidiManager::midiOutAllDevices(int, int, int)
+ZuSettings* ZuMidiManager::settings() const
 {
+    return m_controller ? m_controller->settings() : nullptr;
+}
+
+ZuAudioManager* ZuMidiManager::audioManager() const
+{
+    return m_controller ? m_controller->audioManager() : nullptr;
+}
+
+void ZuMidiManager::setBackend(ZuMidiBackend* backend)
+{
+    m_backend = backend;
+}
+
+void ZuMidiManager::setClock(ZuClock* clock)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_clock = clock ? clock : m_ownClock;
+    m_clockWatchRunning = false;
+    m_clockCount = 0;
+}
+
+void ZuMidiManager::setMidiCallback(MidiCallback callback, void* userData)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_callback = callback;
+    m_userData = userData;
+}
+
+void ZuMidiManager::setNoteCallbacks(NoteOnCallback noteOn, NoteOffCallback noteOff)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_noteOnCallback = noteOn;
+    m_noteOffCallback = noteOff;
+}
+
+bool ZuMidiManager::isHosted() const
+{
+    ZuAudioManager* audio = audioManager();
+    return audio && audio->host() && audio->host()->type() == ZuAudioHost::Hosted;
+}
+
+// ---- lifecycle ----------------------------------------------------------
+
+void ZuMidiManager::start()
+{
+    if (m_started || (m_controller && isHosted()))
+        return;
+    search();
+    m_scanTimer.start(ScanIntervalMs, this);
+    m_started = true;
+}
+
+void ZuMidiManager::stop()
+{
+    if (!m_started || isHosted())
+        return;
+    m_scanTimer.stop();
+    QList<ZuMidiDevice*> devices;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        devices = m_inputDevices + m_outputDevices;
+        m_inputDevices.clear();
+        m_outputDevices.clear();
+    }
+    retire(devices);
+    m_started = false;
+}
+
+void ZuMidiManager::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_scanTimer.timerId())
+        search();
+    else
+        QObject::timerEvent(event);
+}
+
+// ---- port scan ----------------------------------------------------------
+
+bool ZuMidiManager::activeFlag(int direction, const QString& name) const
+{
+    ZuSettings* store = settings();
+    if (!store)
+        return true;
+    return direction == ZuMidiDevice::Input ? store->isInputMidiDeviceActive(name)
+                                            : store->isOutputMidiDeviceActive(name);
+}
+
+bool ZuMidiManager::scan(int direction)
+{
+    QStringList found = m_backend ? m_backend->portNames(direction) : QStringList();
+
+    QList<ZuMidiDevice*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        QList<ZuMidiDevice*>& devices = list(direction);
+        for (auto it = devices.begin(); it != devices.end();) {
+            ZuMidiDevice* device = *it;
+            const int at = found.indexOf(device->m_name);
+            if (at < 0 && device->type() == RtMidi) {
+                dropped.append(device);
+                it = devices.erase(it);
+                continue;
+            }
+            if (at >= 0)
+                found.removeAt(at);
+            ++it;
+        }
+    }
+    retire(dropped);
+
+    // Opening a port can take a while; the device joins the list only when
+    // it is ready, so the mutex is held for the append alone.
+    for (const QString& name : qAsConst(found)) {
+        auto* device = new ZuMidiDevice(this, name, RtMidi, direction);
+        device->setActive(activeFlag(direction, name));
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        list(direction).append(device);
+    }
+    return !dropped.isEmpty() || !found.isEmpty();
+}
+
+void ZuMidiManager::search()
+{
+    const bool outputsChanged = scan(ZuMidiDevice::Output);
+    const bool inputsChanged = scan(ZuMidiDevice::Input);
+    if (outputsChanged || inputsChanged)
+        announceDevices();
+}
+
+void ZuMidiManager::retire(const QList<ZuMidiDevice*>& devices)
+{
+    for (ZuMidiDevice* device : devices) {
+        device->retire();
+        device->deleteLater();
+    }
+}
+
+void ZuMidiManager::announceDevices()
+{
+    emit devicesChanged(inputDeviceList(), outputDeviceList());
+}
+
+// ---- list maintenance ---------------------------------------------------
+
+QList<ZuMidiDevice*> ZuMidiManager::takeNamed(QList<ZuMidiDevice*>& devices, const QString& name)
+{
+    QList<ZuMidiDevice*> taken;
+    for (auto it = devices.begin(); it != devices.end();) {
+        if ((*it)->m_name == name) {
+            taken.append(*it);
+            it = devices.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void ZuMidiManager::deviceAdded(int direction, const QString& name, int type, ZuConnection* connection)
+{
+    QList<ZuMidiDevice*> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        replaced = takeNamed(list(direction), name);
+    }
+    // The replaced devices are no longer listed; they stay children of the
+    // manager until it goes, but their ports close now.
+    for (ZuMidiDevice* device : qAsConst(replaced))
+        device->retire();
+
+    auto* device = new ZuMidiDevice(this, name, type, direction, connection);
+    device->setActive(activeFlag(direction, name));
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        list(direction).append(device);
+    }
+    announceDevices();
+}
+
+void ZuMidiManager::deviceRemoved(int direction, const QString& name)
+{
+    QList<ZuMidiDevice*> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        removed = takeNamed(list(direction), name);
+    }
+    retire(removed);
+    announceDevices();
+}
+
+void ZuMidiManager::inputDeviceAdded(const QString& name, int type, ZuConnection* connection)
+{
+    deviceAdded(ZuMidiDevice::Input, name, type, connection);
+}
+
+void ZuMidiManager::outputDeviceAdded(const QString& name, int type, ZuConnection* connection)
+{
+    deviceAdded(ZuMidiDevice::Output, name, type, connection);
+}
+
+void ZuMidiManager::inputDeviceRemoved(const QString& name)
+{
+    deviceRemoved(ZuMidiDevice::Input, name);
+}
+
+void ZuMidiManager::outputDeviceRemoved(const QString& name)
+{
+    deviceRemoved(ZuMidiDevice::Output, name);
+}
+
+void ZuMidiManager::remoteMidiAdded(const QString& name, ZuConnection* connection)
+{
+    QList<ZuMidiDevice*> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        replaced = takeNamed(m_inputDevices, name) + takeNamed(m_outputDevices, name);
+    }
+    for (ZuMidiDevice* device : qAsConst(replaced))
+        device->retire();
+
+    // Remote devices start inactive; the user switches them on.
+    auto* input = new ZuMidiDevice(this, name, RemoteMidi, ZuMidiDevice::Input, connection);
+    auto* output = new ZuMidiDevice(this, name, RemoteMidi, ZuMidiDevice::Output, connection);
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        m_inputDevices.append(input);
+        m_outputDevices.append(output);
+    }
+    announceDevices();
+}
+
+void ZuMidiManager::remoteMidiRemoved(const QString& name)
+{
+    QList<ZuMidiDevice*> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        removed = takeNamed(m_inputDevices, name) + takeNamed(m_outputDevices, name);
+    }
+    retire(removed);
+    announceDevices();
+}
+
+// ---- lookups ------------------------------------------------------------
+
+ZuMidiDevice* ZuMidiManager::inputDeviceNamed(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (ZuMidiDevice* device : m_inputDevices) {
+        if (device->m_name == name)
+            return device;
+    }
+    return nullptr;
+}
+
+ZuMidiDevice* ZuMidiManager::outputDeviceNamed(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (ZuMidiDevice* device : m_outputDevices) {
+        if (device->m_name == name)
+            return device;
+    }
+    return nullptr;
+}
+
+QList<ZuMidiDevice*> ZuMidiManager::inputDeviceList() const
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    return m_inputDevices;
+}
+
+QList<ZuMidiDevice*> ZuMidiManager::outputDeviceList() const
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    return m_outputDevices;
+}
+
+ZuMidiDevice* ZuMidiManager::inputDeviceAt(int index)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    return index >= 0 && index < m_inputDevices.size() ? m_inputDevices.at(index) : nullptr;
+}
+
+ZuMidiDevice* ZuMidiManager::outputDeviceAt(int index)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    return index >= 0 && index < m_outputDevices.size() ? m_outputDevices.at(index) : nullptr;
+}
+
+int ZuMidiManager::indexOfMidiInputWithName(const QString& name)
+{
+    if (name.isEmpty())
+        return -1;
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (int i = 0; i < m_inputDevices.size(); ++i) {
+        if (m_inputDevices.at(i)->m_name == name)
+            return i;
+    }
+    return -1;
+}
+
+int ZuMidiManager::indexOfMidiOutputWithName(const QString& name)
+{
+    if (name.isEmpty())
+        return -1;
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (int i = 0; i < m_outputDevices.size(); ++i) {
+        if (m_outputDevices.at(i)->m_name == name)
+            return i;
+    }
+    return -1;
+}
+
+QStringList ZuMidiManager::inputDeviceSelectList()
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    m_inputSelectList = QStringList{QStringLiteral("None")};
+    for (ZuMidiDevice* device : qAsConst(m_inputDevices))
+        m_inputSelectList.append(device->m_name);
+    return m_inputSelectList;
+}
+
+QStringList ZuMidiManager::outputDeviceSelectList()
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    m_outputSelectList = QStringList{QStringLiteral("None")};
+    for (ZuMidiDevice* device : qAsConst(m_outputDevices))
+        m_outputSelectList.append(device->m_name);
+    return m_outputSelectList;
+}
+
+QQmlListProperty<ZuMidiDevice> ZuMidiManager::inputDevicesList()
+{
+    return QQmlListProperty<ZuMidiDevice>(this, nullptr, &ZuMidiManager::countInputs, &ZuMidiManager::inputAt);
+}
+
+QQmlListProperty<ZuMidiDevice> ZuMidiManager::outputDevicesList()
+{
+    return QQmlListProperty<ZuMidiDevice>(this, nullptr, &ZuMidiManager::countOutputs, &ZuMidiManager::outputAt);
+}
+
+int ZuMidiManager::countInputs(QQmlListProperty<ZuMidiDevice>* property)
+{
+    return static_cast<ZuMidiManager*>(property->object)->inputDeviceList().size();
+}
+
+ZuMidiDevice* ZuMidiManager::inputAt(QQmlListProperty<ZuMidiDevice>* property, int index)
+{
+    return static_cast<ZuMidiManager*>(property->object)->inputDeviceAt(index);
+}
+
+int ZuMidiManager::countOutputs(QQmlListProperty<ZuMidiDevice>* property)
+{
+    return static_cast<ZuMidiManager*>(property->object)->outputDeviceList().size();
+}
+
+ZuMidiDevice* ZuMidiManager::outputAt(QQmlListProperty<ZuMidiDevice>* property, int index)
+{
+    return static_cast<ZuMidiManager*>(property->object)->outputDeviceAt(index);
+}
+
+// ---- properties ---------------------------------------------------------
+
+void ZuMidiManager::setInChannel(int mask)
+{
+    m_inChannel.store(mask, std::memory_order_relaxed);
+    emit inChannelChanged();
+}
+
+void ZuMidiManager::setOutChannel(int channel)
+{
+    m_outChannel.store(channel, std::memory_order_relaxed);
+    emit outChannelChanged();
+}
+
+void ZuMidiManager::setModWheel(float value)
+{
+    m_modWheel.store(value, std::memory_order_relaxed);
+    emit modWheelChanged(value);
+}
+
+void ZuMidiManager::setPitchBend(float value)
+{
+    m_pitchBend.store(value, std::memory_order_relaxed);
+    emit pitchBendChanged(value);
+}
+
+// ---- input --------------------------------------------------------------
+
+ZuMidiDevice* ZuMidiManager::acquireActiveInput(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (ZuMidiDevice* device : qAsConst(m_inputDevices)) {
+        if (device->m_name == name) {
+            if (!device->active())
+                return nullptr;
+            device->acquire();
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+double ZuMidiManager::countClock()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const uint64_t now = m_clock->now();
+    // The first clock of a stream is where the first beat is timed from.
+    if (!m_clockWatchRunning) {
+        m_clockWatchRunning = true;
+        m_clockWatchStart = now;
+        m_clockCount = 0;
+        return 0.0;
+    }
+    if (++m_clockCount < ClocksPerBeat)
+        return 0.0;
+    m_clockCount = 0;
+    const uint64_t ms = (now - m_clockWatchStart) / 1000000u;
+    m_clockWatchStart = now;
+    if (ms == 0)
+        return 0.0;
+    const float tempo = 1000.0f / float(ms) * 60.0f;
+    return std::clamp(double(tempo), MinTempo, MaxTempo);
+}
+
+void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int data2, float deltatime)
+{
+    int offset = 0;
+    if (isHosted())
+        offset = int(finiteIn(deltatime, 0.0f, kMaxOffset));
+
+    emit midiIn(name, status, data1, data2, float(offset));
+
+    if (name != QLatin1String("IAA")) {
+        ZuMidiDevice* device = acquireActiveInput(name);
+        if (!device)
+            return;
+        device->setActivity(true);
+        device->release();
+    }
+
+    if (status == 0xF8) {
+        const double tempo = countClock();
+        if (tempo > 0.0)
+            emit midiTempoChanged(tempo);
+    }
+
+    if (!(inChannel() & (1 << (status & 0x0F))))
+        return;
+
+    MidiCallback callback;
+    NoteOnCallback noteOn;
+    NoteOffCallback noteOff;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        callback = m_callback;
+        noteOn = m_noteOnCallback;
+        noteOff = m_noteOffCallback;
+        userData = m_userData;
+    }
+
+    if (callback && userData)
+        callback(userData, status, data1, data2, offset);
+
+    const int kind = status & 0xF0;
+    switch (kind) {
+    case 0xB0:
+        if (data1 == 0) {
+            emit bankChanged(data2);
+        } else if (data1 == 1) {
+            const float value = float(data2) / 127.0f;
+            m_modWheel.store(value, std::memory_order_relaxed);
+            emit modWheelChanged(value);
+        } else if (data1 == 64) {
+            const bool down = data2 == 127;
+            QList<int> released;
+            {
+                std::lock_guard<std::mutex> lock(m_stateMutex);
+                if (down != m_pedalDown) {
+                    m_pedalDown = down;
+                    if (!down)
+                        released.swap(m_pedalHeldNotes);
+                }
+            }
+            if (noteOff && userData) {
+                for (int note : qAsConst(released))
+                    noteOff(userData, note, offset);
+            }
+        }
+        emit controlChange(data1, data2);
+        break;
+    case 0xC0:
+        emit programChanged(data1);
+        break;
+    case 0x90:
+        if (data2 > 0) {
+            if (noteOn && userData)
+                noteOn(userData, data1, data2, offset);
+            break;
+        }
+        Q_FALLTHROUGH();
+    case 0x80: {
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            if (m_pedalDown) {
+                m_pedalHeldNotes.append(data1);
+                held = true;
+            }
+        }
+        if (!held && noteOff && userData)
+            noteOff(userData, data1, offset);
+        break;
+    }
+    case 0xE0: {
+        const float value = float(((data2 << 7) | data1) - 8192) / 8192.0f;
+        m_pitchBend.store(value, std::memory_order_relaxed);
+        emit pitchBendChanged(value);
+        break;
+    }
+    case 0xD0:
+        emit afterTouch(float(data1) / 127.0f);
+        break;
+    case 0xA0:
+        emit polyphonicAfterTouch(data1, float(data2) / 127.0f);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- output -------------------------------------------------------------
+
+void ZuMidiManager::sendToDevice(ZuMidiDevice* device, int status, int data1, int data2)
+{
+    switch (device->type()) {
+    case RtMidi:
+        device->send(status, data1, data2);
+        break;
+    case RemoteMidi:
+        // A connection lives on the GUI thread; clock from the audio thread
+        // does not go out over the network.
+        if (device->connection() && device->connection()->thread() == QThread::currentThread()) {
+            QJsonObject message;
+            message.insert(QStringLiteral("recipient"), QStringLiteral("ubridge"));
+            message.insert(QStringLiteral("operation"), QStringLiteral("midi_out"));
+            message.insert(QStringLiteral("status"), status);
+            message.insert(QStringLiteral("data1"), data1);
+            message.insert(QStringLiteral("data2"), data2);
+            device->connection()->write(message, false);
+        }
+        break;
+    case AudiobusMidi:
+        if (ZuAudioManager* audio = audioManager())
+            audio->midiOutThroughAudiobus(status, data1, data2);
+        break;
+    default:
+        break;
+    }
+}
+
+void ZuMidiManager::midiOut(const QString& name, int status, int data1, int data2)
+{
+    ZuMidiDevice* device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        for (ZuMidiDevice* candidate : qAsConst(m_outputDevices)) {
+            if (candidate->m_name == name) {
+                device = candidate;
+                break;
+            }
+        }
+        if (!device || !device->active())
+            return;
+        device->acquire();
+    }
+
+    sendToDevice(device, status, data1, data2);
+    device->release();
+}
+
+void ZuMidiManager::midiOutAllDevices(int status, int data1, int data2)
+{
+    // Walked by index so that the audio thread's clock allocates nothing.
+    for (int i = 0;; ++i) {
+        ZuMidiDevice* device = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_deviceMutex);
+            if (i >= m_outputDevices.size())
+                return;
+            device = m_outputDevices.at(i);
+            if (!device->active())
+                continue;
+            device->acquire();
+        }
+        sendToDevice(device, status, data1, data2);
+        device->release();
+    }
+}
+
+void ZuMidiManager::updateModWheel(float value)
+{
+    value = finiteIn(value, 0.0f, 1.0f);
+    const int data = dataByte(int(value * 127.0f));
+    MidiCallback callback;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        callback = m_callback;
+        userData = m_userData;
+    }
+    if (callback)
+        callback(userData, 0xB0, 1, data, 0);
+    m_modWheel.store(value, std::memory_order_relaxed);
+    emit modWheelChanged(value);
+    midiOutAllDevices(0xB0 | channelBits(outChannel()), 1, data);
+}
+
+void ZuMidiManager::updatePitchBend(float value)
+{
+    value = finiteIn(value, -1.0f, 1.0f);
+    m_pitchBend.store(value, std::memory_order_relaxed);
+    emit pitchBendChanged(value);
+    int bend = int(value * 8191.0f + 8192.0f);
+    if (value < 0.0f)
+        bend -= 1;
+    bend = std::clamp(bend, 0, 16383);
+    const int lsb = bend & 0x7F;
+    const int msb = (bend >> 7) & 0x7F;
+    MidiCallback callback;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        callback = m_callback;
+        userData = m_userData;
+    }
+    if (callback)
+        callback(userData, 0xE0, lsb, msb, 0);
+    midiOutAllDevices(0xE0 | channelBits(outChannel()), lsb, msb);
+}
+
+void ZuMidiManager::panic()
+{
+    NoteOffCallback noteOff;
+    void* userData;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        noteOff = m_noteOffCallback;
+        userData = m_userData;
+    }
+    if (!noteOff || !userData)
+        return;
+    for (int note = 0; note < 128; ++note)
+        noteOff(userData, note, 0);
+}
+
+int ZuMidiManager::nextEventOffset()
+{
+    // The stream's block size, which the library may have changed from the
+    // one asked for.
+    ZuAudioManager* audio = audioManager();
+    const int blockSize = audio ? audio->bufferSize() : 0;
+    if (blockSize <= 0) {
+        m_eventCounter = 0;
+        return 0;
+    }
+    if (m_eventCounter >= blockSize)
+        m_eventCounter = 0;
+    const int offset = m_eventCounter;
+    if (++m_eventCounter >= blockSize)
+        m_eventCounter = 0;
+    return offset;
 }

@@ -1,5 +1,8 @@
 #include "TestEnvironment.h"
 
+#include "FakeLinkSession.h"
+#include "ZuAbletonLink.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -26,6 +29,10 @@ TestEnvironment::TestEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
+    // Enabling the real tempo session multicasts on every interface that is
+    // up. Tests get a local stand-in unless they ask for the library inside
+    // a private network namespace (NetworkNamespace).
+    ZuAbletonLink::setSessionFactory(&FakeLinkSession::create);
 }
 
 QString TestEnvironment::home() const

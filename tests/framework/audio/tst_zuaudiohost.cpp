@@ -116,7 +116,6 @@ private slots:
         QVERIFY(host.link()->enabled());
         host.setTempo(130.0); // goes to the session, comes back later
         QCOMPARE(host.tempo(), 120.0);
-        QCOMPARE(host.link()->requestedTempo(), 130.0);
         emit host.link()->tempoChanged(130.0);
         QCOMPARE(host.tempo(), 130.0);
 

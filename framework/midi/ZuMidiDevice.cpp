@@ -1,0 +1,215 @@
+#include "ZuMidiDevice.h"
+
+#include "ZuConnection.h"
+#include "ZuMidiBackend.h"
+#include "ZuMidiManager.h"
+#include "ZuSettings.h"
+
+#include <QDebug>
+#include <QQmlEngine>
+#include <QThread>
+#include <QTimerEvent>
+
+namespace {
+
+void registerQmlType()
+{
+    static const bool registered = [] {
+        qmlRegisterType<ZuMidiDevice>("Velmora", 1, 0, "MidiDevice");
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+} // namespace
+
+ZuMidiDevice::ZuMidiDevice(QObject* parent)
+    : QObject(parent)
+{
+    registerQmlType();
+}
+
+ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type, int direction,
+                           ZuConnection* connection, ZuMidiPort* port)
+    : QObject(manager)
+    , m_manager(manager)
+    , m_name(name)
+    , m_connection(connection)
+    , m_port(port)
+    , m_type(type)
+    , m_direction(direction == Output ? Output : Input)
+{
+    registerQmlType();
+    if (m_connection)
+        connect(m_connection, &ZuConnection::incomingData, this, &ZuMidiDevice::remoteMidiHandle);
+
+    if (type == ZuMidiManager::RtMidi) {
+        if (!m_port && m_manager && m_manager->backend())
+            m_port = m_manager->backend()->createPort(m_direction);
+        if (m_port && m_direction == Input)
+            m_port->setReceiver(&ZuMidiDevice::receive, this);
+    } else if (m_port) {
+        // Only local ports have a library object.
+        delete m_port;
+        m_port = nullptr;
+    }
+    m_activityTimer.start(ActivityIntervalMs, Qt::CoarseTimer, this);
+}
+
+ZuMidiDevice::~ZuMidiDevice()
+{
+    // The port goes first: closing it waits for a running input callback,
+    // which still reads this device.
+    retire();
+    delete m_port;
+    m_port = nullptr;
+}
+
+QString ZuMidiDevice::name() const
+{
+    // The dispatcher reads the name on the input thread.
+    if (!m_manager)
+        return m_name;
+    std::lock_guard<std::mutex> lock(m_manager->deviceMutex());
+    return m_name;
+}
+
+void ZuMidiDevice::setName(const QString& name)
+{
+    if (m_manager) {
+        std::lock_guard<std::mutex> lock(m_manager->deviceMutex());
+        m_name = name;
+    } else {
+        m_name = name;
+    }
+    emit nameChanged();
+}
+
+void ZuMidiDevice::setType(int type)
+{
+    m_type.store(type, std::memory_order_relaxed);
+}
+
+void ZuMidiDevice::setActivity(bool activity)
+{
+    m_activity.store(activity, std::memory_order_relaxed);
+    emit activityChanged();
+}
+
+void ZuMidiDevice::setActive(bool active)
+{
+    if (active == this->active())
+        return;
+    m_active.store(active, std::memory_order_relaxed);
+
+    if (active)
+        openPort();
+    else
+        closePort();
+
+    if (m_manager) {
+        if (ZuSettings* settings = m_manager->settings()) {
+            const QString name = this->name();
+            if (m_direction == Input)
+                settings->setInputMidiDeviceActive(name, active);
+            else
+                settings->setOutputMidiDeviceActive(name, active);
+        }
+    }
+    emit activeChanged();
+}
+
+void ZuMidiDevice::openPort()
+{
+    if (!m_port)
+        return;
+    const QString name = this->name();
+    const int index = m_port->portNames().indexOf(name);
+    QString error;
+    const QString portName = m_direction == Input ? QStringLiteral("RtMidi Input") : QStringLiteral("RtMidi Output");
+    if (!m_port->open(index, portName, &error)) {
+        qDebug().noquote() << (m_direction == Input ? "Couldn't open input port" : "Couldn't open output port")
+                           << name << error;
+    }
+}
+
+void ZuMidiDevice::closePort()
+{
+    if (!m_port)
+        return;
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_port->close();
+}
+
+void ZuMidiDevice::retire()
+{
+    while (m_users.load(std::memory_order_acquire) > 0)
+        QThread::yieldCurrentThread();
+    closePort();
+}
+
+void ZuMidiDevice::send(int status, int data1, int data2)
+{
+    if (!m_port || m_direction != Output)
+        return;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
+                                    static_cast<unsigned char>(data2)};
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_port->send(bytes, sizeof bytes);
+}
+
+void ZuMidiDevice::receive(void* self, double delta, const unsigned char* bytes, size_t size)
+{
+    auto* device = static_cast<ZuMidiDevice*>(self);
+    if (!device->m_manager || !bytes || size == 0)
+        return;
+    // Short real-time messages lack their data bytes; system exclusive
+    // passes its first three only.
+    const int status = bytes[0];
+    const int data1 = size > 1 ? bytes[1] : 0;
+    const int data2 = size > 2 ? bytes[2] : 0;
+    device->m_manager->handleMidiIn(device->name(), status, data1, data2, float(delta));
+}
+
+void ZuMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, double timestamp)
+{
+    if (m_manager)
+        m_manager->handleMidiIn(name(), status, data1, data2, float(timestamp));
+}
+
+void ZuMidiDevice::remoteMidiHandle(const QJsonObject& obj)
+{
+    if (!m_manager)
+        return;
+    // Everything here comes from the network: only a sane tempo and proper
+    // channel messages get through.
+    if (obj.contains(QLatin1String("bpm"))) {
+        const double bpm = obj.value(QLatin1String("bpm")).toDouble(0.0);
+        if (bpm >= 20.0 && bpm <= 999.0)
+            emit m_manager->midiTempoChanged(bpm);
+        return;
+    }
+    const auto byteOf = [&obj](const char* key) {
+        const QJsonValue value = obj.value(QLatin1String(key));
+        if (!value.isDouble())
+            return 0;
+        const double v = value.toDouble();
+        return v >= 0.0 && v <= 255.0 ? int(v) : -1;
+    };
+    const int status = byteOf("status");
+    const int data1 = byteOf("data1");
+    const int data2 = byteOf("data2");
+    if (status < 0x80 || status > 0xEF || data1 < 0 || data1 > 127 || data2 < 0 || data2 > 127)
+        return;
+    const double delta = obj.value(QLatin1String("delta")).toDouble(0.0);
+    m_manager->handleMidiIn(name(), status, data1, data2, float(delta));
+}
+
+void ZuMidiDevice::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_activityTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    setActivity(false);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class ZuConnection;
+class ZuMidiManager;
+class ZuMidiPort;
+
+// One MIDI input or output as the manager lists it: a local port of the MIDI
+// library, or MIDI carried as JSON objects over a remote connection. Lives on
+// the GUI thread; its input port calls the manager's dispatcher on the
+// library's input thread.
+class ZuMidiDevice : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(int type READ type WRITE setType NOTIFY typeChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool activity READ activity WRITE setActivity NOTIFY activityChanged)
+    Q_PROPERTY(int direction READ direction CONSTANT)
+
+public:
+    enum Direction { Input = 0, Output = 1 };
+    Q_ENUM(Direction)
+
+    static constexpr int ActivityIntervalMs = 50;
+
+    // The QML form: no manager, no port, no timer.
+    explicit ZuMidiDevice(QObject* parent = nullptr);
+    // Takes ownership of port (may be null); an RtMidi device without one
+    // asks the manager's back end for one.
+    ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type, int direction,
+                 ZuConnection* connection = nullptr, ZuMidiPort* port = nullptr);
+    ~ZuMidiDevice() override;
+
+    QString name() const;
+    void setName(const QString& name);
+    int type() const { return m_type.load(std::memory_order_relaxed); }
+    void setType(int type);
+    bool active() const { return m_active.load(std::memory_order_relaxed); }
+    void setActive(bool active);
+    bool activity() const { return m_activity.load(std::memory_order_relaxed); }
+    void setActivity(bool activity);
+    int direction() const { return m_direction; }
+
+    ZuMidiManager* manager() const { return m_manager; }
+    ZuConnection* connection() const { return m_connection; }
+    ZuMidiPort* port() const { return m_port; }
+
+    // Closes the port once no other thread is inside send() or the
+    // dispatcher with this device; the manager calls it after taking the
+    // device out of its lists.
+    void retire();
+
+    // Callers that found the device under the manager's device mutex hold it
+    // through these while they use it outside the mutex.
+    void acquire() { m_users.fetch_add(1, std::memory_order_acquire); }
+    void release() { m_users.fetch_sub(1, std::memory_order_release); }
+
+public slots:
+    void send(int status, int data1, int data2);
+    void midiInCallbackHandle(uchar status, uchar data1, uchar data2, double timestamp);
+    void remoteMidiHandle(const QJsonObject& obj);
+
+signals:
+    void nameChanged();
+    void typeChanged();
+    void activityChanged();
+    void activeChanged();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // The manager compares names under its device mutex, which guards them.
+    friend class ZuMidiManager;
+
+    static void receive(void* self, double delta, const unsigned char* bytes, size_t size);
+    void openPort();
+    void closePort();
+
+    ZuMidiManager* m_manager = nullptr;
+    QString m_name;
+    ZuConnection* m_connection = nullptr;
+    ZuMidiPort* m_port = nullptr;
+    std::atomic<int> m_type{0};
+    int m_direction = Input;
+    std::atomic<bool> m_activity{false};
+    std::atomic<bool> m_active{false};
+    std::atomic<int> m_users{0};
+    // The audio thread (clock) and the GUI thread (notes) may send at once.
+    std::mutex m_sendMutex;
+    QBasicTimer m_activityTimer;
+};

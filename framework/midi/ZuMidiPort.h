@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+
+// One port object of a MIDI library: an input or an output that can list the
+// ports of its own back end and open one of them. The devices own one each;
+// tests hand in fakes through ZuMidiBackend.
+class ZuMidiPort
+{
+public:
+    enum Direction { Input = 0, Output = 1 };
+
+    // Called on the library's input thread for every received message with
+    // the time since the previous one in seconds.
+    using Receiver = void (*)(void* userData, double delta, const unsigned char* bytes, size_t size);
+
+    virtual ~ZuMidiPort() = default;
+
+    virtual int direction() const = 0;
+    // The port names of this object's back end, in port order.
+    virtual QStringList portNames() = 0;
+    // False, with the library's message in *error, when the port does not open.
+    virtual bool open(int index, const QString& portName, QString* error) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Output ports only; not thread-safe (the device serialises its callers).
+    virtual void send(const unsigned char* bytes, size_t size) = 0;
+    // Input ports only; install before opening.
+    virtual void setReceiver(Receiver receiver, void* userData) = 0;
+};
