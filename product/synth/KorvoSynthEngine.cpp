@@ -84,6 +84,7 @@ void KorvoSynthEngine::createParameters()
                          P::kMinTempo, P::kMaxTempo);
         else
             addParameter(entry.id, QString::fromLatin1(entry.name), entry.defaultValue);
+        m_applied[entry.id] = entry.defaultValue;
     }
 }
 
@@ -319,6 +320,7 @@ void KorvoSynthEngine::applyNow(int slot, float value)
 
 void KorvoSynthEngine::applyEngineParameter(int id, float v)
 {
+    m_applied[id] = v;
     switch (id) {
     case NoiseBandwidth: m_noiseFilter.setCutoff(P::noiseCutoffHz(v)); break;
     case FilterCutoff: m_cutoffRamp.setTarget(P::squared(v)); break;
@@ -398,6 +400,10 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
     m_chorus.setSampleRate(r);
     m_reverb.setSampleRate(r);
     m_noiseFilter.setSampleRate(r);
+    // These blocks fall back to built-in settings with a new rate; the
+    // patch's values stay in force.
+    for (int id : {Lfo1Delay, Lfo2Delay, DelayCutoff, ReverbDamping, ChorusFeedback})
+        applyEngineParameter(id, m_applied[id]);
 }
 
 // --- rendering ---------------------------------------------------------------

@@ -259,6 +259,9 @@ private:
     float m_afterTouchTerm = 0.0f;
     float m_lfo2FromLfo1 = 0.0f;
     bool m_chorusOn = false;
+    // The last value each engine parameter took, for the settings a block
+    // resets when the rate changes.
+    float m_applied[NumParameters] = {};
     float m_reverbLeft = 0.0f;
     float m_reverbRight = 0.0f;
 

@@ -262,7 +262,7 @@ void KorvoSynthEngineVoice::updateSubOctave()
 void KorvoSynthEngineVoice::updateKeyFactors()
 {
     const float keys = float(m_note - m_referenceNote);
-    m_filterKeyFactor = m_exp2.exp2(keys * m_filterKey / 12.0f);
+    m_filterKeyFactor = std::exp2(keys * m_filterKey / 12.0f);
     m_ampKeyFactor = std::pow(12.0f, keys * m_ampKey / 48.0f);
     m_filter.setKeyFactor(m_filterKeyFactor);
 }
@@ -274,7 +274,7 @@ float KorvoSynthEngineVoice::output(const float* depth, float value, int destina
     case FilterModulationDestination:
         return 4.0f * depth[destination] * value;
     case PitchDestination:
-        return (m_exp2.exp2(depth[destination] * m_bendRange) - 1.0f) * value;
+        return (std::exp2(depth[destination] * m_bendRange) - 1.0f) * value;
     default:
         return depth[destination] * value;
     }
@@ -298,9 +298,10 @@ void KorvoSynthEngineVoice::updateSums()
 {
     for (int j = 0; j < DestinationCount; ++j)
         m_sum[j] = m_wheelOut[j] + m_touchOut[j];
-    // Constant between matrix changes: taken out of the per-sample path.
-    m_oscModulationFactor = m_exp2.exp2(m_sum[OscModulationDestination]);
-    m_filterModulationFactor = m_exp2.exp2(m_sum[FilterModulationDestination]);
+    // Constant between matrix changes, so worked out here rather than per
+    // sample, and exactly (no table error: 2^0 is 1).
+    m_oscModulationFactor = std::exp2(m_sum[OscModulationDestination]);
+    m_filterModulationFactor = std::exp2(m_sum[FilterModulationDestination]);
     m_filter.setResonanceModulation(m_sum[ResonanceDestination]);
 }
 
