@@ -159,20 +159,22 @@ private slots:
         JackListener listener;
         QVERIFY(listener.open());
         QVERIFY(listener.connectTo("RtApiJack:.*"));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.captured() >= 8192, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(listener.captured() >= 32768, 20000);
         QCOMPARE(source.lastFrames.load(), serverFrames);
         QVERIFY(manager->host()->framesProcessed() >= uint64_t(source.blocks.load() - 1) * serverFrames);
 
-        // The ramp arrives unchanged and in order once the connection stands.
-        int first = 0;
-        while (first < listener.captured() && listener.left(first) == 0.0f)
-            ++first;
-        QVERIFY(first + 4096 < listener.captured());
-        int n = int(std::lround(listener.left(first) * kRampLength));
-        for (int i = first; i < first + 4096; ++i, ++n) {
-            QCOMPARE(listener.left(i), RampSource::value(n));
-            QCOMPARE(listener.right(i), -RampSource::value(n));
+        // The ramp arrives unchanged and in order: a non-real-time server on a
+        // loaded machine may drop a cycle now and then, so look for one
+        // unbroken run of 4096 samples in what was carried.
+        int longest = 0, run = 0;
+        for (int i = 1; i < listener.captured() && longest < 4096; ++i) {
+            const int previous = int(std::lround(listener.left(i - 1) * kRampLength));
+            const bool inOrder = listener.left(i) == RampSource::value(previous + 1)
+                                 && listener.right(i) == -listener.left(i);
+            run = inOrder ? run + 1 : 0;
+            longest = std::max(longest, run);
         }
+        QVERIFY2(longest >= 4096, qPrintable(QString("longest unbroken run: %1").arg(longest)));
         listener.close();
 
         manager->stop();

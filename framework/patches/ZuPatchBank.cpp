@@ -1,0 +1,257 @@
+#include "ZuPatchBank.h"
+
+#include "ZuFiles.h"
+#include "ZuPatch.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QSaveFile>
+
+namespace {
+
+void registerBankType()
+{
+    static const int type = qmlRegisterType<ZuPatchBank>("Velmora", 1, 0, "PatchBank");
+    Q_UNUSED(type);
+}
+
+// A free name beside path for a file that is kept aside.
+QString asidePath(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    QString candidate = QString("%1.unreadable-%2").arg(path, stamp);
+    for (int n = 2; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = QString("%1.unreadable-%2-%3").arg(path, stamp).arg(n);
+    return candidate;
+}
+
+} // namespace
+
+ZuPatchBank::ZuPatchBank(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ZuPatchBank::fileChanged);
+    registerBankType();
+}
+
+void ZuPatchBank::setName(const QString& name)
+{
+    m_name = name;
+    emit nameChanged();
+}
+
+void ZuPatchBank::setDescription(const QString& description)
+{
+    m_description = description;
+    emit descriptionChanged();
+}
+
+void ZuPatchBank::setFilename(const QString& filename)
+{
+    m_filename = filename;
+    if (m_filename.isEmpty())
+        m_patches.clear();
+    emit filenameChanged();
+}
+
+void ZuPatchBank::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    emit enabledChanged();
+}
+
+bool ZuPatchBank::addPatch(ZuPatch* patch)
+{
+    if (!patch)
+        return false;
+    patch->setBank(this);
+    const bool imported = patch->importResources(false);
+    m_patches.append(patch);
+    emit patchesChanged();
+    return imported;
+}
+
+void ZuPatchBank::removePatch(ZuPatch* patch)
+{
+    if (!patch)
+        return;
+    patch->setBank(nullptr);
+    const QJsonObject resources = patch->resources();
+    for (const QString& slot : resources.keys())
+        ZuPatch::removeResourceFile(resources.value(slot).toObject().value("uuid").toString());
+    for (const QJsonValue& deleted : patch->resourcesDeleted())
+        ZuPatch::removeResourceFile(deleted.toObject().value("uuid").toString());
+    m_patches.removeOne(patch);
+    emit patchesChanged();
+}
+
+void ZuPatchBank::load()
+{
+    QList<ZuPatch*> kept;
+    for (ZuPatch* patch : qAsConst(m_patches)) {
+        if (patch->modified())
+            kept.append(patch);
+    }
+    m_patches.clear();
+
+    for (const QJsonValue& element : readFileArray()) {
+        if (!element.isObject())
+            continue;
+        ZuPatch* patch = ZuPatch::createFromJson(parent(), element.toObject(), true);
+        patch->setBank(this);
+        m_patches.append(patch);
+    }
+
+    // A patch with unsaved edits survives the reload as the same object.
+    for (ZuPatch* patch : qAsConst(kept)) {
+        ZuPatch* fresh = findPatch(patch->id());
+        if (!fresh)
+            continue;
+        m_patches.removeOne(fresh);
+        fresh->setBank(nullptr);
+        emit patchesChanged();
+        m_patches.append(patch);
+    }
+}
+
+bool ZuPatchBank::save()
+{
+    if (m_filename.isEmpty() || isBuiltIn())
+        return true;
+    QJsonArray array;
+    for (ZuPatch* patch : qAsConst(m_patches))
+        array.append(patch->modified() ? patch->snapshot() : patch->toJson());
+    const QString path = dataPath();
+    m_watcher.removePath(path);
+    const bool ok = writeFileArray(array);
+    watch(path);
+    return ok;
+}
+
+void ZuPatchBank::insertPatch(ZuPatch* patch, int index)
+{
+    if (!patch)
+        return;
+    patch->setBank(this);
+    m_patches.insert(qBound(0, index, m_patches.size()), patch);
+    emit patchesChanged();
+}
+
+ZuPatch* ZuPatchBank::findPatch(const QString& id) const
+{
+    for (int i = m_patches.size() - 1; i >= 0; --i) {
+        if (m_patches.at(i)->id() == id)
+            return m_patches.at(i);
+    }
+    return nullptr;
+}
+
+void ZuPatchBank::clear()
+{
+    for (ZuPatch* patch : qAsConst(m_patches))
+        patch->deleteLater();
+    m_patches.clear();
+    emit patchesChanged();
+}
+
+void ZuPatchBank::fileChanged(const QString& path)
+{
+    Q_UNUSED(path);
+    load();
+    emit patchesChanged();
+}
+
+QString ZuPatchBank::dataPath() const
+{
+    return dataFilePath(m_filename);
+}
+
+void ZuPatchBank::watch(const QString& path)
+{
+    if (QFileInfo::exists(path) && !m_watcher.files().contains(path))
+        m_watcher.addPath(path);
+}
+
+void ZuPatchBank::reportError(const QString& message)
+{
+    m_lastError = message;
+    qWarning().noquote() << message;
+    emit errorOccurred(message);
+}
+
+QJsonArray ZuPatchBank::readFileArray()
+{
+    if (m_filename.isEmpty())
+        return QJsonArray();
+    if (isBuiltIn()) {
+        QFile file(m_filename);
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonArray();
+        return QJsonDocument::fromJson(file.readAll()).array();
+    }
+
+    const QString path = dataPath();
+    watch(path);
+    QFile file(path);
+    if (!file.exists())
+        return QJsonArray();
+    QJsonParseError error{};
+    QJsonDocument document;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened)
+        document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (opened && error.error == QJsonParseError::NoError && document.isArray()) {
+        m_saveBlocked = false;
+        return document.array();
+    }
+
+    // Whatever is in there may be the user's only copy: keep it.
+    const QString aside = asidePath(path);
+    m_watcher.removePath(path);
+    if (opened && QFile::rename(path, aside)) {
+        m_saveBlocked = false;
+        reportError(tr("The bank file %1 could not be read. It was kept as %2.")
+                        .arg(path, QFileInfo(aside).fileName()));
+    } else {
+        m_saveBlocked = true;
+        reportError(tr("The bank file %1 could not be read. The bank will not be saved until it is fixed.")
+                        .arg(path));
+    }
+    return QJsonArray();
+}
+
+bool ZuPatchBank::writeFileArray(const QJsonArray& array)
+{
+    const QString path = dataPath();
+    if (m_saveBlocked) {
+        reportError(tr("The bank %1 was not saved: its file %2 could not be read and is left untouched.")
+                        .arg(m_name, path));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
+        return false;
+    }
+    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    // A short write (full disk) must not be committed: the old file stays.
+    if (file.write(text) != text.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, reason));
+        return false;
+    }
+    if (!file.commit()) {
+        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ZuPatchManager.h"
+
+// The synthesizer's patch library: the framework banks plus the bonus banks
+// and the synthesizer's tag words.
+class KorvoPatchManager : public ZuPatchManager
+{
+    Q_OBJECT
+
+public:
+    explicit KorvoPatchManager(QObject* parent = nullptr);
+
+    static QStringList tagWords();
+};
