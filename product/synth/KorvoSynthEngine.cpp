@@ -436,7 +436,7 @@ inline void KorvoSynthEngine::renderSample()
     m_lfo2.setRateModulation(l1 * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
     const float l2 = m_lfo2.tick();
 
-    const float wet = m_wetRamp.tick();
+    const float wet = advance(m_wetRamp);
 
     float dry = 0.0f;
     const int count = voices();
@@ -445,18 +445,18 @@ inline void KorvoSynthEngine::renderSample()
         voice->advanceRamps();
         if (!voice->isSounding())
             continue;
-        voice->setFilterCutoff(m_cutoffRamp.tick());
-        voice->setFilterResonance(m_resonanceRamp.tick());
+        voice->setFilterCutoff(advance(m_cutoffRamp));
+        voice->setFilterResonance(advance(m_resonanceRamp));
         voice->setInputs(l1, l2, voiceNoise);
         dry += voice->render();
     }
     if (mode() == Unison)
         dry *= kUnisonGain;
 
-    const float x = m_preGainRamp.tick() * dry;
+    const float x = advance(m_preGainRamp) * dry;
     m_delay.setHiss(hiss);
     const float s = saturate(x);
-    m_delay.setTimeModulation(-(m_delayLfoRamp.tick() * l1));
+    m_delay.setTimeModulation(-(advance(m_delayLfoRamp) * l1));
     float delayLeft = 0.0f;
     float delayRight = 0.0f;
     m_delay.process(s, &delayLeft, &delayRight);
@@ -482,7 +482,7 @@ inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, fl
         l = (chorusLeft + l) * kChorusMix;
         r = (chorusRight + r) * kChorusMix;
     }
-    const float master = m_masterRamp.tick();
+    const float master = advance(m_masterRamp);
     *left = l * master;
     *right = r * master;
 }

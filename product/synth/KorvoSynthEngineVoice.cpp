@@ -340,7 +340,7 @@ float KorvoSynthEngineVoice::render()
     m_sub.setModulation(d1);
     m_osc2.setModulation(d2);
 
-    const float g = m_glide.tick();
+    const float g = advance(m_glide);
     if (g != m_lastGlide) {
         m_osc1.setFrequency(g);
         m_osc2.setFrequency(g);
@@ -364,8 +364,8 @@ float KorvoSynthEngineVoice::render()
             m_osc2.resetPhase(0.0);
     }
 
-    const float mix = o1 * m_mixer[0].tick() + o2 * m_mixer[1].tick() + s * m_mixer[2].tick()
-                      + ring * m_mixer[3].tick() + m_noise * m_mixer[4].tick();
+    const float mix = o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
+                      + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
 
     const float eg2Amount = std::clamp(m_filterEg2 + l2 * m_eg2Lfo2Depth, -1.0f, 1.0f);
     const float cutoffModulation =

@@ -6,6 +6,12 @@
 #include "ZuOscillator.h"
 #include "ZuParameterRamp.h"
 
+// A ramp's next value; a ramp at rest keeps its value, so the call is saved.
+inline float advance(ZuParameterRamp& ramp)
+{
+    return ramp.isRamping() ? ramp.tick() : ramp.value();
+}
+
 // One voice of the synthesizer: oscillators 1 and 2, a sub oscillator, ring
 // modulator and noise into a five-channel mixer, the voice filter with its
 // modulation sum, two envelopes and the amplifier.
@@ -62,9 +68,9 @@ public:
     // Glide and mixer ramps, once per sample for every voice.
     void advanceRamps()
     {
-        m_glide.tick();
+        advance(m_glide);
         for (auto& ramp : m_mixer)
-            ramp.tick();
+            advance(ramp);
     }
 
     bool isSounding() const { return m_eg1->isActive() || m_eg2->isActive(); }
