@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+
+// Step sequencer.
+class ZuSequencer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZuSequencer(QObject* parent = nullptr) : QObject(parent) {}
+};

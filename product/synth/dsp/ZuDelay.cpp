@@ -1,0 +1,34 @@
+#include "ZuDelay.h"
+
+#include <algorithm>
+
+namespace {
+// The cubic read needs four distinct neighbours.
+constexpr int kMinimumLength = 4;
+}
+
+ZuDelay::ZuDelay()
+{
+    setLength(kMinimumLength);
+}
+
+void ZuDelay::setLength(int samples)
+{
+    m_length = std::max(samples, kMinimumLength);
+    m_writeIndex = 0;
+    if (m_buffer.size() < size_t(m_length))
+        m_buffer.resize(size_t(m_length), 0.0f);
+}
+
+void ZuDelay::clear()
+{
+    std::fill(m_buffer.begin(), m_buffer.end(), 0.0f);
+}
+
+float ZuDelay::wrapPosition(float p) const
+{
+    const float length = float(m_length);
+    if (std::isfinite(p))
+        p -= length * std::floor(p / length);
+    return (p >= 0.0f && p < length) ? p : 0.0f;
+}

@@ -1,0 +1,139 @@
+#include "ZuDelayTape.h"
+
+#include "ZuMusic.h"
+#include "ZuSaturator.h"
+
+#include <algorithm>
+
+ZuDelayTape::ZuDelayTape()
+{
+    for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
+        ramp->setTimeMs(500);
+    m_flutterRamp.setValue(1.0f);
+    m_feedbackRamp.setValue(0.0f);
+    m_wow.setWaveform(ZuLFOscillator::Sine);
+    m_flutter.setWaveform(ZuLFOscillator::Sine);
+    setSampleRate(m_sampleRate);
+}
+
+void ZuDelayTape::setSampleRate(int rate)
+{
+    ZuAudioGenerator::setSampleRate(rate);
+    for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
+        ramp->setSampleRate(rate);
+    for (ZuDelay* line : {&m_lineLeft, &m_lineRight}) {
+        line->setSampleRate(rate);
+        line->setLength(10 * rate);
+    }
+    m_wow.setSampleRate(rate);
+    m_wow.setRate(0.48f, false);
+    m_flutter.setSampleRate(rate);
+    m_flutter.setRate(19.47f, false);
+    m_timeSmoother.setSampleRate(rate);
+    m_timeSmoother.setCutoff(200.0f);
+    for (ZuFilterRC* lowPass : {&m_lowPassLeft, &m_lowPassRight}) {
+        lowPass->setSampleRate(rate);
+        lowPass->setCutoff(3000.0f);
+    }
+    for (ZuFilterRCHP* blocker : {&m_dcLeft, &m_dcRight}) {
+        blocker->setSampleRate(rate);
+        blocker->setCutoff(100.0f);
+    }
+    recomputeTime();
+}
+
+void ZuDelayTape::setTime(float v)
+{
+    m_timeValue = v;
+    recomputeTime();
+}
+
+void ZuDelayTape::setSync(bool on)
+{
+    m_synced = on;
+    recomputeTime();
+}
+
+void ZuDelayTape::setTempo(float bpm)
+{
+    m_tempo = bpm;
+    recomputeTime();
+}
+
+void ZuDelayTape::recomputeTime()
+{
+    float seconds;
+    if (m_synced) {
+        float v = m_timeValue > 0.0f ? m_timeValue : 0.0f;
+        v = v < 1.0f ? v : 1.0f;
+        seconds = tempoDivision(int(20.0f * v)) * 4.0f * 60.0f / m_tempo;
+    } else {
+        seconds = std::max(0.001f, m_timeValue * m_timeValue);
+    }
+    // A tempo of 0 or below would give no finite time; the line clamps the
+    // rest.
+    seconds = seconds > 0.0f ? (seconds < 3600.0f ? seconds : 3600.0f) : 0.001f;
+    m_timeRamp.setTarget(seconds);
+    const int depth = int(200.0 * m_sampleRate / 1000.0);
+    m_lineLeft.setModDepth(depth);
+    m_lineRight.setModDepth(depth);
+}
+
+void ZuDelayTape::setFeedback(float v)
+{
+    m_feedbackRamp.setTarget(2.0f * v);
+}
+
+void ZuDelayTape::setCutoff(float v)
+{
+    m_lowPassLeft.setCutoff(v * v * 10000.0f + 300.0f);
+    m_lowPassRight.setCutoff(v * v * 10000.0f + 300.0f);
+}
+
+void ZuDelayTape::setSpread(float v)
+{
+    m_spreadRamp.setTarget(v);
+}
+
+void ZuDelayTape::setFlutter(float v)
+{
+    m_flutterRamp.setTarget(v);
+}
+
+float ZuDelayTape::clampDelay(float samples) const
+{
+    // Key follow, spread, long synced bars and the modulation can reach past
+    // either end of the line; the cubic read needs a neighbour on each side.
+    const float longest = float(m_lineLeft.length() - 3);
+    samples = samples > 2.0f ? samples : 2.0f; // NaN -> shortest
+    return samples < longest ? samples : longest;
+}
+
+void ZuDelayTape::process(float in, float* left, float* right)
+{
+    float a = float(m_sampleRate) * m_timeRamp.tick();
+    if (m_keyboardFollow)
+        a *= m_keyFactor;
+    const float fb = m_feedbackRamp.tick();
+    const float g = float(m_timeSmoother.process(m_timeModulation));
+    const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
+    const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
+
+    // The modulation is folded into the delay, so that the clamp holds the
+    // position actually read.
+    const float offset = float(m_lineLeft.modDepth()) * u;
+    m_lineLeft.setModulation(0.0f);
+    m_lineLeft.setDelay(clampDelay(a + offset));
+    const float yl = m_lineLeft.read();
+    m_lineRight.setModulation(0.0f);
+    m_lineRight.setDelay(clampDelay((1.0f + m_spreadRamp.tick()) * a + offset));
+    const float yr = m_lineRight.read();
+
+    const float outLeft = float(m_lowPassLeft.process(yl));
+    const float outRight = float(m_lowPassRight.process(yr));
+    *left = outLeft;
+    *right = outRight;
+
+    m_lineLeft.write(saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in))));
+    m_lineRight.write(saturate(float(m_dcRight.process(outRight * fb + m_hiss + in))));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ZuEnvelopeBase.h"
+#include "ZuFilterRC.h"
+
+// ADSR envelope made of a one-pole low-pass steered towards a target: the
+// attack rises towards 1 and hands over to the decay at 95 %, the decay falls
+// towards the sustain level, the release towards 0. Times are normalized
+// parameter values (squared).
+class ZuEnvelopeExponential final : public ZuEnvelopeBase
+{
+public:
+    enum State { Idle = 0, Attack = 1, Decay = 2, Release = 3, QuickFade = 4 };
+
+    ZuEnvelopeExponential();
+
+    void setSampleRate(int rate) override;
+    void gateOn() override;
+    void gateOff() override;
+    void retrigger() override;
+    void setAttack(float v) override;
+    void setDecay(float v) override;
+    void setSustain(float v) override;
+    void setRelease(float v) override;
+
+    int state() const { return m_state; }
+    bool isActive() const { return m_state != Idle; }
+    float output() const { return m_output; }
+    float sustainLevel() const { return m_sustain; }
+    float decayCutoff() const { return m_decayCutoff; }
+    float cutoff() const { return m_filter.cutoff(); }
+
+    float tick() override
+    {
+        switch (m_state) {
+        case Attack:
+            m_output = float(m_filter.process(1.0));
+            if (m_output >= 0.95f) {
+                m_filter.setCutoff(m_decayCutoff);
+                m_state = Decay;
+                m_target = m_sustain;
+            }
+            break;
+        case Decay:
+            m_target = m_sustain; // a sustain change applies while held
+            m_output = float(m_filter.process(m_sustain));
+            break;
+        case Release:
+            m_output = float(m_filter.process(0.0));
+            if (m_output < 0.000001f)
+                m_state = Idle;
+            break;
+        case QuickFade:
+            m_output = float(m_filter.process(0.0));
+            if (m_output < 0.000001f)
+                gateOn();
+            break;
+        default:
+            break;
+        }
+        return m_output;
+    }
+
+private:
+    void applyAttackCutoff();
+    void applyReleaseCutoff();
+
+    int32_t m_state = Idle;
+    float m_output = 0.0f;
+    float m_target = 0.0f;
+    float m_attack = 1.0f;
+    float m_decayCutoff = 0.0f;
+    float m_sustain = 0.0f;
+    float m_release = 1.0f;
+    ZuFilterRC m_filter;
+};

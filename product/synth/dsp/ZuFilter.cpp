@@ -1,0 +1,26 @@
+#include "ZuFilter.h"
+
+namespace {
+
+const ZuExp2Table& exp2Table()
+{
+    static const ZuExp2Table table(12);
+    return table;
+}
+
+} // namespace
+
+ZuFilter::ZuFilter()
+    : m_exp2(&exp2Table())
+{
+    setSampleRate(m_sampleRate);
+}
+
+void ZuFilter::setSampleRate(int rate)
+{
+    ZuAudioGenerator::setSampleRate(rate);
+    const int half = rate / 2 > 0 ? rate / 2 : 1;
+    m_minCoefficient = m_minFrequency / half;
+    m_maxCoefficient = m_maxFrequency / half;
+    m_span = m_maxCoefficient - m_minCoefficient;
+}

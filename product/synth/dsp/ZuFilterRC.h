@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ZuAudioGenerator.h"
+
+// One-pole low-pass: y += (x - y) a with a = 1 - e^(-2 pi fc / rate).
+class ZuFilterRC : public ZuAudioGenerator
+{
+public:
+    void setSampleRate(int rate) override;
+    void setCutoff(float fc);
+
+    float cutoff() const { return m_cutoff; }
+    double coefficient() const { return m_a; }
+    double state() const { return m_y; }
+    void setState(double y) { m_y = y; }
+    void clear() { m_y = 0.0; }
+
+    // One step; returns the low-pass output.
+    double process(double x)
+    {
+        m_y = m_y - m_y * m_a + x * m_a;
+        return m_y;
+    }
+
+protected:
+    double m_y = 0.0;
+    double m_a = 0.0;
+    float m_cutoff = 0.0f;
+};

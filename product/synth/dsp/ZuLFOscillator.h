@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ZuAudioGenerator.h"
+#include "ZuFilterRC.h"
+#include "ZuLFOTables.h"
+
+// Low-frequency oscillator: sine, square, saw, triangle tables, sample and
+// hold and smoothed random; a free rate or one synced to the tempo; a rate
+// modulation input; a delayed fade-in after each note-on.
+class ZuLFOscillator final : public ZuAudioGenerator
+{
+public:
+    enum Waveform { Sine = 0, Square = 1, Saw = 2, Triangle = 3, SampleAndHold = 4, SmoothRandom = 5 };
+
+    ZuLFOscillator();
+
+    void setSampleRate(int rate) override;
+
+    void setWaveform(int w);
+    void setRate(float x, bool normalized = true);
+    void setSync(bool on);
+    void setLongDivisions(bool on) { m_longDivisions = on; }
+    void setTempo(float bpm);
+    void setLfoDelay(float v);
+    void setPhaseMode(int m) { m_phaseMode = m; }
+    void setPhase(double fraction);
+    void setRateLimits(float maximum, float minimum);
+    void setRateModulation(float v) { m_rateModulation = v; }
+    void setRandomInput(float v) { m_randomInput = v; }
+    void noteOn();
+
+    int waveform() const { return m_waveform; }
+    float rate() const { return m_rate; }
+    float normalizedRate() const { return m_normalizedRate; }
+    float tempo() const { return m_tempo; }
+    bool synced() const { return m_synced; }
+    int fadeLength() const { return m_fadeLength; }
+    int fadeCounter() const { return m_fadeCounter; }
+    float fadeCutoff() const { return m_fadeFilter.cutoff(); }
+    double phase() const { return m_phase; }
+    float heldValue() const { return m_held; }
+
+    float tick() override
+    {
+        constexpr double N = ZuLFOTables::kSize;
+        float f = m_rateModulation * 5.0f + m_rate;
+        if (!(f >= 0.0f)) // negative or NaN
+            f = 0.01f;
+        m_phase += double(f) * m_tableStep;
+        if (m_phase >= N) {
+            m_phase -= N;
+            if (m_phase >= N) // more than a cycle per sample: an absurd rate
+                m_phase = wrapPhase(m_phase);
+            if (m_waveform >= SampleAndHold)
+                m_held = m_randomInput;
+        }
+
+        float out;
+        if (m_waveform < SampleAndHold) {
+            out = m_table[int(m_phase)];
+        } else if (m_waveform == SampleAndHold) {
+            out = m_held;
+        } else {
+            if (f != m_randomSmoother.cutoff())
+                m_randomSmoother.setCutoff(f);
+            out = float(m_randomSmoother.process(m_held));
+        }
+
+        if (m_fadeLength > 0) {
+            // Saturates at the fade length: the fade stays open however long
+            // the note is held.
+            if (m_fadeCounter < m_fadeLength)
+                ++m_fadeCounter;
+            out *= float(m_fadeFilter.process(m_fadeCounter >= m_fadeLength ? 1.0 : 0.0));
+        }
+        return out;
+    }
+
+private:
+    static double wrapPhase(double phase);
+
+    float m_rateModulation = 0.0f;
+    float m_randomInput = 0.0f;
+    bool m_synced = false;
+    bool m_longDivisions = false;
+    float m_normalizedRate = 0.0f;
+    float m_rate = 1.0f;
+    float m_tempo = 120.0f;
+    float m_held = 0.0f;
+    float m_minRate = 0.01f;
+    float m_maxRate = 40.0f;
+    double m_tableStep = 0.0;
+    double m_phase = 0.0;
+    int32_t m_fadeCounter = 0;
+    int32_t m_fadeLength = 0;
+    int32_t m_phaseMode = 0;
+    int32_t m_waveform = Sine;
+    ZuFilterRC m_fadeFilter;
+    ZuFilterRC m_randomSmoother;
+    const float* m_table = nullptr;
+};

@@ -1,0 +1,161 @@
+#include "ZuOscillator.h"
+
+#include <cmath>
+
+namespace {
+
+// Shared by every oscillator: the same 4096 entries for all of them.
+const ZuExp2Table& exp2Table()
+{
+    static const ZuExp2Table table(12);
+    return table;
+}
+
+float unitClamp(float v)
+{
+    v = v > 0.0f ? v : 0.0f; // NaN -> 0
+    return v < 1.0f ? v : 1.0f;
+}
+
+} // namespace
+
+ZuOscillator::ZuOscillator()
+    : m_exp2(&exp2Table())
+{
+    m_pwRamp.setValue(0.5f);
+    m_pwRamp.setTimeMs(20);
+    m_increment = double(ZuWavetables::kSize) / m_sampleRate;
+    selectTable(); // silent (0 Hz) until a frequency is set
+}
+
+double ZuOscillator::wrapWidth(double width)
+{
+    width -= std::floor(width);
+    return (width >= 0.0 && width < 1.0) ? width : 0.0;
+}
+
+void ZuOscillator::setSampleRate(int rate)
+{
+    ZuAudioGenerator::setSampleRate(rate);
+    m_phase = 0.0;
+    m_increment = rate > 0 ? double(ZuWavetables::kSize) / rate : 0.0;
+    m_pwRamp.setSampleRate(rate);
+}
+
+int ZuOscillator::bandOf(float hz)
+{
+    // The number of band edges at or below the frequency.
+    static const float edges[9] = {40, 80, 160, 320, 640, 1280, 2560, 5120, 10240};
+    int band = 0;
+    for (float edge : edges)
+        band += hz >= edge ? 1 : 0;
+    return band;
+}
+
+void ZuOscillator::recompute()
+{
+    const float octaves = m_transpose + m_modulation + float(m_octave) + m_coarse + m_fine;
+    float f = m_baseFrequency * m_exp2->exp2(octaves);
+    f = f > 20.0f ? f : 20.0f; // also catches NaN
+    f = f < 20000.0f ? f : 20000.0f;
+    m_frequency = f;
+    m_band = bandOf(f);
+    selectTable();
+}
+
+void ZuOscillator::selectTable()
+{
+    static const int sets[4] = {ZuWavetables::Saw, ZuWavetables::Saw, ZuWavetables::Triangle,
+                                ZuWavetables::Sine};
+    m_table = ZuWavetables::instance().band(sets[m_waveform], m_band);
+}
+
+void ZuOscillator::setFrequency(float hz)
+{
+    if (hz != m_baseFrequency) {
+        m_baseFrequency = hz;
+        recompute();
+    }
+}
+
+void ZuOscillator::setModulation(float octaves)
+{
+    if (octaves != m_modulation) {
+        m_modulation = octaves;
+        recompute();
+    }
+}
+
+void ZuOscillator::setTranspose(float octaves)
+{
+    if (octaves != m_transpose) {
+        m_transpose = octaves;
+        recompute();
+    }
+}
+
+void ZuOscillator::setCoarse(float octaves)
+{
+    if (octaves != m_coarse) {
+        m_coarse = octaves;
+        recompute();
+    }
+}
+
+void ZuOscillator::setOctave(float v)
+{
+    m_octave = int(6.0f * unitClamp(v) - 3.0f);
+    recompute();
+}
+
+void ZuOscillator::setOctaves(float octaves)
+{
+    if (!(std::fabs(octaves) < 1000.0f))
+        return;
+    const int whole = int(octaves);
+    if (whole != m_octave) {
+        m_octave = whole;
+        recompute();
+    }
+}
+
+void ZuOscillator::setFine(float v)
+{
+    m_fine = ((v + 0.01f) * 2.0f - 1.0f) / 12.0f;
+    recompute();
+}
+
+void ZuOscillator::setWaveform(float v)
+{
+    const int w = int(3.0f * unitClamp(v));
+    m_waveform = w < 3 ? w : 3;
+    m_pulseMode = m_waveform == Pulse;
+    if (m_pulseMode)
+        m_pwRamp.setValue((1.0f + m_pwmInput) * m_pulseWidth);
+    selectTable();
+}
+
+void ZuOscillator::setPulseWidth(float width, bool ramp)
+{
+    m_pulseWidth = width;
+    const float target = (1.0f + m_pwmInput) * m_pulseWidth;
+    if (ramp)
+        m_pwRamp.setTarget(target);
+    else
+        m_pwRamp.setValue(target);
+}
+
+void ZuOscillator::setPulseWidthModulation(float input)
+{
+    m_pwmInput = input;
+    m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
+}
+
+void ZuOscillator::resetPhase(double value)
+{
+    constexpr double N = ZuWavetables::kSize;
+    // Any finite phase maps into one cycle; anything else restarts it.
+    if (std::isfinite(value))
+        value -= N * std::floor(value / N);
+    m_phase = (value >= 0.0 && value < N) ? value : 0.0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ZuAudioGenerator.h"
+
+// Soft saturation x (x^2 + 27) / (9 x^2 + 27): odd, x near 0, exactly 1 at
+// x = 3, rising as x / 9 beyond. The input is held within +-1e12 so that the
+// squares cannot overflow: the curve stays finite for every finite input.
+inline float saturate(float x)
+{
+    x = x > -1e12f ? x : -1e12f;
+    x = x < 1e12f ? x : 1e12f;
+    const float x2 = x * x;
+    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+}
+
+inline double saturate(double x)
+{
+    x = x > -1e100 ? x : -1e100;
+    x = x < 1e100 ? x : 1e100;
+    const double x2 = x * x;
+    return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
+}
+
+// Carries the saturation role in the blocks that apply the curve; the curve
+// itself is applied inline through saturate().
+class ZuSaturator final : public ZuAudioGenerator
+{
+public:
+    float process(float x) { return m_value = saturate(x); }
+    float value() const { return m_value; }
+
+private:
+    float m_value = 0.0f;
+};

@@ -1,0 +1,225 @@
+#include "KorvoTest.h"
+#include "ZuDelay.h"
+#include "ZuDelayTape.h"
+#include "ZuFilterAllPass.h"
+#include "ZuNoise.h"
+
+#include <cmath>
+
+namespace {
+
+// Index of the loudest sample of a render.
+template <typename F>
+int loudest(int samples, F&& f)
+{
+    int at = -1;
+    float peak = 0.0f;
+    for (int i = 0; i < samples; ++i) {
+        const float y = std::fabs(f(i));
+        if (y > peak) {
+            peak = y;
+            at = i;
+        }
+    }
+    return at;
+}
+
+ZuDelayTape* settledTape(ZuDelayTape& tape)
+{
+    tape.setSampleRate(44100);
+    tape.setFlutter(0.0f);
+    float l, r;
+    for (int i = 0; i < 44100; ++i) // let the 500 ms ramps arrive
+        tape.process(0.0f, &l, &r);
+    return &tape;
+}
+
+} // namespace
+
+// The delay line, the all-pass built on it and the tape delay.
+class TestZuDelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void integerDelayIsExact_data()
+    {
+        QTest::addColumn<int>("delay");
+        for (int d : {1, 2, 3, 50, 97, 98, 99})
+            QTest::addRow("%d", d) << d;
+    }
+
+    // process() writes, then reads d writes back: the input d - 1 samples ago.
+    void integerDelayIsExact()
+    {
+        QFETCH(int, delay);
+        ZuDelay line;
+        line.setLength(100);
+        line.setDelay(float(delay));
+        ZuNoise noise;
+        float history[1000];
+        for (int i = 0; i < 1000; ++i) {
+            history[i] = noise.tick();
+            const float y = line.process(history[i]);
+            if (i >= delay - 1)
+                QCOMPARE(y, history[i - (delay - 1)]);
+        }
+    }
+
+    // A ramp is reproduced at fractional positions, also where the four
+    // neighbours straddle the end of the buffer.
+    void cubicReadsARamp_data()
+    {
+        QTest::addColumn<float>("delay");
+        for (float d : {2.25f, 2.5f, 10.75f, 30.125f, 60.5f})
+            QTest::addRow("%g", double(d)) << d;
+    }
+
+    void cubicReadsARamp()
+    {
+        QFETCH(float, delay);
+        ZuDelay line;
+        line.setLength(64);
+        line.setDelay(delay);
+        for (int i = 0; i < 300; ++i) {
+            line.write(float(i));
+            if (i > 70) {
+                const float expected = float(i) + 1.0f - delay;
+                QVERIFY2(std::fabs(line.read() - expected) < 1e-3f,
+                         qPrintable(QString("%1 vs %2").arg(double(line.read())).arg(double(expected))));
+            }
+        }
+    }
+
+    void modulationMovesTheRead()
+    {
+        ZuDelay line;
+        line.setLength(64);
+        line.setDelay(10.0f);
+        line.setModDepth(4);
+        for (int i = 0; i < 100; ++i)
+            line.write(float(i));
+        line.setModulation(0.5f);
+        QVERIFY(std::fabs(line.read() - (100.0f - 12.0f)) < 1e-3f);
+        line.setModulation(-1.0f);
+        QVERIFY(std::fabs(line.read() - (100.0f - 6.0f)) < 1e-3f);
+        // Far outside the line, or not a number: still a sample of the line.
+        for (float m : {1e6f, -1e6f, std::nanf(""), INFINITY}) {
+            line.setModulation(m);
+            const float y = line.read();
+            QVERIFY(std::isfinite(y) && y >= 0.0f && y < 100.0f);
+        }
+    }
+
+    void allPassKeepsEnergy()
+    {
+        ZuFilterAllPass ap;
+        ap.setLength(200);
+        ap.setDelay(37.0f);
+        ap.setGain(0.5f);
+        QCOMPARE(ap.gain(), 0.5f);
+        double energy = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const float y = ap.process(i == 0 ? 1.0f : 0.0f);
+            if (i == 0)
+                QCOMPARE(y, 0.5f); // g w with w = 1
+            energy += double(y) * y;
+        }
+        QVERIFY(std::fabs(energy - 1.0) < 1e-4);
+    }
+
+    void tapeTimes_data()
+    {
+        QTest::addColumn<float>("time");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<float>("tempo");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<float>("keyFactor");
+        QTest::addColumn<float>("spread");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("free 0.5") << 0.5f << false << 120.0f << false << 1.0f << 0.0f << 11025 << 11025;
+        QTest::newRow("free 0") << 0.0f << false << 120.0f << false << 1.0f << 0.0f << 44 << 44;
+        QTest::newRow("synced 1/8") << 0.5f << true << 120.0f << false << 1.0f << 0.0f << 11025 << 11025;
+        QTest::newRow("synced 1/8 at 60") << 0.5f << true << 60.0f << false << 1.0f << 0.0f << 22050 << 22050;
+        QTest::newRow("key 72 halves") << 0.5f << false << 120.0f << true << 0.5f << 0.0f << 5512 << 5512;
+        QTest::newRow("key 48 doubles") << 0.5f << false << 120.0f << true << 2.0f << 0.0f << 22050 << 22050;
+        QTest::newRow("spread 1") << 0.5f << false << 120.0f << false << 1.0f << 1.0f << 11025 << 22050;
+        // Longer than the line: held at its end instead of reading outside it.
+        QTest::newRow("2 bars at 20") << 1.0f << true << 20.0f << false << 1.0f << 0.0f << 441000 - 3 << 441000 - 3;
+        QTest::newRow("key 0") << 1.0f << false << 120.0f << true << 32.0f << 0.0f << 441000 - 3 << 441000 - 3;
+    }
+
+    void tapeTimes()
+    {
+        QFETCH(float, time);
+        QFETCH(bool, synced);
+        QFETCH(float, tempo);
+        QFETCH(bool, follow);
+        QFETCH(float, keyFactor);
+        QFETCH(float, spread);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        ZuDelayTape tape;
+        tape.setTempo(tempo);
+        tape.setSync(synced);
+        tape.setTime(time);
+        tape.setKeyboardFollow(follow);
+        tape.setKeyFactor(keyFactor);
+        tape.setSpread(spread);
+        settledTape(tape);
+        for (int i = 0; i < 441000; ++i) { // empty the line of the settling
+            float l, r;
+            tape.process(0.0f, &l, &r);
+        }
+        std::vector<float> ls(460000), rs(460000);
+        for (int i = 0; i < int(ls.size()); ++i)
+            tape.process(i == 0 ? 1.0f : 0.0f, &ls[size_t(i)], &rs[size_t(i)]);
+        const int l = loudest(int(ls.size()), [&](int i) { return ls[size_t(i)]; });
+        const int r = loudest(int(rs.size()), [&](int i) { return rs[size_t(i)]; });
+        QVERIFY2(std::abs(l - left) <= 1, qPrintable(QString::number(l)));
+        QVERIFY2(std::abs(r - right) <= 1, qPrintable(QString::number(r)));
+    }
+
+    void tapeTimeTargets()
+    {
+        ZuDelayTape tape;
+        tape.setTime(0.5f);
+        QCOMPARE(tape.targetSeconds(), 0.25f);
+        tape.setTime(0.0f);
+        QCOMPARE(tape.targetSeconds(), 0.001f);
+        QCOMPARE(tape.tempo(), 120.0f);
+        tape.setSync(true);
+        tape.setTime(0.5f);
+        QCOMPARE(tape.targetSeconds(), 0.25f);
+        tape.setTempo(0.0f);
+        QVERIFY(std::isfinite(tape.targetSeconds()));
+    }
+
+    // Feedback 1 (loop gain 2 before the saturation) for a minute of noise
+    // bursts with full flutter: loud, but bounded and finite.
+    void fullFeedbackStaysBounded()
+    {
+        ZuDelayTape tape;
+        tape.setSampleRate(44100);
+        tape.setTime(0.2f);
+        tape.setFeedback(1.0f);
+        tape.setFlutter(1.0f);
+        tape.setCutoff(1.0f);
+        ZuNoise noise;
+        float peak = 0.0f;
+        for (int i = 0; i < 44100 * 60; ++i) {
+            tape.setHiss(0.0004f * noise.tick());
+            tape.setTimeModulation(std::sin(float(i) * 1e-4f));
+            float l, r;
+            tape.process(i % 44100 < 2000 ? noise.tick() : 0.0f, &l, &r);
+            QVERIFY(std::isfinite(l) && std::isfinite(r));
+            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+        }
+        QVERIFY2(peak < 50.0f, qPrintable(QString::number(double(peak))));
+        QVERIFY(peak > 0.5f);
+    }
+};
+
+KORVO_TEST_MAIN(TestZuDelay)
+#include "tst_zudelay.moc"
