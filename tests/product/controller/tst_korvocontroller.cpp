@@ -53,6 +53,17 @@ QList<int> soundingNotes(KorvoSynthEngine* engine, int frames = KorvoController:
     return notes;
 }
 
+// The velocity of the first sounding voice, 0..1.
+float soundingVelocity(KorvoSynthEngine* engine)
+{
+    for (int i = 0; i < engine->maxVoices(); ++i) {
+        ZuAudioInstrumentVoice* voice = engine->voice(i);
+        if (voice && voice->gate())
+            return voice->velocity();
+    }
+    return -1.0f;
+}
+
 // A connection to a raw test peer, as the connection manager would hold it.
 struct Peer
 {
@@ -226,36 +237,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QList<int>>("sounding");
+        QTest::addColumn<int>("velocity");
         QTest::addColumn<int>("offsetsTaken");
 
         QTest::newRow("note on") << QByteArray(R"({"command":"noteOn","note":60,"velocity":100})")
-                                 << QList<int>{60} << 1;
+                                 << QList<int>{60} << 100 << 1;
         QTest::newRow("loud velocity clamped")
-            << QByteArray(R"({"command":"noteOn","note":61,"velocity":100000})") << QList<int>{61} << 1;
+            << QByteArray(R"({"command":"noteOn","note":61,"velocity":100000})") << QList<int>{61} << 127 << 1;
         QTest::newRow("negative velocity clamped")
-            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 1;
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 0 << 1;
         QTest::newRow("missing velocity reads 0")
-            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 1;
+            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 0 << 1;
         QTest::newRow("missing note reads 0")
-            << QByteArray(R"({"command":"noteOn","velocity":90})") << QList<int>{0} << 1;
+            << QByteArray(R"({"command":"noteOn","velocity":90})") << QList<int>{0} << 90 << 1;
         QTest::newRow("fractional note reads 0")
-            << QByteArray(R"({"command":"noteOn","note":60.5,"velocity":90})") << QList<int>{0} << 1;
+            << QByteArray(R"({"command":"noteOn","note":60.5,"velocity":90})") << QList<int>{0} << 90 << 1;
         QTest::newRow("note above 127 dropped")
-            << QByteArray(R"({"command":"noteOn","note":128,"velocity":90})") << QList<int>{} << 0;
+            << QByteArray(R"({"command":"noteOn","note":128,"velocity":90})") << QList<int>{} << -1 << 0;
         QTest::newRow("huge note dropped")
-            << QByteArray(R"({"command":"noteOn","note":1e12,"velocity":90})") << QList<int>{} << 0;
+            << QByteArray(R"({"command":"noteOn","note":1e12,"velocity":90})") << QList<int>{} << -1 << 0;
         QTest::newRow("negative note dropped")
-            << QByteArray(R"({"command":"noteOff","note":-1})") << QList<int>{} << 0;
-        QTest::newRow("note off") << QByteArray(R"({"command":"noteOff","note":60})") << QList<int>{} << 1;
+            << QByteArray(R"({"command":"noteOff","note":-1})") << QList<int>{} << -1 << 0;
+        QTest::newRow("note off") << QByteArray(R"({"command":"noteOff","note":60})") << QList<int>{} << -1 << 1;
         QTest::newRow("unknown command") << QByteArray(R"({"command":"NOTEON","note":60,"velocity":90})")
-                                         << QList<int>{} << 0;
-        QTest::newRow("no command") << QByteArray(R"({"note":60,"velocity":90})") << QList<int>{} << 0;
+                                         << QList<int>{} << -1 << 0;
+        QTest::newRow("no command") << QByteArray(R"({"note":60,"velocity":90})") << QList<int>{} << -1 << 0;
     }
 
     void remoteCommands()
     {
         QFETCH(QByteArray, frame);
         QFETCH(QList<int>, sounding);
+        QFETCH(int, velocity);
         QFETCH(int, offsetsTaken);
 
         KorvoController* controller = makeController();
@@ -263,6 +276,8 @@ private slots:
         emit master->incomingData(parse(frame.constData()));
 
         QCOMPARE(soundingNotes(controller->engine()), sounding);
+        if (velocity >= 0)
+            QCOMPARE(qRound(soundingVelocity(controller->engine()) * 127.0f), velocity);
         // The rolling counter moved once per note that was played.
         QCOMPARE(controller->midiManager()->nextEventOffset(), offsetsTaken);
     }
