@@ -150,6 +150,14 @@ KorvoController::~KorvoController()
 {
     if (m_audioManager->host()->type() == ZuAudioHost::Standalone)
         saveState();
+
+    // The master and a waiting request belong to the controller.
+    ZuConnection* master = m_masterConnection;
+    m_masterConnection = nullptr;
+    delete master;
+    delete m_pending.data();
+    m_pendingConnection = nullptr;
+
     m_midiManager->stop();
     m_audioManager->stop();
     m_audioManager->setNext(nullptr);
