@@ -144,13 +144,13 @@ private slots:
         JackDummyServer server;
         QVERIFY2(server.start(44100, serverFrames), qPrintable(server.errorString()));
 
+        RampSource source; // outlives the manager, whose destruction stops the stream
         auto manager = configuredManager();
         QVERIFY(dynamic_cast<ZuAudioEngineRtAudio*>(manager->engine()));
         QVERIFY2(manager->defaultOutputDevice(), "the JACK server's device was not listed");
         QVERIFY(manager->outputDevice()->outputChannels() >= 2);
         QVERIFY(manager->outputDevice()->sampleRates().contains("44100"));
 
-        RampSource source;
         manager->setNext(&source);
         QVERIFY(manager->start());
         QCOMPARE(manager->bufferSize(), serverFrames);
@@ -187,8 +187,8 @@ private slots:
     {
         JackDummyServer server;
         QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
-        auto manager = configuredManager();
         RampSource source;
+        auto manager = configuredManager();
         manager->setNext(&source);
         QVERIFY(manager->start());
         manager->setRunning(true);
