@@ -1,18 +1,46 @@
 #include "KorvoController.h"
 
+#include "KorvoPatchManager.h"
 #include "KorvoSettings.h"
+#include "KorvoSynthEngine.h"
 #include "ZuAbletonLink.h"
 #include "ZuAudioManager.h"
+#include "ZuChorder.h"
 #include "ZuConnection.h"
+#include "ZuConnectionManager.h"
+#include "ZuFiles.h"
+#include "ZuKeyboard.h"
 #include "ZuMetronome.h"
+#include "ZuMidiManager.h"
+#include "ZuPatch.h"
+#include "ZuPatchBank.h"
+#include "ZuUser.h"
+#include "ZuUserManager.h"
 
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QQmlEngine>
+#include <QSaveFile>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 KorvoController* g_instance = nullptr;
 
 const char kOrganization[] = "Velmora";
 const char kApplication[] = "Korvo";
+const char kDefaultPatchName[] = "Default";
+const char kRestoreBank[] = "Factory";
+
+constexpr int kNoteOn = 144;
+constexpr int kNoteOff = 128;
+constexpr int kLastParameterId = 120;
 
 // The types QML needs before the root document loads, whoever builds the
 // controller (the entry or a QML document).
@@ -25,6 +53,41 @@ void registerControllerQmlTypes()
     qmlRegisterType<ZuAudioHost>(uri, 1, 0, "AudioHost");
     qmlRegisterType<ZuMetronome>(uri, 1, 0, "ZuMetronome");
 }
+
+QString aboutText()
+{
+    const QString version = QStringLiteral("%1.%2.%3").arg(2).arg(3).arg(0);
+    return QStringLiteral("Version %1").arg(version) + QStringLiteral("\n\n")
+        + QStringLiteral("Korvo is an eight-voice polyphonic synthesizer. "
+                         "All rights reserved by Velmora.\n\n"
+                         "Built with Qt, RtAudio and RtMidi, each under its own licence.");
+}
+
+// A remote integer: a missing, non-numeric or fractional value reads as 0;
+// a whole number beyond int is pinned to the int range (and so refused or
+// clamped by the caller) instead of overflowing.
+int remoteInt(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d))
+        return 0;
+    if (d >= double(INT_MAX))
+        return INT_MAX;
+    if (d <= double(INT_MIN))
+        return INT_MIN;
+    return int(d);
+}
+
+QString peerAddress(const ZuConnection* connection)
+{
+    if (!connection->address().isEmpty())
+        return connection->address();
+    if (QTcpSocket* socket = connection->socket())
+        return socket->peerAddress().toString();
+    return QString();
+}
 }
 
 KorvoController::KorvoController(QObject* parent, int hostType)
@@ -32,15 +95,82 @@ KorvoController::KorvoController(QObject* parent, int hostType)
 {
     g_instance = this;
     registerControllerQmlTypes();
-    m_settings = new KorvoSettings(this, kOrganization, kApplication);
+    m_about = aboutText();
+
+    auto* settings = new KorvoSettings(this, kOrganization, kApplication);
+    m_settings = settings;
+
+    m_connectionManager->startListening(ServiceType);
+    connect(m_connectionManager, &ZuConnectionManager::activeConnectionChanged, this,
+            &KorvoController::setActiveConnection);
+    connect(m_connectionManager, &ZuConnectionManager::incomingMasterConnection, this,
+            &KorvoController::incomingMasterConnection);
+
+    m_engine = new KorvoSynthEngine(this);
+    m_engine->setSampleRate(SampleRate);
+    m_engine->setVoices(settings->voices());
+    m_engine->setMpeEnabled(settings->mpeEnabled());
+    m_engine->setMpePitchBendRange(settings->mpePitchBendRange());
+    m_kernel = m_engine;
+    connect(m_engine, &ZuAudioKernel::patchModified, this, &ZuControllerBase::updateHostDisplay);
+    connect(m_kernel, &ZuAudioKernel::parameterChanged, this, &KorvoController::parameterChanged);
+
+    m_midiManager->start();
+    m_midiManager->setInChannel(settings->midiInChannel());
+    m_midiManager->setOutChannel(settings->midiOutChannel());
+    m_midiManager->setMidiCallback(
+        [](void* userData, int status, int data1, int data2, int sampleOffset) {
+            static_cast<ZuAudioKernel*>(userData)->processMidiMessage(status, data1, data2,
+                                                                      sampleOffset);
+        },
+        m_engine);
+
+    m_engine->keyboard()->setNoteCallback(&KorvoController::noteCallback, this);
+    m_engine->chorder()->setNoteCallback(&KorvoController::noteCallback, this);
+
+    m_patchManager = new KorvoPatchManager(this);
+    m_patchManager->setCloudSyncEnabled(true);
+    connect(m_patchManager, &ZuPatchManager::patchChanged, m_kernel, &ZuAudioKernel::setPatch);
+    connect(m_userManager, &ZuUserManager::userChanged, m_patchManager,
+            &ZuPatchManager::userChanged);
+
+    // Emitted on the MIDI input thread: the automatic connection queues them.
+    connect(m_midiManager, &ZuMidiManager::bankChanged, this, &KorvoController::bankChanged);
+    connect(m_midiManager, &ZuMidiManager::programChanged, this, &KorvoController::programChanged);
+
+    buildDefaultPatch();
+    m_engine->setMidiClockOut(settings->midiClockOut());
+    configureAudio();
+
+    if (m_audioManager->host()->type() == ZuAudioHost::Standalone)
+        loadState();
 }
 
 KorvoController::~KorvoController()
 {
-    // Take the stream down before the framework destructor deletes the
-    // managers it may still call.
+    if (m_audioManager->host()->type() == ZuAudioHost::Standalone)
+        saveState();
+
+    // The master and a waiting request belong to the controller.
+    ZuConnection* master = m_masterConnection;
+    m_masterConnection = nullptr;
+    delete master;
+    delete m_pending.data();
+    m_pendingConnection = nullptr;
+
+    m_midiManager->stop();
     m_audioManager->stop();
     m_audioManager->setNext(nullptr);
+
+    // Nothing may reach the engine through the keyboard or the managers once
+    // it is gone.
+    m_engine->keyboard()->setNoteCallback(nullptr, nullptr);
+    m_engine->chorder()->setNoteCallback(nullptr, nullptr);
+    m_midiManager->setMidiCallback(nullptr, nullptr);
+    delete m_engine;
+    m_engine = nullptr;
+    m_kernel = nullptr;
+
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -53,6 +183,286 @@ KorvoController* KorvoController::instance()
 KorvoSettings* KorvoController::korvoSettings() const
 {
     return static_cast<KorvoSettings*>(m_settings);
+}
+
+KorvoSynthEngine* KorvoController::engine() const
+{
+    return m_engine;
+}
+
+void KorvoController::buildDefaultPatch()
+{
+    m_defaultPatch = new ZuPatch(m_patchManager, QString::fromLatin1(DefaultPatchId));
+    m_defaultPatch->setName(kDefaultPatchName);
+    // QMap walks its ids in ascending order.
+    const auto parameters = m_kernel->parameters();
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
+        m_defaultPatch->setParameter(it.key(), float(it.value().defaultValue), true);
+    // No resource files: this only commits the state as the snapshot.
+    m_defaultPatch->importResources(false);
+    m_patchManager->setDefaultPatch(m_defaultPatch);
+    m_patchManager->setPatch(m_defaultPatch);
+}
+
+void KorvoController::configureAudio()
+{
+    m_audioManager->setCapabilities(Capabilities);
+    m_audioManager->setBufferSize(BufferSize);
+    m_audioManager->setSampleRate(SampleRate);
+    m_audioManager->setOutputDevice(m_audioManager->defaultOutputDevice());
+    m_audioManager->setNext(m_engine);
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void KorvoController::loadState()
+{
+    QFile file(dataFilePath(StateFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    if (!state.isEmpty())
+        setState(state);
+}
+
+void KorvoController::saveState()
+{
+    // Written whole through a temporary file: a failed or interrupted write
+    // keeps the previous state instead of truncating it.
+    QSaveFile file(dataFilePath(StateFileName));
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Cannot write" << file.fileName() << file.errorString();
+        return;
+    }
+    file.write(QJsonDocument(getState()).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qDebug() << "Cannot write" << file.fileName() << file.errorString();
+}
+
+QJsonObject KorvoController::getState()
+{
+    QJsonObject state;
+    if (ZuPatch* patch = m_patchManager->patch())
+        state.insert(QStringLiteral("selectedPatch"), patch->toJson());
+    return state;
+}
+
+void KorvoController::setState(QJsonObject data)
+{
+    // Anything but a patch object keeps the default patch: an empty patch
+    // would replace every sound setting with nothing.
+    const QJsonValue selected = data.value(QStringLiteral("selectedPatch"));
+    if (!selected.isObject() || selected.toObject().isEmpty())
+        return;
+    ZuPatch* patch = ZuPatch::createFromJson(m_patchManager, selected.toObject(), true);
+    if (!patch)
+        return;
+    m_patchManager->addPatchToBank(patch, kRestoreBank);
+    m_patchManager->setPatch(patch);
+    emit updateHostDisplay();
+}
+
+// ---- remote control -------------------------------------------------------
+
+QString KorvoController::remoteConnectionQuestion(ZuConnection* connection) const
+{
+    QString question = tr("A remote connection is being requested. Accept?");
+    if (!connection)
+        return question;
+    const QString address = peerAddress(connection);
+    question += QStringLiteral("\n\n") + connection->name();
+    if (!address.isEmpty())
+        question += QStringLiteral(" (%1)").arg(address);
+    return question;
+}
+
+void KorvoController::incomingMasterConnection(ZuConnection* connection)
+{
+    if (!connection || connection == m_masterConnection)
+        return;
+    // One question at a time, about one peer: an older request still waiting
+    // is closed, so an answer never lands on a connection it was not about.
+    if (m_pending && m_pending != connection)
+        releaseConnection(m_pending);
+    m_pending = connection;
+    m_pendingConnection = connection;
+    connect(connection, &ZuConnection::disconnected, this,
+            &KorvoController::remoteConnectionDisconnected);
+    emit allowRemoteConnection(connection);
+}
+
+void KorvoController::acceptRemoteConnection()
+{
+    acceptRemoteConnection(m_pending);
+}
+
+void KorvoController::acceptRemoteConnection(ZuConnection* connection)
+{
+    if (!connection || connection != m_pending)
+        return;
+    m_pending = nullptr;
+    m_pendingConnection = nullptr;
+
+    // The former master is let go: its commands stop here.
+    releaseMaster();
+    setMasterConnection(connection);
+    connect(connection, &ZuConnection::incomingData, this,
+            &KorvoController::handleMasterConnectionData, Qt::UniqueConnection);
+    connect(connection, &ZuConnection::disconnected, this,
+            &KorvoController::remoteConnectionDisconnected, Qt::UniqueConnection);
+    m_activeConnection = nullptr;
+}
+
+void KorvoController::rejectRemoteConnection()
+{
+    rejectRemoteConnection(m_pending);
+}
+
+void KorvoController::rejectRemoteConnection(ZuConnection* connection)
+{
+    if (!connection || connection != m_pending)
+        return;
+    m_pending = nullptr;
+    m_pendingConnection = nullptr;
+    releaseConnection(connection);
+}
+
+void KorvoController::setActiveConnection(ZuConnection* connection)
+{
+    if (m_masterConnection && m_masterConnection != connection)
+        releaseMaster();
+    else if (m_masterConnection)
+        setMasterConnection(nullptr);
+    m_activeConnection = connection;
+}
+
+void KorvoController::remoteConnectionDisconnected()
+{
+    auto* connection = qobject_cast<ZuConnection*>(sender());
+    if (!connection)
+        return;
+    if (connection == m_masterConnection) {
+        releaseMaster();
+    } else if (connection == m_pending) {
+        m_pending = nullptr;
+        m_pendingConnection = nullptr;
+        releaseConnection(connection);
+    }
+}
+
+void KorvoController::releaseMaster()
+{
+    ZuConnection* master = m_masterConnection;
+    if (!master)
+        return;
+    setMasterConnection(nullptr);
+    releaseConnection(master);
+}
+
+void KorvoController::releaseConnection(ZuConnection* connection)
+{
+    disconnect(connection, nullptr, this, nullptr);
+    connection->terminate();
+    connection->deleteLater();
+}
+
+void KorvoController::handleMasterConnectionData(QJsonObject jsonObject)
+{
+    // Only the accepted master gives orders; a queued frame from a peer that
+    // has been replaced meanwhile is dropped.
+    if (!m_masterConnection || sender() != m_masterConnection)
+        return;
+    executeCommand(jsonObject);
+}
+
+void KorvoController::executeCommand(const QJsonObject& message)
+{
+    const QString command = message.value(QStringLiteral("command")).toString();
+    if (command == QLatin1String("setParameter")) {
+        const int id = remoteInt(message.value(QStringLiteral("id")));
+        const QJsonValue value = message.value(QStringLiteral("value"));
+        if (id < 0 || id > kLastParameterId)
+            return;
+        if (value.isDouble() && !std::isfinite(value.toDouble()))
+            return;
+        m_kernel->setParameter(id, value.toVariant(), false);
+    } else if (command == QLatin1String("nextPatch")) {
+        m_patchManager->next();
+    } else if (command == QLatin1String("previousPatch")) {
+        m_patchManager->previous();
+    } else if (command == QLatin1String("noteOn")) {
+        const int note = remoteInt(message.value(QStringLiteral("note")));
+        if (note < 0 || note > 127)
+            return;
+        const int velocity = std::clamp(remoteInt(message.value(QStringLiteral("velocity"))), 0, 127);
+        m_kernel->noteOnAt(note, velocity, m_midiManager->nextEventOffset(), true);
+    } else if (command == QLatin1String("noteOff")) {
+        const int note = remoteInt(message.value(QStringLiteral("note")));
+        if (note < 0 || note > 127)
+            return;
+        m_kernel->noteOffAt(-1, note, m_midiManager->nextEventOffset(), true);
+    }
+}
+
+void KorvoController::sendToActive(const QJsonObject& message)
+{
+    if (m_activeConnection)
+        m_activeConnection->write(message, false);
+}
+
+void KorvoController::parameterChanged(int id, QVariant value, bool)
+{
+    if (!m_activeConnection)
+        return;
+    QJsonObject message;
+    message.insert(QStringLiteral("command"), QStringLiteral("setParameter"));
+    message.insert(QStringLiteral("id"), id);
+    message.insert(QStringLiteral("value"), value.toDouble());
+    sendToActive(message);
+}
+
+void KorvoController::noteCallback(void* userData, int status, int data1, int data2,
+                                   int sampleOffset)
+{
+    auto* controller = static_cast<KorvoController*>(userData);
+    if (!controller)
+        return;
+    if (controller->m_kernel)
+        controller->m_kernel->processMidiMessage(status, data1, data2, sampleOffset);
+    controller->m_midiManager->midiOutAllDevices(status, data1, data2);
+
+    if (!controller->m_activeConnection || (status != kNoteOn && status != kNoteOff))
+        return;
+    QJsonObject message;
+    message.insert(QStringLiteral("command"),
+                   status == kNoteOn ? QStringLiteral("noteOn") : QStringLiteral("noteOff"));
+    message.insert(QStringLiteral("note"), data1);
+    if (status == kNoteOn)
+        message.insert(QStringLiteral("velocity"), data2);
+    controller->sendToActive(message);
+}
+
+// ---- MIDI bank and program ------------------------------------------------
+
+void KorvoController::bankChanged(int bank)
+{
+    if (ZuPatchBank* found = m_patchManager->bankAt(bank))
+        m_patchManager->setBank(found);
+    emit updateHostDisplay();
+}
+
+void KorvoController::programChanged(int program)
+{
+    if (ZuPatch* patch = m_patchManager->patchAtRow(program))
+        m_patchManager->setPatch(patch);
+    emit updateHostDisplay();
+}
+
+// ---- the rest -------------------------------------------------------------
+
+void KorvoController::setMidiClockOut(bool value)
+{
+    m_engine->setMidiClockOut(value);
 }
 
 void KorvoController::applicationStateChanged(Qt::ApplicationState state)

@@ -1,0 +1,505 @@
+#include "KorvoSynthEngine.h"
+
+#include "KorvoSynthParameters.h"
+#include "ZuAudioHost.h"
+#include "ZuClock.h"
+#include "ZuMetronome.h"
+#include "ZuMidiManager.h"
+#include "ZuPatch.h"
+#include "ZuSaturator.h"
+
+#include <QTime>
+#include <QtQml>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace P = KorvoSynthParameters;
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr int kMidiTimingClock = 0xF8;
+constexpr float kUnisonGain = 0.775f;
+constexpr float kChorusMix = 0.8f;
+constexpr float kVoiceNoiseGain = 3.5e-5f * 3.0f;
+constexpr float kHissGain = 0.0004f;
+
+// Time between two MIDI clock messages at a tempo, as the clock has always
+// counted it: whole nanoseconds per beat, divided by 24 in single precision.
+uint64_t clockIntervalFor(double tempo)
+{
+    const uint64_t perBeat = uint64_t(1e9 / (tempo / 60.0));
+    return uint64_t(float(perBeat) / 24.0f);
+}
+} // namespace
+
+constexpr float KorvoSynthEngine::kDrift[];
+
+KorvoSynthEngine::KorvoSynthEngine(QObject* parent)
+    : ZuAudioInstrument(parent)
+{
+    for (auto& value : m_pending)
+        value.store(0.0f, relaxed);
+    for (auto& value : m_polyTouch)
+        value.store(0.0f, relaxed);
+    for (int i = 0; i < 2; ++i) {
+        m_dirty[i].store(0, relaxed);
+        m_polyDirty[i].store(0, relaxed);
+    }
+
+    for (ZuParameterRamp* ramp : {&m_wetRamp, &m_cutoffRamp, &m_resonanceRamp, &m_masterRamp,
+                                  &m_preGainRamp, &m_delayLfoRamp}) {
+        ramp->setValue(0.0f);
+        ramp->setTimeMs(20);
+    }
+
+    qmlRegisterType<KorvoSynthEngine>("Velmora", 1, 0, "KorvoSynthEngine");
+
+    for (int i = 0; i < kMaxVoices; ++i) {
+        auto* voice = new KorvoSynthEngineVoice(this);
+        setVoice(i, voice);
+        m_synthVoices[i] = voice;
+    }
+    m_cutoffRamp.setTimeMs(500);
+    m_resonanceRamp.setTimeMs(500);
+    // Every voice gets its drift, whatever the voice count, so that raising
+    // the count later brings voices that are already detuned.
+    for (int i = 0; i < kMaxVoices; ++i)
+        m_synthVoices[i]->setDrift(kDrift[i]);
+    createParameters();
+}
+
+KorvoSynthEngine::~KorvoSynthEngine() = default;
+
+// --- parameters --------------------------------------------------------------
+
+void KorvoSynthEngine::createParameters()
+{
+    const P::Entry* table = P::table();
+    for (int i = 0; i < P::tableSize(); ++i) {
+        const P::Entry& entry = table[i];
+        if (entry.id == Tempo)
+            addParameter(entry.id, QString::fromLatin1(entry.name), entry.defaultValue,
+                         P::kMinTempo, P::kMaxTempo);
+        else
+            addParameter(entry.id, QString::fromLatin1(entry.name), entry.defaultValue);
+        m_applied[entry.id] = entry.defaultValue;
+    }
+}
+
+void KorvoSynthEngine::applyParameter(int id, float value)
+{
+    // Patch files and remote commands reach here: nothing unchecked goes on.
+    float v = 0.0f;
+    if (!P::sanitize(id, value, &v))
+        return;
+
+    switch (id) {
+    case ReverbPreDelay:
+    case ArpeggiatorMode:
+    case ArpeggiatorGate:
+    case ArpeggiatorRate:
+    case ArpeggiatorSteps:
+    case ArpeggiatorSync:
+    case ArpeggiatorHold:
+    case KeyboardScale:
+    case KeyboardScaleCustom:
+    case KeyboardRootKey:
+        // No effect here: the arpeggiator and the keyboard read these.
+        return;
+    case ArpeggiatorEnabled:
+        setArpeggiatorEnabled(P::isOn(v));
+        return;
+    case Mode:
+        setMode(P::voiceMode(v));
+        return;
+    case Tempo:
+        if (m_host && m_host->type() == ZuAudioHost::Hosted)
+            return;
+        setTempo(double(v));
+        return;
+    default:
+        post(id, v);
+        return;
+    }
+}
+
+void KorvoSynthEngine::randomize()
+{
+    std::srand(unsigned(QTime::currentTime().msecsSinceStartOfDay()));
+    const int last = parameters().size() - 1;
+    for (int id = 0; id <= last; ++id) {
+        float v = float(std::rand() % 100) / 100.0f;
+        const bool kept = id == PitchBendRange || id == ArpeggiatorEnabled
+                          || (id >= ArpeggiatorHold && id <= PreGain)
+                          || (id >= Tempo && id <= KeyboardRootKey);
+        if (kept)
+            continue;
+        if (id == Eg1Sustain || id == Eg2Sustain)
+            v = std::min(v, 0.5f);
+        if (id == DelayFeedback || id == ReverbDecay || id == ReverbDecayLfo2)
+            v = std::min(v, 0.4f);
+        setParameter(id, v, false);
+    }
+    if (ZuPatch* current = patch())
+        current->setModified(true);
+}
+
+// --- tempo and MIDI clock ----------------------------------------------------
+
+bool KorvoSynthEngine::standalone() const
+{
+    return m_host && m_host->type() == ZuAudioHost::Standalone;
+}
+
+void KorvoSynthEngine::setTempo(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, double(P::kMinTempo), double(P::kMaxTempo));
+    // In the standalone type the transport owns the tempo and the engine
+    // follows it: setting the engine's tempo sets the transport's, or the
+    // next sample would take the old one back.
+    if (standalone())
+        m_host->setTempo(value);
+    applyTempo(value);
+}
+
+void KorvoSynthEngine::applyTempo(double tempo)
+{
+    m_tempo.store(tempo, relaxed);
+    m_clockInterval.store(clockIntervalFor(tempo), relaxed);
+    post(TempoSlot, float(tempo));
+    emit tempoChanged();
+}
+
+void KorvoSynthEngine::setHost(ZuAudioHost* host)
+{
+    ZuAudioInstrument::setHost(host);
+    // A tempo the patch set before the engine was attached stays in force.
+    if (standalone() && tempo() > 0.0)
+        m_host->setTempo(tempo());
+}
+
+void KorvoSynthEngine::setMidiClockOut(bool value)
+{
+    // Switching on starts the count afresh: nothing is owed from before.
+    if (value)
+        m_restartClock.store(true, relaxed);
+    m_midiClockOut.store(value, relaxed);
+}
+
+void KorvoSynthEngine::sendMidiClock()
+{
+    if (ZuMidiManager* midi = ZuMidiManager::instance())
+        midi->midiOutAllDevices(kMidiTimingClock, 0, 0);
+}
+
+inline void KorvoSynthEngine::runMidiClock()
+{
+    const uint64_t now = m_host->clock()->now();
+    if (m_restartClock.exchange(false, relaxed) || m_clockLast == 0) {
+        m_clockLast = now;
+        m_clockRemainder = 0;
+    }
+    const uint64_t interval = m_clockInterval.load(relaxed);
+    if (interval == 0)
+        return;
+    const uint64_t elapsed = m_clockRemainder + (now - m_clockLast);
+    if (elapsed > interval) {
+        // At most one message per sample, and at most one period owed
+        // after a stall, so a late stream never sends a burst.
+        m_clockRemainder = std::min(elapsed - interval, interval);
+        m_clockLast = now;
+        sendMidiClock();
+    }
+}
+
+// --- controllers -------------------------------------------------------------
+
+void KorvoSynthEngine::setPitchBend(float value)
+{
+    if (std::isfinite(value))
+        post(BendSlot, value);
+}
+
+void KorvoSynthEngine::setModWheel(float value)
+{
+    if (std::isfinite(value))
+        post(WheelSlot, value);
+}
+
+void KorvoSynthEngine::setAfterTouch(float value)
+{
+    if (std::isfinite(value))
+        post(TouchSlot, value);
+}
+
+void KorvoSynthEngine::setPolyphonicAfterTouch(int note, float value)
+{
+    if (note < 0 || note > 127 || !std::isfinite(value))
+        return;
+    m_polyTouch[note].store(value, relaxed);
+    m_polyDirty[note >> 6].fetch_or(uint64_t(1) << (note & 63), std::memory_order_release);
+}
+
+// --- handing values to the audio thread ---------------------------------------
+
+void KorvoSynthEngine::post(int slot, float value)
+{
+    m_pending[slot].store(value, relaxed);
+    m_dirty[slot >> 6].fetch_or(uint64_t(1) << (slot & 63), std::memory_order_release);
+}
+
+void KorvoSynthEngine::applyPending()
+{
+    for (int word = 0; word < 2; ++word) {
+        if (m_dirty[word].load(relaxed) == 0)
+            continue;
+        uint64_t bits = m_dirty[word].exchange(0, std::memory_order_acquire);
+        while (bits) {
+            const int bit = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const int slot = word * 64 + bit;
+            applyNow(slot, m_pending[slot].load(relaxed));
+        }
+    }
+    for (int word = 0; word < 2; ++word) {
+        if (m_polyDirty[word].load(relaxed) == 0)
+            continue;
+        uint64_t bits = m_polyDirty[word].exchange(0, std::memory_order_acquire);
+        while (bits) {
+            const int bit = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const int note = word * 64 + bit;
+            const float a = m_polyTouch[note].load(relaxed);
+            m_afterTouch = a;
+            m_afterTouchTerm = a * m_afterTouchLfo2Depth;
+            for (KorvoSynthEngineVoice* voice : m_synthVoices)
+                if (voice->gate() && voice->note() == note)
+                    voice->setAfterTouch(a);
+        }
+    }
+}
+
+void KorvoSynthEngine::applyNow(int slot, float value)
+{
+    switch (slot) {
+    case BendSlot:
+        for (KorvoSynthEngineVoice* voice : m_synthVoices)
+            voice->setPitchBend(value);
+        return;
+    case WheelSlot:
+        m_modWheel = value;
+        m_wheelTerm = value * m_wheelLfo2Depth;
+        for (KorvoSynthEngineVoice* voice : m_synthVoices)
+            voice->setModWheel(value);
+        return;
+    case TouchSlot:
+        m_afterTouch = value;
+        m_afterTouchTerm = value * m_afterTouchLfo2Depth;
+        for (KorvoSynthEngineVoice* voice : m_synthVoices)
+            voice->setAfterTouch(value);
+        return;
+    case TempoSlot:
+        m_lfo1.setTempo(value);
+        m_lfo2.setTempo(value);
+        m_delay.setTempo(value);
+        return;
+    default:
+        break;
+    }
+    applyEngineParameter(slot, value);
+    // Every voice takes a voice parameter, counted or not, so that raising
+    // the voice count brings voices that match the patch.
+    const int current = currentVoice();
+    for (int i = 0; i < kMaxVoices; ++i)
+        m_synthVoices[i]->applyParameter(slot, value, i == current);
+}
+
+void KorvoSynthEngine::applyEngineParameter(int id, float v)
+{
+    m_applied[id] = v;
+    switch (id) {
+    case NoiseBandwidth: m_noiseFilter.setCutoff(P::noiseCutoffHz(v)); break;
+    case FilterCutoff: m_cutoffRamp.setTarget(P::squared(v)); break;
+    case FilterResonance: m_resonanceRamp.setTarget(v); break;
+    case Lfo1Waveform: m_lfo1.setWaveform(P::lfoWaveform(v)); break;
+    case Lfo1Delay: m_lfo1.setLfoDelay(v); break;
+    case Lfo1Rate: m_lfo1.setRate(v); break;
+    case Lfo1Sync: m_lfo1.setSync(P::isOn(v)); break;
+    case Lfo1PhaseMode: m_lfo1.setPhaseMode(P::onlyAtOne(v)); break;
+    case Lfo2Waveform: m_lfo2.setWaveform(P::lfoWaveform(v)); break;
+    case Lfo2Delay: m_lfo2.setLfoDelay(v); break;
+    case Lfo2Rate: m_lfo2.setRate(v); break;
+    case Lfo2Lfo1Amount: m_lfo2FromLfo1 = v; break;
+    case Lfo2Sync: m_lfo2.setSync(P::isOn(v)); break;
+    case Lfo2PhaseMode: m_lfo2.setPhaseMode(P::onlyAtOne(v)); break;
+    case DelayTimeLfoAmount: m_delayLfoRamp.setTarget(P::delayTimeLfoAmount(v)); break;
+    case DelayTime: m_delay.setTime(v); break;
+    case DelayTimeKbdFollow: m_delay.setKeyboardFollow(P::isOn(v)); break;
+    case DelayTimeSync: m_delay.setSync(P::isOn(v)); break;
+    case DelayFeedback: m_delay.setFeedback(v); break;
+    case DelayCutoff: m_delay.setCutoff(v); break;
+    case DelaySpread: m_delay.setSpread(v); break;
+    case DelayAmount: m_wetRamp.setTarget(v); break;
+    case DelayFlutter: m_delay.setFlutter(v); break;
+    case ReverbDecay: m_reverb.setDecay(v); break;
+    case ReverbDamping: m_reverb.setDampingCutoff(v); break;
+    case ReverbModulation: m_reverb.setModulation(v); break;
+    case ReverbAmount: m_reverb.setWet(v); break;
+    case ReverbDecayLfo2: m_reverb.setDecayLfoDepth(v); break;
+    case ChorusEnabled: m_chorusOn = P::isOn(v); break;
+    case ChorusRate: m_chorus.setRate(v); break;
+    case ChorusDepth: m_chorus.setDepth(v); break;
+    case ChorusFeedback: m_chorus.setFeedback(v); break;
+    case ChorusMode: m_chorus.setMode(P::onlyAtOne(v)); break;
+    case ModWheelLfo2Frequency:
+        m_wheelLfo2Depth = P::lfo2RateDepth(v);
+        m_wheelTerm = m_modWheel * m_wheelLfo2Depth;
+        break;
+    case AfterTouchLfo2Frequency:
+        m_afterTouchLfo2Depth = P::lfo2RateDepth(v);
+        m_afterTouchTerm = m_afterTouch * m_afterTouchLfo2Depth;
+        break;
+    case MasterVolume: m_masterRamp.setTarget(P::squared(v)); break;
+    case PreGain: m_preGainRamp.setTarget(P::squared(v)); break;
+    default:
+        break;
+    }
+}
+
+// --- notes and rate ----------------------------------------------------------
+
+void KorvoSynthEngine::noteOn(int note, int velocity)
+{
+    ZuAudioInstrument::noteOn(note, velocity);
+    m_delay.setKeyFactor(m_exp2.exp2(float(60 - note) / 12.0f));
+    m_lfo1.noteOn();
+    m_lfo2.noteOn();
+}
+
+void KorvoSynthEngine::setSampleRate(uint32_t rate)
+{
+    // The stream is stopped while the rate changes: values set since the
+    // last sample go on now.
+    applyPending();
+    ZuAudioInstrument::setSampleRate(rate);
+    const int r = int(rate);
+    for (ZuParameterRamp* ramp : {&m_wetRamp, &m_cutoffRamp, &m_resonanceRamp, &m_masterRamp,
+                                  &m_preGainRamp, &m_delayLfoRamp})
+        ramp->setSampleRate(r);
+    m_cutoffRamp.setTimeMs(20);
+    m_resonanceRamp.setTimeMs(20);
+    m_delayLfoRamp.setTimeMs(5);
+    arpeggiator()->setSampleRate(rate);
+    m_lfo1.setSampleRate(r);
+    m_lfo2.setSampleRate(r);
+    m_delay.setSampleRate(r);
+    m_chorus.setSampleRate(r);
+    m_reverb.setSampleRate(r);
+    m_noiseFilter.setSampleRate(r);
+    // These blocks fall back to built-in settings with a new rate; the
+    // patch's values stay in force.
+    for (int id : {Lfo1Delay, Lfo2Delay, DelayCutoff, ReverbDamping, ChorusFeedback})
+        applyEngineParameter(id, m_applied[id]);
+}
+
+// --- rendering ---------------------------------------------------------------
+
+inline void KorvoSynthEngine::renderSample()
+{
+    if (m_host) {
+        if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
+            runMidiClock();
+        // The host's tempo is compared as the engine would store it, so an
+        // out-of-range host tempo does not re-set the tempo every sample.
+        const double hostTempo =
+            std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
+        if (hostTempo != m_tempo.load(relaxed))
+            applyTempo(hostTempo);
+    }
+    applyPending();
+
+    ZuArpeggiator* arp = arpeggiator();
+    if (arp->isEnabled())
+        arp->process();
+
+    const float n = noise().ZuNoise::tick();
+    const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));
+    const float hiss = n * kHissGain;
+
+    m_lfo1.setRandomInput(n);
+    const float l1 = m_lfo1.tick();
+    m_lfo2.setRandomInput(n);
+    m_lfo2.setRateModulation(l1 * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
+    const float l2 = m_lfo2.tick();
+
+    const float wet = advance(m_wetRamp);
+
+    float dry = 0.0f;
+    const int count = voices();
+    for (int i = 0; i < count; ++i) {
+        KorvoSynthEngineVoice* voice = m_synthVoices[i];
+        voice->advanceRamps();
+        if (!voice->isSounding())
+            continue;
+        voice->setFilterCutoff(advance(m_cutoffRamp));
+        voice->setFilterResonance(advance(m_resonanceRamp));
+        voice->setInputs(l1, l2, voiceNoise);
+        dry += voice->render();
+    }
+    if (mode() == Unison)
+        dry *= kUnisonGain;
+
+    const float x = advance(m_preGainRamp) * dry;
+    m_delay.setHiss(hiss);
+    const float s = saturate(x);
+    m_delay.setTimeModulation(-(advance(m_delayLfoRamp) * l1));
+    float delayLeft = 0.0f;
+    float delayRight = 0.0f;
+    m_delay.process(s, &delayLeft, &delayRight);
+
+    m_reverb.setDecayModulation(l2);
+    const float mono = 0.5f * ((wet * delayRight + s) + (wet * delayLeft + s));
+    m_reverb.process(mono, &m_reverbLeft, &m_reverbRight);
+}
+
+inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, float* right)
+{
+    {
+        NoteLock lock(*this);
+        dispatchEvents(frame, frames);
+        renderSample();
+    }
+    float l = m_reverbLeft;
+    float r = m_reverbRight;
+    if (m_chorusOn) {
+        float chorusLeft = 0.0f;
+        float chorusRight = 0.0f;
+        m_chorus.process(l, r, &chorusLeft, &chorusRight);
+        l = (chorusLeft + l) * kChorusMix;
+        r = (chorusRight + r) * kChorusMix;
+    }
+    const float master = advance(m_masterRamp);
+    *left = l * master;
+    *right = r * master;
+}
+
+void KorvoSynthEngine::processInterleaved(float* output, const float* input, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        renderFrame(i, frames, &output[2 * i], &output[2 * i + 1]);
+    if (m_host && m_host->metronome()->enabled())
+        m_host->metronome()->processInterleaved(output, input, frames);
+}
+
+void KorvoSynthEngine::processPlanar(float* leftOut, float* rightOut, const float* leftIn,
+                                     const float* rightIn, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        renderFrame(i, frames, &leftOut[i], &rightOut[i]);
+    if (m_host && m_host->metronome()->enabled())
+        m_host->metronome()->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
+}

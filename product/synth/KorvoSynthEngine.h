@@ -1,0 +1,283 @@
+#pragma once
+
+#include "KorvoSynthEngineVoice.h"
+#include "ZuAudioInstrument.h"
+#include "ZuChorus.h"
+#include "ZuDelayTape.h"
+#include "ZuExp2Table.h"
+#include "ZuFilterRC.h"
+#include "ZuLFOscillator.h"
+#include "ZuParameterRamp.h"
+#include "ZuReverbQ.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The product's sound: an eight-voice subtractive synthesizer with two global
+// LFOs, a noise source for the voices, a saturating pre-gain stage, a tape
+// delay, a reverb, a chorus and the master volume, rendered one stereo sample
+// at a time on the audio thread.
+//
+// Threads. Parameter changes (applyParameter) and the controller inputs come
+// from the GUI and MIDI threads. They only store the new value and mark it
+// pending; the audio thread applies whatever is pending before it renders the
+// next sample, so the voices and effects are only ever touched by the audio
+// thread (or by note events under the instrument's note lock, which the audio
+// thread holds while it renders). Without a running stream the values wait
+// until the next sample-rate setting or the first rendered sample.
+class KorvoSynthEngine : public ZuAudioInstrument
+{
+    Q_OBJECT
+
+public:
+    enum Parameters {
+        Osc1Waveform = 0,
+        Osc1Octave = 1,
+        Osc1PulseWidth = 2,
+        Osc1PulseWidthModulation = 3,
+        Osc1Volume = 4,
+        Osc2Waveform = 5,
+        Osc2Octave = 6,
+        Osc2Coarse = 7,
+        Osc2Fine = 8,
+        Osc2Volume = 9,
+        Osc2Sync = 10,
+        SubWaveform = 11,
+        SubOctave = 12,
+        SubVolume = 13,
+        NoiseBandwidth = 14,
+        NoiseVolume = 15,
+        RingVolume = 16,
+        PitchModulationSource1Lfo1 = 17,
+        PitchModulationSource1Eg1 = 18,
+        PitchModulationSource2Lfo2 = 19,
+        PitchModulationSource2Eg2 = 20,
+        PitchModulationAmount1 = 21,
+        PitchModulationAmount2 = 22,
+        PitchModulationDestinationOsc1 = 23,
+        PitchModulationDestinationOsc2 = 24,
+        PitchBendDestinationOsc1 = 25,
+        PitchBendDestinationOsc2 = 26,
+        PitchBendDestinationFilter = 27,
+        PitchBendRange = 28,
+        FilterCutoff = 29,
+        FilterResonance = 30,
+        FilterMode = 31,
+        FilterEg2Lfo2 = 32,
+        FilterModulationEg2 = 33,
+        FilterModulationLfo1 = 34,
+        FilterModulationLfo2 = 35,
+        FilterModulationOsc2 = 36,
+        FilterModulationKbd = 37,
+        FilterModulationVel = 38,
+        AmpModulationLfo1 = 39,
+        AmpModulationLfo2 = 40,
+        AmpModulationEg1 = 41,
+        AmpModulationEg2 = 42,
+        AmpModulationKbd = 43,
+        AmpModulationVel = 44,
+        Eg1Attack = 45,
+        Eg1Decay = 46,
+        Eg1Sustain = 47,
+        Eg1Release = 48,
+        Eg1AttackVel = 49,
+        Eg1ReleaseVel = 50,
+        Eg2Attack = 51,
+        Eg2Decay = 52,
+        Eg2Sustain = 53,
+        Eg2Release = 54,
+        Eg2AttackVel = 55,
+        Eg2ReleaseVel = 56,
+        Lfo1Waveform = 57,
+        Lfo1Delay = 58,
+        Lfo1Rate = 59,
+        Lfo1Sync = 60,
+        Lfo1PhaseMode = 61,
+        Lfo2Waveform = 62,
+        Lfo2Delay = 63,
+        Lfo2Rate = 64,
+        Lfo2Lfo1Amount = 65,
+        Lfo2Sync = 66,
+        Lfo2PhaseMode = 67,
+        DelayTimeLfoAmount = 68,
+        DelayTime = 69,
+        DelayTimeKbdFollow = 70,
+        DelayTimeSync = 71,
+        DelayFeedback = 72,
+        DelayCutoff = 73,
+        DelaySpread = 74,
+        DelayAmount = 75,
+        ReverbDecay = 76,
+        ReverbDamping = 77,
+        ReverbModulation = 78,
+        ReverbAmount = 79,
+        ReverbDecayLfo2 = 80,
+        ReverbPreDelay = 81,
+        ChorusEnabled = 82,
+        ChorusRate = 83,
+        ChorusDepth = 84,
+        ChorusFeedback = 85,
+        ChorusMode = 86,
+        ArpeggiatorEnabled = 87,
+        ArpeggiatorMode = 88,
+        ArpeggiatorGate = 89,
+        ArpeggiatorRate = 90,
+        ArpeggiatorSteps = 91,
+        ArpeggiatorSync = 92,
+        ArpeggiatorHold = 93,
+        ModWheelFilterCutoff = 94,
+        ModWheelFilterResonance = 95,
+        ModWheelLfo2Frequency = 96,
+        ModWheelVibratoLfo1 = 97,
+        ModWheelOscModulation = 98,
+        ModWheelFilterModulation = 99,
+        ModWheelPitchModulation = 100,
+        AfterTouchFilterCutoff = 101,
+        AfterTouchFilterResonance = 102,
+        AfterTouchLfo2Frequency = 103,
+        AfterTouchVibratoLfo1 = 104,
+        AfterTouchOscModulation = 105,
+        AfterTouchFilterModulation = 106,
+        AfterTouchPitchModulation = 107,
+        MasterVolume = 108,
+        PreGain = 109,
+        Mode = 110,
+        Portamento = 111,
+        Tempo = 112,
+        GlobalTranspose = 113,
+        KeyboardScale = 114,
+        KeyboardScaleCustom = 115,
+        KeyboardRootKey = 116,
+        DelayFlutter = 117,
+        PortamentoSwitch = 118,
+        LegatoSwitch = 119,
+        FilterModulationNoise = 120,
+    };
+    Q_ENUM(Parameters)
+
+    static constexpr int NumParameters = 121;
+
+    explicit KorvoSynthEngine(QObject* parent = nullptr);
+    ~KorvoSynthEngine() override;
+
+    void createParameters() override;
+    void applyParameter(int id, float value) override;
+    Q_INVOKABLE void randomize() override;
+    void noteOn(int note, int velocity) override;
+
+    void setSampleRate(uint32_t rate) override;
+    void setHost(ZuAudioHost* host) override;
+    void processInterleaved(float* output, const float* input, int frames) override;
+    void processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
+                       int frames) override;
+
+    KorvoSynthEngineVoice* synthVoice(int index) const
+    {
+        return index >= 0 && index < kMaxVoices ? m_synthVoices[index] : nullptr;
+    }
+
+    // State for tests and the panels (audio-thread state: read it while the
+    // stream is stopped).
+    const ZuLFOscillator& lfo1() const { return m_lfo1; }
+    const ZuLFOscillator& lfo2() const { return m_lfo2; }
+    const ZuDelayTape& tapeDelay() const { return m_delay; }
+    const ZuReverbQ& reverb() const { return m_reverb; }
+    const ZuChorus& chorus() const { return m_chorus; }
+    const ZuFilterRC& noiseFilter() const { return m_noiseFilter; }
+    const ZuParameterRamp& cutoffRamp() const { return m_cutoffRamp; }
+    const ZuParameterRamp& resonanceRamp() const { return m_resonanceRamp; }
+    const ZuParameterRamp& masterRamp() const { return m_masterRamp; }
+    const ZuParameterRamp& preGainRamp() const { return m_preGainRamp; }
+    const ZuParameterRamp& delayWetRamp() const { return m_wetRamp; }
+    const ZuParameterRamp& delayTimeLfoRamp() const { return m_delayLfoRamp; }
+    bool chorusEnabled() const { return m_chorusOn; }
+    float modWheel() const { return m_modWheel; }
+    float wheelTerm() const { return m_wheelTerm; }
+    float afterTouch() const { return m_afterTouch; }
+    float afterTouchTerm() const { return m_afterTouchTerm; }
+    float lfo2FromLfo1() const { return m_lfo2FromLfo1; }
+    bool midiClockOutEnabled() const { return m_midiClockOut.load(std::memory_order_relaxed); }
+    uint64_t clockInterval() const { return m_clockInterval.load(std::memory_order_relaxed); }
+
+    // The per-voice drift factors (pitch factor 1 + drift).
+    static constexpr float kDrift[kMaxVoices] = {0.000375f, -0.000165f, 0.00087f, -0.001005f,
+                                                 -0.0015f,  -0.000165f, -0.00045f, -0.001245f};
+
+public slots:
+    void setMidiClockOut(bool value);
+    // Sets the engine's tempo; in the standalone type the transport's too.
+    void setTempo(double value) override;
+    void setPitchBend(float value) override;
+    void setModWheel(float value) override;
+    void setAfterTouch(float value) override;
+    void setPolyphonicAfterTouch(int note, float value) override;
+
+signals:
+    void midiClockOut();
+
+protected:
+    // Audio thread: one timing clock to every MIDI output.
+    virtual void sendMidiClock();
+
+private:
+    // Slots of the pending values beyond the parameter ids.
+    enum Slot { BendSlot = NumParameters, WheelSlot, TouchSlot, TempoSlot, SlotCount };
+
+    bool standalone() const;
+    void post(int slot, float value);
+    void applyPending();
+    void applyNow(int slot, float value);
+    void applyEngineParameter(int id, float v);
+    // Stores a clamped tempo, derives the clock interval and hands the tempo
+    // to the audio thread.
+    void applyTempo(double tempo);
+
+    inline void renderSample();
+    inline void renderFrame(int frame, int frames, float* left, float* right);
+    inline void runMidiClock();
+
+    ZuLFOscillator m_lfo1;
+    ZuLFOscillator m_lfo2;
+    ZuChorus m_chorus;
+    ZuDelayTape m_delay;
+    ZuReverbQ m_reverb;
+    ZuFilterRC m_noiseFilter;
+    ZuParameterRamp m_wetRamp;
+    ZuParameterRamp m_cutoffRamp;
+    ZuParameterRamp m_resonanceRamp;
+    ZuParameterRamp m_masterRamp;
+    ZuParameterRamp m_preGainRamp;
+    ZuParameterRamp m_delayLfoRamp;
+    ZuExp2Table m_exp2{12};
+
+    // Audio-thread state.
+    float m_modWheel = 0.0f;
+    float m_wheelLfo2Depth = 0.0f;
+    float m_wheelTerm = 0.0f;
+    float m_afterTouch = 0.0f;
+    float m_afterTouchLfo2Depth = 0.0f;
+    float m_afterTouchTerm = 0.0f;
+    float m_lfo2FromLfo1 = 0.0f;
+    bool m_chorusOn = false;
+    // The last value each engine parameter took, for the settings a block
+    // resets when the rate changes.
+    float m_applied[NumParameters] = {};
+    float m_reverbLeft = 0.0f;
+    float m_reverbRight = 0.0f;
+
+    // MIDI clock out: the switch and the interval are shared; the pacing
+    // belongs to the audio thread.
+    std::atomic<bool> m_midiClockOut{false};
+    std::atomic<bool> m_restartClock{false};
+    std::atomic<uint64_t> m_clockInterval{0};
+    uint64_t m_clockRemainder = 0;
+    uint64_t m_clockLast = 0;
+
+    // Values handed over to the audio thread: the value, then its bit.
+    std::atomic<float> m_pending[SlotCount];
+    std::atomic<uint64_t> m_dirty[2];
+    std::atomic<float> m_polyTouch[128];
+    std::atomic<uint64_t> m_polyDirty[2];
+
+    KorvoSynthEngineVoice* m_synthVoices[kMaxVoices] = {};
+};

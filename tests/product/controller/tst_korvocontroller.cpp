@@ -1,0 +1,570 @@
+#include "FakeMidiBackend.h"
+#include "KorvoController.h"
+#include "KorvoSynthEngine.h"
+#include "KorvoTest.h"
+#include "OfflineAudioEngine.h"
+#include "RemoteTestClient.h"
+#include "ZuAudioInstrumentVoice.h"
+#include "ZuAudioManager.h"
+#include "ZuChorder.h"
+#include "ZuConnection.h"
+#include "ZuConnectionManager.h"
+#include "ZuFiles.h"
+#include "ZuKeyboard.h"
+#include "ZuMidiDevice.h"
+#include "ZuMidiManager.h"
+#include "ZuPatch.h"
+#include "ZuPatchBank.h"
+#include "ZuPatchManager.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString kDefaultId = QStringLiteral("853a3804-2326-47e7-beb3-4d6e5309766e");
+
+QJsonObject parse(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The notes sounding after every queued event up to `frames` has played.
+QList<int> soundingNotes(KorvoSynthEngine* engine, int frames = KorvoController::BufferSize)
+{
+    {
+        ZuAudioInstrument::NoteLock lock(*engine);
+        for (int i = 0; i < frames; ++i)
+            engine->dispatchEvents(i, frames);
+    }
+    QList<int> notes;
+    for (int i = 0; i < engine->maxVoices(); ++i) {
+        ZuAudioInstrumentVoice* voice = engine->voice(i);
+        if (voice && voice->gate())
+            notes.append(voice->note());
+    }
+    return notes;
+}
+
+// The velocity of the first sounding voice, 0..1.
+float soundingVelocity(KorvoSynthEngine* engine)
+{
+    for (int i = 0; i < engine->maxVoices(); ++i) {
+        ZuAudioInstrumentVoice* voice = engine->voice(i);
+        if (voice && voice->gate())
+            return voice->velocity();
+    }
+    return -1.0f;
+}
+
+// A connection to a raw test peer, as the connection manager would hold it.
+struct Peer
+{
+    QTcpServer server;
+    RemoteTestClient client;
+    ZuConnection* connection = nullptr;
+
+    // The connection goes before the server that made its socket.
+    ~Peer() { delete connection; }
+
+    bool open(QObject* parent)
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0) || !client.connectTo(server.serverPort()))
+            return false;
+        if (!server.waitForNewConnection(5000))
+            return false;
+        QTcpSocket* socket = server.nextPendingConnection();
+        connection = new ZuConnection(QStringLiteral("Peer"), QStringLiteral("127.0.0.1"),
+                                      server.serverPort(), socket, ZuConnection::Wired, parent);
+        connection->setActive(true);
+        return true;
+    }
+
+    // Frames the peer received other than link messages.
+    QList<QJsonObject> commands() const
+    {
+        QList<QJsonObject> out;
+        for (const auto& r : client.received())
+            if (r.object.contains(QStringLiteral("command")))
+                out.append(r.object);
+        return out;
+    }
+};
+}
+
+class tst_KorvoController : public QObject
+{
+    Q_OBJECT
+
+    // Outlives every controller: their MIDI devices hold its ports.
+    FakeMidiBackend m_midi;
+    std::unique_ptr<KorvoController> m_controller;
+
+    KorvoController* makeController()
+    {
+        m_controller = std::make_unique<KorvoController>(nullptr, ZuAudioHost::Standalone);
+        return m_controller.get();
+    }
+
+    void restart()
+    {
+        m_controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        makeController();
+    }
+
+    // Makes a connection the accepted master, as the user's "yes" does.
+    ZuConnection* acceptMaster(KorvoController* controller)
+    {
+        auto* connection = new ZuConnection(QStringLiteral("Remote"));
+        controller->incomingMasterConnection(connection);
+        controller->acceptRemoteConnection(connection);
+        return connection;
+    }
+
+    QString statePath() const { return dataFilePath(KorvoController::StateFileName); }
+
+private slots:
+    void initTestCase()
+    {
+        ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);
+        ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile::remove(statePath());
+    }
+
+    // ---- construction and saved state ---------------------------------
+
+    void firstStartSelectsTheDefaultPatch()
+    {
+        KorvoController* controller = makeController();
+        ZuPatch* patch = controller->patchManager()->patch();
+        QVERIFY(patch);
+        QCOMPARE(patch->id(), kDefaultId);
+        QCOMPARE(patch->name(), QStringLiteral("Default"));
+        QVERIFY(!patch->modified());
+        QCOMPARE(controller->patchManager()->defaultPatch(), patch);
+
+        const auto parameters = controller->kernel()->parameters();
+        QVERIFY(!parameters.isEmpty());
+        for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+            QCOMPARE(patch->getParameter(it.key()).toFloat(), it.value().defaultValue);
+            QCOMPARE(controller->kernel()->getParameter(it.key()).toFloat(), it.value().defaultValue);
+        }
+
+        ZuAudioManager* audio = controller->audioManager();
+        QCOMPARE(audio->capabilities(), 90);
+        QCOMPARE(audio->bufferSize(), 256);
+        QCOMPARE(audio->sampleRate(), 44100);
+        QCOMPARE(audio->next(), static_cast<ZuAudioObject*>(controller->engine()));
+        QVERIFY(controller->connectionManager()->listeningPort() != 0);
+    }
+
+    void stateSurvivesARestart()
+    {
+        KorvoController* controller = makeController();
+        controller->kernel()->setParameter(KorvoSynthEngine::FilterCutoff, 0.25f, true);
+        QVERIFY(controller->patchManager()->patch()->modified());
+
+        restart();
+        QFile file(statePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        file.close();
+
+        // Indented four spaces per level, keys in ascending order.
+        QVERIFY(text.startsWith("{\n    \"selectedPatch\": {\n        \""));
+        QStringList keys;
+        const QRegularExpression key(QStringLiteral("^        \"([^\"]+)\":"),
+                                     QRegularExpression::MultilineOption);
+        for (auto it = key.globalMatch(QString::fromUtf8(text)); it.hasNext();)
+            keys.append(it.next().captured(1));
+        QVERIFY(keys.size() > 1);
+        QStringList sorted = keys;
+        sorted.sort();
+        QCOMPARE(keys, sorted);
+
+        ZuPatch* patch = m_controller->patchManager()->patch();
+        QVERIFY(patch);
+        QCOMPARE(patch->id(), kDefaultId);
+        QVERIFY(!patch->modified());
+        QCOMPARE(m_controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), 0.25f);
+        ZuPatchBank* factory = m_controller->patchManager()->findBank(QStringLiteral("Factory"));
+        QVERIFY(factory);
+        QVERIFY(factory->patches().contains(patch));
+    }
+
+    void unusableStateIsSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("not JSON") << QByteArray("selectedPatch");
+        QTest::newRow("array") << QByteArray("[{\"selectedPatch\": {\"name\": \"x\"}}]");
+        QTest::newRow("empty patch") << QByteArray("{\"selectedPatch\": {}}");
+        QTest::newRow("patch is a number") << QByteArray("{\"selectedPatch\": 5}");
+        QTest::newRow("patch is text") << QByteArray("{\"selectedPatch\": \"Bass\"}");
+    }
+
+    void unusableStateIsSkipped()
+    {
+        QFETCH(QByteArray, content);
+        QFile file(statePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        KorvoController* controller = makeController();
+        ZuPatch* patch = controller->patchManager()->patch();
+        QCOMPARE(patch, controller->defaultPatch());
+        QCOMPARE(patch->name(), QStringLiteral("Default"));
+    }
+
+    // ---- remote commands ----------------------------------------------
+
+    void remoteCommands_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QList<int>>("sounding");
+        QTest::addColumn<int>("velocity");
+        QTest::addColumn<int>("offsetsTaken");
+
+        QTest::newRow("note on") << QByteArray(R"({"command":"noteOn","note":60,"velocity":100})")
+                                 << QList<int>{60} << 100 << 1;
+        QTest::newRow("loud velocity clamped")
+            << QByteArray(R"({"command":"noteOn","note":61,"velocity":100000})") << QList<int>{61} << 127 << 1;
+        QTest::newRow("negative velocity clamped")
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 0 << 1;
+        QTest::newRow("missing velocity reads 0")
+            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 0 << 1;
+        QTest::newRow("missing note reads 0")
+            << QByteArray(R"({"command":"noteOn","velocity":90})") << QList<int>{0} << 90 << 1;
+        QTest::newRow("fractional note reads 0")
+            << QByteArray(R"({"command":"noteOn","note":60.5,"velocity":90})") << QList<int>{0} << 90 << 1;
+        QTest::newRow("note above 127 dropped")
+            << QByteArray(R"({"command":"noteOn","note":128,"velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("huge note dropped")
+            << QByteArray(R"({"command":"noteOn","note":1e12,"velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("negative note dropped")
+            << QByteArray(R"({"command":"noteOff","note":-1})") << QList<int>{} << -1 << 0;
+        QTest::newRow("note off") << QByteArray(R"({"command":"noteOff","note":60})") << QList<int>{} << -1 << 1;
+        QTest::newRow("unknown command") << QByteArray(R"({"command":"NOTEON","note":60,"velocity":90})")
+                                         << QList<int>{} << -1 << 0;
+        QTest::newRow("no command") << QByteArray(R"({"note":60,"velocity":90})") << QList<int>{} << -1 << 0;
+    }
+
+    void remoteCommands()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QList<int>, sounding);
+        QFETCH(int, velocity);
+        QFETCH(int, offsetsTaken);
+
+        KorvoController* controller = makeController();
+        ZuConnection* master = acceptMaster(controller);
+        emit master->incomingData(parse(frame.constData()));
+
+        QCOMPARE(soundingNotes(controller->engine()), sounding);
+        if (velocity >= 0)
+            QCOMPARE(qRound(soundingVelocity(controller->engine()) * 127.0f), velocity);
+        // The rolling counter moved once per note that was played.
+        QCOMPARE(controller->midiManager()->nextEventOffset(), offsetsTaken);
+    }
+
+    void remoteNoteOffsetsRoll()
+    {
+        KorvoController* controller = makeController();
+        ZuConnection* master = acceptMaster(controller);
+        for (int i = 0; i < KorvoController::BufferSize + 1; ++i)
+            emit master->incomingData(parse(R"({"command":"noteOff","note":60})"));
+        QCOMPARE(controller->midiManager()->nextEventOffset(), 1);
+    }
+
+    void remoteSetParameter_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<float>("expected");
+
+        QTest::newRow("applied") << QByteArray(R"({"command":"setParameter","id":29,"value":0.5})") << 0.5f;
+        QTest::newRow("id above the table")
+            << QByteArray(R"({"command":"setParameter","id":121,"value":0.5})") << -1.0f;
+        QTest::newRow("negative id") << QByteArray(R"({"command":"setParameter","id":-3,"value":0.5})")
+                                     << -1.0f;
+        QTest::newRow("infinite value")
+            << QByteArray(R"({"command":"setParameter","id":29,"value":1e999})") << -1.0f;
+        QTest::newRow("value is an object")
+            << QByteArray(R"({"command":"setParameter","id":29,"value":{"x":1}})") << -1.0f;
+    }
+
+    void remoteSetParameter()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(float, expected);
+
+        KorvoController* controller = makeController();
+        ZuAudioKernel* kernel = controller->kernel();
+        const float before = kernel->getParameter(KorvoSynthEngine::FilterCutoff).toFloat();
+        ZuConnection* master = acceptMaster(controller);
+        QSignalSpy changed(kernel, &ZuAudioKernel::parameterChanged);
+        emit master->incomingData(parse(frame.constData()));
+
+        const float now = kernel->getParameter(KorvoSynthEngine::FilterCutoff).toFloat();
+        QCOMPARE(now, expected < 0 ? before : expected);
+        if (expected < 0)
+            QCOMPARE(changed.count(), 0);
+        // A remote change is not the user's edit.
+        QVERIFY(!controller->patchManager()->patch()->modified());
+    }
+
+    void remotePatchStepping()
+    {
+        KorvoController* controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        ZuPatch* first = patches->patchAtRow(0);
+        ZuPatch* second = patches->patchAtRow(1);
+        if (!first || !second)
+            QSKIP("the patch list has fewer than two patches");
+        patches->setPatch(first);
+        ZuConnection* master = acceptMaster(controller);
+        emit master->incomingData(parse(R"({"command":"nextPatch"})"));
+        QCOMPARE(patches->patch(), second);
+        emit master->incomingData(parse(R"({"command":"previousPatch"})"));
+        QCOMPARE(patches->patch(), first);
+    }
+
+    // ---- the connection state machine ---------------------------------
+
+    void laterRequestDoesNotTakeTheFirstAnswer()
+    {
+        KorvoController* controller = makeController();
+        const quint16 port = controller->connectionManager()->listeningPort();
+        QSignalSpy asked(controller, &KorvoController::allowRemoteConnection);
+
+        RemoteTestClient first;
+        QVERIFY(first.connectTo(port));
+        QTRY_COMPARE(asked.count(), 1);
+        QPointer<ZuConnection> firstConnection = asked.at(0).at(0).value<ZuConnection*>();
+        QVERIFY(firstConnection);
+        QVERIFY(controller->remoteConnectionQuestion(firstConnection)
+                    .startsWith("A remote connection is being requested. Accept?"));
+        QVERIFY(controller->remoteConnectionQuestion(firstConnection).contains("127.0.0.1"));
+
+        RemoteTestClient second;
+        QVERIFY(second.connectTo(port));
+        QTRY_COMPARE(asked.count(), 2);
+        ZuConnection* secondConnection = asked.at(1).at(0).value<ZuConnection*>();
+
+        // The answer to the first question must not make the second peer master.
+        controller->acceptRemoteConnection(firstConnection.data());
+        QCOMPARE(controller->masterConnection(), nullptr);
+        QVERIFY(first.waitForClose());
+        QCOMPARE(controller->pendingConnection(), secondConnection);
+
+        controller->acceptRemoteConnection(secondConnection);
+        QCOMPARE(controller->masterConnection(), secondConnection);
+        second.sendObject(parse(R"({"command":"setParameter","id":29,"value":0.75})"));
+        QTRY_COMPARE(controller->kernel()->getParameter(29).toFloat(), 0.75f);
+    }
+
+    void rejectingASecondPeerKeepsTheMaster()
+    {
+        KorvoController* controller = makeController();
+        const quint16 port = controller->connectionManager()->listeningPort();
+        QSignalSpy asked(controller, &KorvoController::allowRemoteConnection);
+
+        RemoteTestClient first;
+        QVERIFY(first.connectTo(port));
+        QTRY_COMPARE(asked.count(), 1);
+        auto* master = asked.at(0).at(0).value<ZuConnection*>();
+        controller->acceptRemoteConnection();
+
+        RemoteTestClient second;
+        QVERIFY(second.connectTo(port));
+        QTRY_COMPARE(asked.count(), 2);
+        controller->rejectRemoteConnection();
+        QVERIFY(second.waitForClose());
+        QCOMPARE(controller->masterConnection(), master);
+        QVERIFY(first.isConnected());
+    }
+
+    void formerMasterIsIgnored_data()
+    {
+        QTest::addColumn<bool>("byActiveConnection");
+        QTest::newRow("new master accepted") << false;
+        QTest::newRow("active connection chosen") << true;
+    }
+
+    void formerMasterIsIgnored()
+    {
+        QFETCH(bool, byActiveConnection);
+        KorvoController* controller = makeController();
+        const quint16 port = controller->connectionManager()->listeningPort();
+        QSignalSpy asked(controller, &KorvoController::allowRemoteConnection);
+        ZuAudioKernel* kernel = controller->kernel();
+
+        RemoteTestClient former;
+        QVERIFY(former.connectTo(port));
+        QTRY_COMPARE(asked.count(), 1);
+        QPointer<ZuConnection> formerConnection = asked.at(0).at(0).value<ZuConnection*>();
+        controller->acceptRemoteConnection();
+
+        std::unique_ptr<RemoteTestClient> next;
+        Peer peer;
+        if (byActiveConnection) {
+            QVERIFY(peer.open(controller));
+            controller->setActiveConnection(peer.connection);
+            QCOMPARE(controller->activeConnection(), peer.connection);
+        } else {
+            next = std::make_unique<RemoteTestClient>();
+            QVERIFY(next->connectTo(port));
+            QTRY_COMPARE(asked.count(), 2);
+            controller->acceptRemoteConnection();
+            QCOMPARE(controller->activeConnection(), nullptr);
+        }
+        QVERIFY(controller->masterConnection() != formerConnection);
+
+        // Even a frame that still gets through from the former master changes nothing.
+        if (formerConnection)
+            emit formerConnection->incomingData(parse(R"({"command":"setParameter","id":30,"value":0.9})"));
+        former.sendObject(parse(R"({"command":"setParameter","id":30,"value":0.9})"));
+        if (next) {
+            next->sendObject(parse(R"({"command":"setParameter","id":29,"value":0.6})"));
+            QTRY_COMPARE(kernel->getParameter(29).toFloat(), 0.6f);
+        }
+        QVERIFY(former.waitForClose());
+        QVERIFY(kernel->getParameter(30).toFloat() != 0.9f);
+    }
+
+    void masterDisconnectReleasesOnlyTheMaster()
+    {
+        KorvoController* controller = makeController();
+        QPointer<ZuConnection> master = acceptMaster(controller);
+        auto* pending = new ZuConnection(QStringLiteral("Other"));
+        controller->incomingMasterConnection(pending);
+
+        emit pending->disconnected();
+        QCOMPARE(controller->masterConnection(), master.data());
+        QCOMPARE(controller->pendingConnection(), nullptr);
+
+        emit master->disconnected();
+        QCOMPARE(controller->masterConnection(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!master);
+    }
+
+    // ---- MIDI bank and program ----------------------------------------
+
+    void programChange_data()
+    {
+        QTest::addColumn<int>("program");
+        QTest::addColumn<bool>("selects");
+        QTest::newRow("first row") << 0 << true;
+        QTest::newRow("past the list") << 100000 << false;
+        QTest::newRow("negative") << -1 << false;
+    }
+
+    void programChange()
+    {
+        QFETCH(int, program);
+        QFETCH(bool, selects);
+        KorvoController* controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        ZuPatch* before = patches->patch();
+        ZuPatch* atRow = patches->patchAtRow(program);
+        QSignalSpy display(controller, &ZuControllerBase::updateHostDisplay);
+
+        emit controller->midiManager()->programChanged(program);
+        QTRY_COMPARE(display.count(), 1);
+        QCOMPARE(patches->patch(), selects ? atRow : before);
+    }
+
+    void bankChangeOutOfRange()
+    {
+        KorvoController* controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        ZuPatchBank* before = patches->bank();
+        QSignalSpy display(controller, &ZuControllerBase::updateHostDisplay);
+        controller->bankChanged(patches->banks().size());
+        QCOMPARE(display.count(), 1);
+        QCOMPARE(patches->bank(), before);
+    }
+
+    // ---- the note callback --------------------------------------------
+
+    void noteCallbackRouting_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("data1");
+        QTest::addColumn<int>("data2");
+        QTest::addColumn<QList<int>>("sounding");
+        QTest::addColumn<QByteArray>("sent");
+
+        QTest::newRow("note on") << 144 << 64 << 100 << QList<int>{64}
+                                 << QByteArray(R"({"command":"noteOn","note":64,"velocity":100})");
+        QTest::newRow("note off") << 128 << 64 << 0 << QList<int>{}
+                                  << QByteArray(R"({"command":"noteOff","note":64})");
+        QTest::newRow("control change") << 176 << 1 << 64 << QList<int>{} << QByteArray();
+    }
+
+    void noteCallbackRouting()
+    {
+        QFETCH(int, status);
+        QFETCH(int, data1);
+        QFETCH(int, data2);
+        QFETCH(QList<int>, sounding);
+        QFETCH(QByteArray, sent);
+
+        FakeMidiBackend& midi = m_midi;
+        midi.setPorts(ZuMidiDevice::Output, {QStringLiteral("Out A"), QStringLiteral("Out B")});
+        KorvoController* controller = makeController();
+        controller->midiManager()->setBackend(&midi);
+        controller->midiManager()->search();
+        QCOMPARE(controller->midiManager()->outputDeviceList().size(), 2);
+
+        Peer peer;
+        QVERIFY(peer.open(controller));
+        controller->setActiveConnection(peer.connection);
+
+        ZuKeyboard* keyboard = controller->engine()->keyboard();
+        QVERIFY(keyboard->noteCallback() == &KorvoController::noteCallback);
+        QVERIFY(controller->engine()->chorder()->noteCallback() == &KorvoController::noteCallback);
+        keyboard->noteCallback()(keyboard->noteCallbackUserData(), status, data1, data2, 0);
+
+        QCOMPARE(soundingNotes(controller->engine()), sounding);
+        const QVector<int> message{status, data1, data2};
+        const auto outputs = midi.ports(ZuMidiDevice::Output);
+        int reached = 0;
+        for (FakeMidiPort* port : outputs)
+            if (!port->openName().isEmpty() && port->sent().contains(message))
+                ++reached;
+        QCOMPARE(reached, 2);
+
+        // A marker after the note shows that nothing else went out before it.
+        controller->kernel()->setParameter(29, 0.3f, true);
+        QTRY_VERIFY(!peer.commands().isEmpty() && peer.commands().last().value("id").toInt() == 29);
+        QList<QJsonObject> commands = peer.commands();
+        commands.removeLast();
+        if (sent.isEmpty()) {
+            QVERIFY(commands.isEmpty());
+        } else {
+            QCOMPARE(commands.size(), 1);
+            QJsonObject got = commands.first();
+            got.remove(QStringLiteral("sender"));
+            QCOMPARE(got, parse(sent.constData()));
+        }
+    }
+};
+
+KORVO_TEST_MAIN(tst_KorvoController)
+#include "tst_korvocontroller.moc"

@@ -1,0 +1,815 @@
+#include "KorvoTest.h"
+#include "SynthTestRig.h"
+
+#include "FakeClock.h"
+#include "KorvoSynthParameters.h"
+#include "ZuSaturator.h"
+
+#include <QMetaEnum>
+
+#include <algorithm>
+#include <cmath>
+
+using E = KorvoSynthEngine;
+
+namespace {
+
+// Records the engine's MIDI clock messages with the clock time of each.
+class ClockCountingEngine : public KorvoSynthEngine
+{
+public:
+    FakeClock* clock = nullptr;
+    QVector<uint64_t> sent;
+
+protected:
+    void sendMidiClock() override { sent.append(clock ? clock->now() : 0); }
+};
+
+// What a parameter ended up setting, read from the voice or the engine.
+int observed(const KorvoSynthEngine& engine, int id)
+{
+    const KorvoSynthEngineVoice* v = engine.synthVoice(0);
+    switch (id) {
+    case E::Osc1Octave: return v->oscillator1().octave();
+    case E::Osc2Octave: return v->oscillator2().octave();
+    case E::Osc1Waveform: return v->oscillator1().waveform();
+    case E::SubWaveform: return v->subOscillator().waveform();
+    case E::SubOctave: return v->subOffset();
+    case E::PitchBendRange: return int(std::lround(v->bendRange() * 12.0f));
+    case E::FilterMode: return v->filter().mode();
+    case E::Mode: return engine.mode();
+    case E::Lfo1Waveform: return engine.lfo1().waveform();
+    case E::ChorusMode: return engine.chorus().mode();
+    case E::Osc2Sync: return v->osc2Sync() ? 1 : 0;
+    default: return -1000;
+    }
+}
+
+float maxAbs(const QVector<float>& x)
+{
+    float m = 0.0f;
+    for (float v : x)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+bool allFinite(const QVector<float>& x)
+{
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+float largestStep(const QVector<float>& x)
+{
+    float m = 0.0f;
+    for (int i = 1; i < x.size(); ++i)
+        m = std::max(m, std::fabs(x[i] - x[i - 1]));
+    return m;
+}
+
+} // namespace
+
+class TestKorvoSynthEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parameterTable_data();
+    void parameterTable();
+    void parameterTableShape();
+    void discreteMaps_data();
+    void discreteMaps();
+    void continuousMaps_data();
+    void continuousMaps();
+    void outsideValuesAreCheckedOrLimited();
+    void voiceParametersReachEveryVoice();
+    void patchValuesSurviveTheSampleRate();
+    void randomizeKeepsItsRanges();
+
+    void pitchOfTheFirstVoice();
+    void oscillator2Pitch_data();
+    void oscillator2Pitch();
+    void hardSyncFollowsOscillator1();
+    void keyTrackingAndVelocity_data();
+    void keyTrackingAndVelocity();
+
+    void dryPathSaturatesPreGainTimesVoices();
+    void unisonScalesTheSum();
+    void chorusMixesWithTheReverbOutput();
+
+    void midiClockKeepsItsInterval();
+    void midiClockStartsAfreshAndNeverBursts();
+    void midiClockSilentWhenHosted();
+    void tempoFollowsTheHostWithinOneSample();
+    void tempoParameterSetsTheTransport();
+
+    void everyParameterAtItsEndsStaysBounded();
+    void randomPatchesStayBounded();
+    void rampedJumpsDoNotClick_data();
+    void rampedJumpsDoNotClick();
+};
+
+// --- parameter table ----------------------------------------------------------
+
+void TestKorvoSynthEngine::parameterTable_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<float>("defaultValue");
+    QTest::newRow("first") << 0 << "Osc 1 Waveform" << 0.0f;
+    QTest::newRow("osc 2 octave") << 6 << "Osc 2 Octave" << 0.666667f;
+    QTest::newRow("sub octave") << 12 << "Sub Octave" << 0.33f;
+    QTest::newRow("filter q") << 30 << "Filter Q" << 0.0f;
+    QTest::newRow("filter kbd") << 37 << "Filter Modulation Kdb" << 0.5f;
+    QTest::newRow("eg2 decay") << 52 << "Eg2 Decay" << 0.23f;
+    QTest::newRow("lfo 1 phase") << 61 << "Lfo 1 Phase" << 0.0f;
+    QTest::newRow("chorus rate") << 83 << "Chorus Rate" << 0.38f;
+    QTest::newRow("arp sync") << 92 << "Arp Sync" << 1.0f;
+    QTest::newRow("touch vibrato") << 104 << "After Touch Vibrato Lfo 1" << 0.0f;
+    QTest::newRow("volume") << 108 << "Volume" << 1.0f;
+    QTest::newRow("pre gain") << 109 << "Pre Gain" << 0.8f;
+    QTest::newRow("tempo") << 112 << "Tempo" << 120.0f;
+    QTest::newRow("delay flutter") << 117 << "Delay Flutter" << 0.5f;
+    QTest::newRow("last") << 120 << "Filter Modulation Noise" << 0.0f;
+}
+
+void TestKorvoSynthEngine::parameterTable()
+{
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    QFETCH(float, defaultValue);
+    KorvoSynthEngine engine;
+    const auto table = engine.parameters();
+    QVERIFY(table.contains(id));
+    QCOMPARE(table.value(id).name, name);
+    QCOMPARE(table.value(id).defaultValue, defaultValue);
+}
+
+void TestKorvoSynthEngine::parameterTableShape()
+{
+    KorvoSynthEngine engine;
+    const auto table = engine.parameters();
+    QCOMPARE(table.size(), 119);
+    QVERIFY(!table.contains(E::ReverbPreDelay));
+    QVERIFY(!table.contains(E::KeyboardRootKey));
+    QCOMPARE(table.firstKey(), 0);
+    QCOMPARE(table.lastKey(), 120);
+
+    // QML reads the ids by their enumerator names.
+    const QMetaEnum ids = QMetaEnum::fromType<KorvoSynthEngine::Parameters>();
+    QCOMPARE(ids.keyCount(), E::NumParameters);
+    for (int i = 0; i < ids.keyCount(); ++i)
+        QCOMPARE(ids.value(i), i);
+    QCOMPARE(QByteArray(ids.valueToKey(81)), QByteArray("ReverbPreDelay"));
+    QCOMPARE(QByteArray(ids.valueToKey(116)), QByteArray("KeyboardRootKey"));
+
+    // The default patch built from the table leaves both out.
+    SynthRig rig;
+    QCOMPARE(rig.patch->parameterIds().size(), 119);
+    QCOMPARE(rig.engine->getParameter(81).toFloat(), 0.0f);
+    QCOMPARE(rig.engine->getParameter(116).toFloat(), 0.0f);
+}
+
+void TestKorvoSynthEngine::discreteMaps_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("numerator");
+    QTest::addColumn<int>("denominator");
+    QTest::addColumn<int>("expected");
+
+    for (int k = 0; k <= 6; ++k) {
+        QTest::addRow("osc 1 octave %d/6", k) << int(E::Osc1Octave) << k << 6 << k - 3;
+        QTest::addRow("osc 2 octave %d/6", k) << int(E::Osc2Octave) << k << 6 << k - 3;
+    }
+    const int semitones[7] = {0, 2, 3, 5, 7, 12, 24};
+    for (int k = 0; k <= 6; ++k)
+        QTest::addRow("bend range %d/6", k) << int(E::PitchBendRange) << k << 6 << semitones[k];
+    QTest::newRow("bend range default 0.33") << int(E::PitchBendRange) << 33 << 100 << 2;
+    QTest::newRow("bend range 0.5") << int(E::PitchBendRange) << 1 << 2 << 5;
+    QTest::newRow("sub octave 0") << int(E::SubOctave) << 0 << 1 << 3;
+    QTest::newRow("sub octave 0.5") << int(E::SubOctave) << 1 << 2 << 2;
+    QTest::newRow("sub octave 0.51") << int(E::SubOctave) << 51 << 100 << 1;
+    QTest::newRow("sub octave 1") << int(E::SubOctave) << 1 << 1 << 1;
+    for (int k = 0; k <= 2; ++k)
+        QTest::addRow("mode %d/2", k) << int(E::Mode) << k << 2 << k;
+    QTest::newRow("mode 0.99 is mono") << int(E::Mode) << 99 << 100 << 1;
+    for (int k = 0; k <= 4; ++k)
+        QTest::addRow("filter mode %d/4", k) << int(E::FilterMode) << k << 4 << k;
+    QTest::newRow("filter mode 0.99") << int(E::FilterMode) << 99 << 100 << 3;
+    for (int k = 0; k <= 3; ++k) {
+        QTest::addRow("osc 1 waveform %d/3", k) << int(E::Osc1Waveform) << k << 3 << k;
+        QTest::addRow("sub waveform %d/3", k) << int(E::SubWaveform) << k << 3 << k;
+    }
+    QTest::newRow("waveform 0.67 triangle") << int(E::Osc1Waveform) << 67 << 100 << 2;
+    QTest::newRow("waveform 0.99 triangle") << int(E::Osc1Waveform) << 99 << 100 << 2;
+    for (int k = 0; k <= 5; ++k)
+        QTest::addRow("lfo waveform %d/5", k) << int(E::Lfo1Waveform) << k << 5 << k;
+    QTest::newRow("lfo waveform 0.8 sample and hold") << int(E::Lfo1Waveform) << 8 << 10 << 4;
+    QTest::newRow("chorus mode 0.99") << int(E::ChorusMode) << 99 << 100 << 0;
+    QTest::newRow("chorus mode 1") << int(E::ChorusMode) << 1 << 1 << 1;
+    QTest::newRow("sync 0.99") << int(E::Osc2Sync) << 99 << 100 << 0;
+    QTest::newRow("sync 1") << int(E::Osc2Sync) << 1 << 1 << 1;
+}
+
+void TestKorvoSynthEngine::discreteMaps()
+{
+    QFETCH(int, id);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    QFETCH(int, expected);
+
+    SynthRig rig;
+    // A screen sends k'/k as a single-precision number.
+    const float v = float(numerator) / float(denominator);
+    rig.set(id, v);
+    rig.render(1);
+    QCOMPARE(observed(*rig.engine, id), expected);
+    if (id == E::SubOctave || id == E::Osc1Octave) {
+        const KorvoSynthEngineVoice* voice = rig.voice(0);
+        QCOMPARE(voice->subOscillator().octave(),
+                 voice->oscillator1().octave() - voice->subOffset());
+    }
+}
+
+void TestKorvoSynthEngine::continuousMaps_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<float>("v");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("lfo 1 rate default") << int(E::Lfo1Rate) << 0.35f << 4.909;
+    QTest::newRow("lfo 1 rate 0") << int(E::Lfo1Rate) << 0.0f << 0.01;
+    QTest::newRow("lfo 2 rate 1") << int(E::Lfo2Rate) << 1.0f << 40.0;
+    QTest::newRow("chorus rate default") << int(E::ChorusRate) << 0.38f << 1.7435;
+    QTest::newRow("chorus rate 1") << int(E::ChorusRate) << 1.0f << 10.0;
+    QTest::newRow("noise cutoff 0.5") << int(E::NoiseBandwidth) << 0.5f << 5000.0;
+    QTest::newRow("filter cutoff 0.5") << int(E::FilterCutoff) << 0.5f << 0.25;
+    QTest::newRow("resonance 0.3") << int(E::FilterResonance) << 0.3f << 0.3;
+    QTest::newRow("master 0.5") << int(E::MasterVolume) << 0.5f << 0.25;
+    QTest::newRow("pre gain default") << int(E::PreGain) << 0.8f << 0.64;
+    QTest::newRow("delay time 0.5") << int(E::DelayTime) << 0.5f << 0.25;
+    QTest::newRow("delay time 0") << int(E::DelayTime) << 0.0f << 0.001;
+    QTest::newRow("delay time lfo 1") << int(E::DelayTimeLfoAmount) << 1.0f << 0.5;
+    QTest::newRow("reverb decay 0.5") << int(E::ReverbDecay) << 0.5f << 0.55;
+    QTest::newRow("wheel lfo 2 depth 1") << int(E::ModWheelLfo2Frequency) << 1.0f << 2.0;
+}
+
+void TestKorvoSynthEngine::continuousMaps()
+{
+    QFETCH(int, id);
+    QFETCH(float, v);
+    QFETCH(double, expected);
+
+    SynthRig rig;
+    rig.engine->setModWheel(0.5f);
+    rig.set(id, v);
+    rig.render(1);
+    const KorvoSynthEngine& e = *rig.engine;
+    double actual = 0.0;
+    switch (id) {
+    case E::Lfo1Rate: actual = e.lfo1().rate(); break;
+    case E::Lfo2Rate: actual = e.lfo2().rate(); break;
+    case E::ChorusRate: actual = e.chorus().rate(); break;
+    case E::NoiseBandwidth: actual = e.noiseFilter().cutoff(); break;
+    case E::FilterCutoff: actual = e.cutoffRamp().target(); break;
+    case E::FilterResonance: actual = e.resonanceRamp().target(); break;
+    case E::MasterVolume: actual = e.masterRamp().target(); break;
+    case E::PreGain: actual = e.preGainRamp().target(); break;
+    case E::DelayTime: actual = e.tapeDelay().targetSeconds(); break;
+    case E::DelayTimeLfoAmount: actual = e.delayTimeLfoRamp().target(); break;
+    case E::ReverbDecay: actual = e.reverb().decay(); break;
+    case E::ModWheelLfo2Frequency:
+        // The depth times the wheel.
+        actual = e.wheelTerm() / e.modWheel();
+        break;
+    }
+    QVERIFY2(std::fabs(actual - expected) <= 1e-3 * std::max(1.0, std::fabs(expected)),
+             qPrintable(QString("got %1").arg(actual)));
+}
+
+void TestKorvoSynthEngine::outsideValuesAreCheckedOrLimited()
+{
+    SynthRig rig;
+    KorvoSynthEngine& e = *rig.engine;
+    e.applyParameter(E::Osc1Octave, 1.0f);
+    e.applyParameter(E::Osc1Octave, std::nanf(""));
+    e.applyParameter(E::Osc1Octave, INFINITY);
+    rig.render(1);
+    QCOMPARE(rig.voice(0)->oscillator1().octave(), 3);
+
+    // Out of range values are limited, not stretched past the table.
+    e.applyParameter(E::PitchBendRange, 40.0f);
+    e.applyParameter(E::FilterMode, -3.0f);
+    e.applyParameter(E::Osc2Octave, 1e30f);
+    rig.render(1);
+    QCOMPARE(rig.voice(0)->bendRange(), 2.0f);
+    QCOMPARE(rig.voice(0)->filter().mode(), 0);
+    QCOMPARE(rig.voice(0)->oscillator2().octave(), 3);
+
+    // Tempo is in beats per minute and has its own limits.
+    e.applyParameter(E::Tempo, 5.0f);
+    rig.render(1);
+    QCOMPARE(e.tempo(), 20.0);
+    QCOMPARE(e.clockInterval(), uint64_t(125000000));
+    e.applyParameter(E::Tempo, 5000.0f);
+    rig.render(1);
+    QCOMPARE(e.tempo(), 999.0);
+    e.applyParameter(E::Tempo, std::nanf(""));
+    rig.render(1);
+    QCOMPARE(e.tempo(), 999.0);
+
+    // Ids outside the table change nothing and crash nothing.
+    e.applyParameter(-5, 1.0f);
+    e.applyParameter(121, 1.0f);
+    e.applyParameter(100000, 1.0f);
+    e.setPitchBend(std::nanf(""));
+    e.setModWheel(INFINITY);
+    e.setPolyphonicAfterTouch(300, 1.0f);
+    e.noteOnAt(60, 100, 0, false);
+    QVERIFY(allFinite(rig.render(512)));
+}
+
+void TestKorvoSynthEngine::voiceParametersReachEveryVoice()
+{
+    SynthRig rig;
+    rig.engine->setVoices(2);
+    rig.set(E::Osc1Octave, 1.0f);
+    rig.set(E::GlobalTranspose, 1.0f);
+    rig.render(1);
+    rig.engine->setVoices(8);
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(rig.voice(i)->oscillator1().octave(), 3);
+        QCOMPARE(rig.voice(i)->transpose(), 2.0f);
+        QCOMPARE(rig.voice(i)->drift(), KorvoSynthEngine::kDrift[i]);
+    }
+}
+
+void TestKorvoSynthEngine::patchValuesSurviveTheSampleRate()
+{
+    // The patch is applied before the engine is attached; attaching sets the
+    // rate, which must not put the blocks back on their own settings.
+    KorvoSynthEngine engine;
+    ZuPatch patch;
+    for (auto it = engine.parameters().constBegin(); it != engine.parameters().constEnd(); ++it)
+        patch.setParameter(it.key(), it.value().defaultValue, false);
+    patch.setParameter(E::Lfo1Delay, 0.5f, false);
+    patch.setParameter(E::ChorusFeedback, 0.2f, false);
+    engine.setPatch(&patch);
+    engine.setSampleRate(48000);
+    QCOMPARE(engine.chorus().feedback(), 0.2f);
+    QCOMPARE(engine.lfo1().fadeLength(), 72000); // 1.5 s at 48 kHz
+}
+
+void TestKorvoSynthEngine::randomizeKeepsItsRanges()
+{
+    SynthRig rig;
+    const QList<int> kept = {E::PitchBendRange, E::ArpeggiatorEnabled, E::ArpeggiatorHold,
+                             E::ModWheelFilterCutoff, E::AfterTouchPitchModulation,
+                             E::MasterVolume, E::PreGain, E::Tempo, E::GlobalTranspose,
+                             E::KeyboardScale, E::KeyboardRootKey, E::LegatoSwitch, E::FilterModulationNoise};
+    for (int id : kept)
+        rig.set(id, id == E::Tempo ? 133.0f : 0.123f);
+    const auto before = [&](int id) { return rig.patch->getParameter(id).toFloat(); };
+    QMap<int, float> keptValues;
+    for (int id : kept)
+        keptValues[id] = before(id);
+    rig.patch->setModified(false);
+
+    for (int run = 0; run < 5; ++run) {
+        rig.engine->randomize();
+        for (int id : kept)
+            QCOMPARE(before(id), keptValues[id]);
+        for (int id = 0; id <= 118; ++id) {
+            const float v = before(id);
+            QVERIFY2((v >= 0.0f && v < 1.0f) || keptValues.contains(id),
+                     qPrintable(QString::number(id)));
+        }
+        QVERIFY(before(E::Eg1Sustain) <= 0.5f);
+        QVERIFY(before(E::Eg2Sustain) <= 0.5f);
+        QVERIFY(before(E::DelayFeedback) <= 0.4f);
+        QVERIFY(before(E::ReverbDecay) <= 0.4f);
+        QVERIFY(before(E::ReverbDecayLfo2) <= 0.4f);
+    }
+    QVERIFY(rig.patch->modified());
+}
+
+// --- what the voice plays ------------------------------------------------------
+
+void TestKorvoSynthEngine::pitchOfTheFirstVoice()
+{
+    SynthRig rig;
+    rig.set(E::Mode, 0.5f); // mono plays the first voice
+    rig.render(256);
+    rig.engine->noteOnAt(69, 100, 0, false);
+    // After the decay has settled.
+    const QVector<float> out = leftChannel(rig.render(44100 * 3), 22050);
+    // 440 Hz, the first voice's drift (+0.000375) and oscillator 1's fine
+    // offset at its default (+0.02 semitones); within the 12-bit exponent
+    // table's precision (0.2 cent).
+    QVERIFY2(std::fabs(zeroCrossingPitch(out, 44100) - 440.674) < 0.05,
+             qPrintable(QString::number(zeroCrossingPitch(out, 44100), 'f', 4)));
+}
+
+void TestKorvoSynthEngine::oscillator2Pitch_data()
+{
+    QTest::addColumn<float>("octave");
+    QTest::addColumn<float>("coarse");
+    QTest::addColumn<double>("octaves");
+    QTest::newRow("default +1") << 0.666667f << 0.0f << 1.0;
+    QTest::newRow("-1") << float(2.0f / 6.0f) << 0.0f << -1.0;
+    QTest::newRow("coarse half") << 0.5f << 0.5f << 0.5;
+    QTest::newRow("coarse full") << 0.5f << 1.0f << 1.0;
+}
+
+void TestKorvoSynthEngine::oscillator2Pitch()
+{
+    QFETCH(float, octave);
+    QFETCH(float, coarse);
+    QFETCH(double, octaves);
+    SynthRig rig;
+    rig.set(E::Mode, 0.5f);
+    rig.set(E::Osc1Volume, 0.0f);
+    rig.set(E::Osc2Volume, 1.0f);
+    rig.set(E::Osc2Waveform, 1.0f); // sine: one crossing per cycle
+    rig.set(E::Osc2Octave, octave);
+    rig.set(E::Osc2Coarse, coarse);
+    rig.render(256);
+    rig.engine->noteOnAt(57, 100, 0, false);
+    const QVector<float> out = leftChannel(rig.render(44100 * 2), 22050);
+    const double expected = 220.0 * (1.0 + 0.000375) * std::pow(2.0, octaves + 0.02 / 12.0);
+    const double pitch = zeroCrossingPitch(out, 44100);
+    QVERIFY2(std::fabs(pitch / expected - 1.0) < 3e-4, qPrintable(QString::number(pitch)));
+}
+
+void TestKorvoSynthEngine::hardSyncFollowsOscillator1()
+{
+    for (bool sync : {false, true}) {
+        SynthRig rig;
+        rig.set(E::Mode, 0.5f);
+        rig.set(E::Osc1Volume, 0.0f);
+        rig.set(E::Osc2Volume, 1.0f);
+        rig.set(E::Osc2Octave, 0.5f);
+        rig.set(E::Osc2Coarse, 0.5f); // 2^0.5 times oscillator 1
+        rig.set(E::Osc2Sync, sync ? 1.0f : 0.0f);
+        rig.render(256);
+        rig.engine->noteOnAt(57, 100, 0, false); // about 220 Hz: 200 samples a cycle
+        const QVector<float> out = leftChannel(rig.render(22050), 4410);
+        const int lag = bestLag(out.mid(0, 8000), 60, 260);
+        // With sync the wave repeats with oscillator 1's cycle; without it,
+        // with its own (141 samples).
+        if (sync)
+            QVERIFY2(std::abs(lag - 200) <= 1, qPrintable(QString::number(lag)));
+        else
+            QVERIFY2(std::abs(lag - 141) <= 1, qPrintable(QString::number(lag)));
+    }
+}
+
+void TestKorvoSynthEngine::keyTrackingAndVelocity_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<float>("v");
+    QTest::addColumn<int>("note");
+    QTest::addColumn<int>("velocity");
+    QTest::addColumn<double>("filterFactor");
+    QTest::addColumn<double>("ampFactor");
+    QTest::addColumn<double>("velocityFactor");
+    QTest::newRow("filter key 1, note 72") << int(E::FilterModulationKbd) << 1.0f << 72 << 100 << 2.0 << 1.0 << 0.5;
+    QTest::newRow("filter key 1, note 48") << int(E::FilterModulationKbd) << 1.0f << 48 << 100 << 0.5 << 1.0 << 0.5;
+    QTest::newRow("filter key default") << int(E::FilterModulationKbd) << 0.5f << 84 << 100 << 1.0 << 1.0 << 0.5;
+    QTest::newRow("amp key 1, note 108") << int(E::AmpModulationKbd) << 1.0f << 108 << 100 << 1.0 << 12.0 << 0.5;
+    QTest::newRow("amp key 0, note 108") << int(E::AmpModulationKbd) << 0.0f << 108 << 100 << 1.0 << 1.0 / 12.0 << 0.5;
+    QTest::newRow("velocity 0.75, 127") << int(E::AmpModulationVel) << 0.75f << 60 << 127 << 1.0 << 1.0 << 0.75;
+    QTest::newRow("velocity 1, 0 offset") << int(E::AmpModulationVel) << 1.0f << 60 << 127 << 1.0 << 1.0 << 1.0;
+}
+
+void TestKorvoSynthEngine::keyTrackingAndVelocity()
+{
+    QFETCH(int, id);
+    QFETCH(float, v);
+    QFETCH(int, note);
+    QFETCH(int, velocity);
+    QFETCH(double, filterFactor);
+    QFETCH(double, ampFactor);
+    QFETCH(double, velocityFactor);
+    SynthRig rig;
+    rig.set(E::Mode, 0.5f);
+    rig.set(id, v);
+    rig.render(1);
+    rig.engine->noteOnAt(note, velocity, 0, false);
+    rig.render(1);
+    const KorvoSynthEngineVoice* voice = rig.voice(0);
+    QVERIFY(std::fabs(voice->filterKeyFactor() / filterFactor - 1.0) < 1e-3);
+    QVERIFY(std::fabs(voice->ampKeyFactor() / ampFactor - 1.0) < 1e-3);
+    QVERIFY(std::fabs(voice->velocityFactor() - velocityFactor) < 1e-6);
+}
+
+// --- engine mix ------------------------------------------------------------------
+
+namespace {
+
+// Two rigs playing the same note; the first nearly linear (tiny pre-gain),
+// so its output over that gain is the dry sum of the second.
+struct MixPair
+{
+    SynthRig linear;
+    SynthRig loud;
+
+    void setBoth(int id, float v)
+    {
+        linear.set(id, v);
+        loud.set(id, v);
+    }
+    void play(int note)
+    {
+        linear.render(2048);
+        loud.render(2048);
+        linear.engine->noteOnAt(note, 127, 0, false);
+        loud.engine->noteOnAt(note, 127, 0, false);
+    }
+};
+
+constexpr float kTinyGainV = 0.01f; // pre-gain 1e-4
+
+} // namespace
+
+void TestKorvoSynthEngine::dryPathSaturatesPreGainTimesVoices()
+{
+    MixPair pair;
+    pair.setBoth(E::Mode, 0.5f);
+    pair.setBoth(E::AmpModulationVel, 1.0f); // full level at velocity 127
+    pair.setBoth(E::Eg1Sustain, 1.0f);
+    pair.linear.set(E::PreGain, kTinyGainV);
+    pair.loud.set(E::PreGain, 1.0f);
+    pair.setBoth(E::MasterVolume, std::sqrt(0.5f));
+    pair.play(45);
+    const QVector<float> a = pair.linear.render(8192);
+    const QVector<float> b = pair.loud.render(8192);
+    double worst = 0.0;
+    float peak = 0.0f;
+    for (int i = 2 * 2048; i < a.size(); ++i) {
+        const float dry = a[i] / 0.5f / (kTinyGainV * kTinyGainV);
+        peak = std::max(peak, std::fabs(dry));
+        worst = std::max(worst, double(std::fabs(b[i] - 0.5f * saturate(dry))));
+    }
+    QVERIFY(peak > 0.5f); // far enough into the curve to tell
+    QVERIFY2(worst < 1e-4, qPrintable(QString::number(worst)));
+    // Chorus off, no delay, no reverb: both channels carry the same signal.
+    for (int i = 0; i < b.size(); i += 2)
+        QCOMPARE(b[i], b[i + 1]);
+}
+
+void TestKorvoSynthEngine::unisonScalesTheSum()
+{
+    MixPair pair;
+    pair.setBoth(E::PreGain, kTinyGainV);
+    pair.linear.set(E::Mode, 0.5f);
+    pair.loud.set(E::Mode, 1.0f);
+    pair.loud.engine->setVoices(4);
+    // Equal voices: the same detune everywhere.
+    for (SynthRig* rig : {&pair.linear, &pair.loud})
+        for (int i = 0; i < 8; ++i)
+            rig->voice(i)->setDrift(0.0f);
+    pair.play(57);
+    // Each sounding voice steps the cutoff ramp, which glides for 500 ms
+    // after the first patch: compare once it has arrived in both.
+    pair.linear.render(24000);
+    pair.loud.render(24000);
+    const QVector<float> mono = pair.linear.render(4096);
+    const QVector<float> unison = pair.loud.render(4096);
+    double worst = 0.0;
+    for (int i = 0; i < mono.size(); ++i)
+        worst = std::max(worst, double(std::fabs(unison[i] - 3.1f * mono[i])));
+    QVERIFY(maxAbs(mono) > 1e-5f);
+    QVERIFY2(worst < 1e-3 * maxAbs(unison), qPrintable(QString::number(worst)));
+}
+
+void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()
+{
+    SynthRig plain;
+    SynthRig chorused;
+    chorused.set(E::ChorusEnabled, 1.0f);
+    for (SynthRig* rig : {&plain, &chorused}) {
+        rig->set(E::ReverbAmount, 0.4f);
+        rig->set(E::ChorusFeedback, 0.3f);
+        rig->render(1);
+        rig->engine->noteOnAt(60, 100, 0, false);
+    }
+    // A chorus of its own, set as the engine sets its one, fed the plain
+    // engine's output (master 1: the reverb's output).
+    ZuChorus reference;
+    reference.setRate(0.38f);
+    reference.setDepth(0.3f);
+    reference.setSampleRate(44100);
+    reference.setFeedback(0.3f);
+    reference.setMode(0);
+    const QVector<float> in = plain.render(8192);
+    const QVector<float> out = chorused.render(8192);
+    double worst = 0.0;
+    // The master ramp rises over the first 20 ms in both.
+    ZuParameterRamp master;
+    master.setValue(0.0f);
+    master.setTimeMs(20);
+    master.setTarget(1.0f);
+    for (int i = 0; i < 8192; ++i) {
+        const float m = master.tick();
+        const float l = m > 0.0f ? in[2 * i] / m : 0.0f;
+        const float r = m > 0.0f ? in[2 * i + 1] / m : 0.0f;
+        float cl = 0.0f, cr = 0.0f;
+        reference.process(l, r, &cl, &cr);
+        if (i < 1000)
+            continue;
+        worst = std::max(worst, double(std::fabs(out[2 * i] - (cl + l) * 0.8f * m)));
+        worst = std::max(worst, double(std::fabs(out[2 * i + 1] - (cr + r) * 0.8f * m)));
+    }
+    QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+}
+
+// --- tempo and MIDI clock -----------------------------------------------------------
+
+void TestKorvoSynthEngine::midiClockKeepsItsInterval()
+{
+    OfflineAudio audio(44100, 256);
+    FakeClock clock;
+    audio.host()->setClock(&clock);
+    ClockCountingEngine engine;
+    engine.clock = &clock;
+    engine.setTempo(120.0);
+    audio.manager->setNext(&engine);
+    QCOMPARE(engine.clockInterval(), uint64_t(20833334));
+
+    engine.setMidiClockOut(true);
+    // One frame per block, the clock stepping with the frames.
+    for (int i = 0; i < 44100 * 2; ++i) {
+        audio.render(1, 1);
+        clock.advanceFrames(1, 44100);
+    }
+    audio.manager->setNext(nullptr);
+    QVERIFY2(std::abs(engine.sent.size() - 96) <= 1, qPrintable(QString::number(engine.sent.size())));
+    const uint64_t sampleNs = 1000000000ull / 44100 + 1;
+    for (int i = 1; i < engine.sent.size(); ++i) {
+        const uint64_t gap = engine.sent[i] - engine.sent[i - 1];
+        QVERIFY(gap >= 20833334 - sampleNs && gap <= 20833334 + 2 * sampleNs);
+    }
+}
+
+void TestKorvoSynthEngine::midiClockStartsAfreshAndNeverBursts()
+{
+    OfflineAudio audio(44100, 256);
+    FakeClock clock;
+    audio.host()->setClock(&clock);
+    ClockCountingEngine engine;
+    engine.clock = &clock;
+    engine.setTempo(120.0);
+    audio.manager->setNext(&engine);
+    engine.setMidiClockOut(true);
+    audio.render(1, 1);
+    engine.setMidiClockOut(false);
+    // Off for ten seconds, then on again: nothing is owed.
+    clock.advance(10ull * 1000000000ull);
+    audio.render(256, 256);
+    engine.setMidiClockOut(true);
+    for (int i = 0; i < 400; ++i) {
+        audio.render(1, 1);
+        clock.advanceFrames(1, 44100);
+    }
+    QCOMPARE(engine.sent.size(), 0);
+
+    // A stalled stream: one late block owes at most one more message.
+    engine.sent.clear();
+    clock.advance(2ull * 1000000000ull);
+    for (int i = 0; i < 100; ++i) {
+        audio.render(1, 1);
+        clock.advanceFrames(1, 44100);
+    }
+    audio.manager->setNext(nullptr);
+    QVERIFY2(engine.sent.size() <= 2, qPrintable(QString::number(engine.sent.size())));
+}
+
+void TestKorvoSynthEngine::midiClockSilentWhenHosted()
+{
+    OfflineAudio audio(44100, 256);
+    FakeClock clock;
+    audio.host()->setClock(&clock);
+    audio.host()->setType(ZuAudioHost::Hosted);
+    ClockCountingEngine engine;
+    engine.clock = &clock;
+    audio.manager->setNext(&engine);
+    engine.setMidiClockOut(true);
+    for (int i = 0; i < 100; ++i) {
+        audio.render(441, 441);
+        clock.advanceFrames(441, 44100);
+    }
+    audio.manager->setNext(nullptr);
+    QCOMPARE(engine.sent.size(), 0);
+}
+
+void TestKorvoSynthEngine::tempoFollowsTheHostWithinOneSample()
+{
+    SynthRig rig;
+    rig.set(E::Lfo1Sync, 1.0f);
+    rig.set(E::DelayTimeSync, 1.0f);
+    rig.render(256);
+    QCOMPARE(rig.engine->tempo(), 120.0);
+    const uint64_t interval120 = rig.engine->clockInterval();
+    const float lfoRate120 = rig.engine->lfo1().rate();
+
+    QSignalSpy changes(rig.engine.get(), &ZuAudioKernel::tempoChanged);
+    rig.render(1024);
+    QCOMPARE(changes.count(), 0); // a steady tempo is not set again
+
+    rig.host()->setTempo(90.0);
+    rig.render(1);
+    QCOMPARE(rig.engine->tempo(), 90.0);
+    QCOMPARE(rig.engine->lfo1().tempo(), 90.0f);
+    QCOMPARE(rig.engine->tapeDelay().tempo(), 90.0f);
+    QVERIFY(std::fabs(rig.engine->lfo1().rate() - lfoRate120 * 0.75f) < 1e-4f);
+    QVERIFY(rig.engine->clockInterval() > interval120);
+    QCOMPARE(changes.count(), 1);
+}
+
+void TestKorvoSynthEngine::tempoParameterSetsTheTransport()
+{
+    SynthRig rig;
+    rig.set(E::Tempo, 140.0f);
+    rig.render(512);
+    QCOMPARE(rig.host()->tempo(), 140.0);
+    QCOMPARE(rig.engine->tempo(), 140.0);
+
+    // Hosted: the host's transport decides.
+    rig.host()->setType(ZuAudioHost::Hosted);
+    rig.set(E::Tempo, 100.0f);
+    rig.render(512);
+    QCOMPARE(rig.engine->tempo(), 140.0);
+}
+
+// --- robustness ---------------------------------------------------------------------
+
+void TestKorvoSynthEngine::everyParameterAtItsEndsStaysBounded()
+{
+    SynthRig rig;
+    for (int k = 0; k < 8; ++k)
+        rig.engine->noteOnAt(48 + (7 * k) % 36, 100, 0, false);
+    rig.render(2048);
+    const auto table = rig.engine->parameters();
+    for (int id = 0; id < E::NumParameters; ++id) {
+        for (float v : {0.0f, 1.0f}) {
+            rig.engine->applyParameter(id, id == E::Tempo ? (v == 0.0f ? 20.0f : 999.0f) : v);
+            const QVector<float> out = rig.render(1024);
+            QVERIFY2(allFinite(out), qPrintable(QString("id %1 at %2").arg(id).arg(v)));
+            QVERIFY2(maxAbs(out) < 20.0f,
+                     qPrintable(QString("id %1 at %2: %3").arg(id).arg(v).arg(maxAbs(out))));
+        }
+        rig.engine->applyParameter(id, table.value(id).defaultValue);
+    }
+}
+
+void TestKorvoSynthEngine::randomPatchesStayBounded()
+{
+    SynthRig rig;
+    for (int k = 0; k < 8; ++k)
+        rig.engine->noteOnAt(48 + (7 * k) % 36, 100, 0, false);
+    for (int run = 0; run < 100; ++run) {
+        rig.engine->randomize();
+        const QVector<float> out = rig.render(1024);
+        QVERIFY2(allFinite(out), qPrintable(QString::number(run)));
+        QVERIFY2(maxAbs(out) < 20.0f, qPrintable(QString::number(maxAbs(out))));
+    }
+}
+
+void TestKorvoSynthEngine::rampedJumpsDoNotClick_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<float>("from");
+    QTest::addColumn<float>("to");
+    QTest::newRow("master") << int(E::MasterVolume) << 1.0f << 0.0f;
+    QTest::newRow("pre gain") << int(E::PreGain) << 0.0f << 1.0f;
+    QTest::newRow("osc 1 volume") << int(E::Osc1Volume) << 1.0f << 0.0f;
+    QTest::newRow("cutoff") << int(E::FilterCutoff) << 0.05f << 1.0f;
+    QTest::newRow("delay amount") << int(E::DelayAmount) << 0.0f << 1.0f;
+    QTest::newRow("reverb amount") << int(E::ReverbAmount) << 0.0f << 1.0f;
+}
+
+void TestKorvoSynthEngine::rampedJumpsDoNotClick()
+{
+    QFETCH(int, id);
+    QFETCH(float, from);
+    QFETCH(float, to);
+    SynthRig rig;
+    rig.set(E::Osc1Waveform, 1.0f); // a sine: small steps of its own
+    rig.set(E::Eg1Sustain, 1.0f);
+    rig.set(E::DelayFeedback, 0.0f);
+    rig.set(id, from);
+    rig.render(4096);
+    rig.engine->noteOnAt(45, 100, 0, false); // 110 Hz
+    const QVector<float> steady = leftChannel(rig.render(44100));
+    rig.set(id, to);
+    const QVector<float> change = leftChannel(rig.render(4410));
+    const float level = std::max(maxAbs(steady), maxAbs(change));
+    // A sine of this level and pitch moves at most level * 2 pi f / rate per
+    // sample; a jump would move by the whole level.
+    const float sineStep = level * float(2.0 * M_PI * 110.0 / 44100.0);
+    QVERIFY(level > 0.01f);
+    QVERIFY2(largestStep(change) < 2.0f * sineStep + 0.02f * level,
+             qPrintable(QString("%1 vs %2").arg(largestStep(change)).arg(sineStep)));
+}
+
+KORVO_TEST_MAIN(TestKorvoSynthEngine)
+#include "tst_korvosynthengine.moc"
