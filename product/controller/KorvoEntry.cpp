@@ -2,6 +2,7 @@
 
 #include "KorvoController.h"
 #include "KorvoSettings.h"
+#include "KorvoSynthEngine.h"
 #include "ZuAbletonLink.h"
 #include "ZuAudioDevice.h"
 #include "ZuAudioHost.h"
@@ -69,6 +70,7 @@ void registerKorvoQmlTypes()
     registerType<ZuMetronome>("ZuMetronome");
     registerType<KorvoController>("Controller");
     registerType<KorvoSettings>("Settings");
+    registerType<KorvoSynthEngine>("KorvoSynthEngine");
 }
 
 int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)

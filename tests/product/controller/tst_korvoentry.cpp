@@ -202,6 +202,9 @@ private slots:
         QTest::newRow("ZuMetronome") << "ZuMetronome" << "ZuMetronome";
         QTest::newRow("Controller") << "Controller" << "KorvoController";
         QTest::newRow("Settings") << "Settings" << "KorvoSettings";
+        QTest::newRow("KorvoSynthEngine") << "KorvoSynthEngine" << "KorvoSynthEngine";
+        QTest::newRow("ChorderPreset") << "ChorderPreset" << "ZuChorderPreset";
+        QTest::newRow("ZuKeyboardKey") << "ZuKeyboardKey" << "ZuKeyboardKey";
         QTest::newRow("ZuAudioManager") << "ZuAudioManager" << "ZuAudioManager";
         QTest::newRow("ColorScheme") << "ColorScheme" << "ZuColorScheme";
         QTest::newRow("MappingManager") << "MappingManager" << "ZuMappingManager";
