@@ -56,6 +56,8 @@ public:
     explicit ZuChorder(QObject* parent = nullptr);
 
     void setNoteCallback(NoteCallback callback, void* userData);
+    NoteCallback noteCallback() const { return m_noteCallback; }
+    void* noteCallbackUserData() const { return m_userData; }
     // Replaces the row presets and rebuilds the rows.
     void setLayoutPresets(const QStringList& names);
 

@@ -37,6 +37,8 @@ public:
     explicit ZuKeyboard(QObject* parent = nullptr);
 
     void setNoteCallback(NoteCallback callback, void* userData);
+    NoteCallback noteCallback() const { return m_noteCallback; }
+    void* noteCallbackUserData() const { return m_userData; }
     void setVoiceCount(int count) { m_voiceCount = count; }
     int voiceCount() const { return m_voiceCount; }
 
