@@ -3,8 +3,10 @@
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
 #include "ScreenChanger.h"
+#include "ZuConnectionManager.h"
 #include "ZuScreenManager.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -40,6 +42,9 @@ private slots:
     void initTestCase()
     {
         ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);
+        // The controller starts the remote-control service: keep it on
+        // loopback and off the real port.
+        ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
     }
 
     void exitCodeAndShutdownOrder_data()
