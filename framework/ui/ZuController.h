@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZuAnalytics.h"
+#include "ZuAudioKernel.h"
 #include "ZuAudioManager.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
@@ -16,9 +17,9 @@
 #include <QJsonObject>
 #include <QString>
 
-// The pointer properties below are readable from QML only when their class
-// is complete here (moc registers the pointer types then).
-class ZuAudioKernel;
+// A pointer property is readable from QML only when its class is complete
+// here (moc registers the pointer type then). The file manager is always
+// null, so a declaration is enough until its class exists.
 class ZuFileManager;
 
 // The framework controller every product controller derives from: names the

@@ -2,10 +2,14 @@
 
 #include "KorvoController.h"
 #include "KorvoSettings.h"
+#include "KorvoSynthEngine.h"
 #include "ZuAbletonLink.h"
 #include "ZuAudioDevice.h"
 #include "ZuAudioHost.h"
 #include "ZuAudioManager.h"
+#include "ZuChord.h"
+#include "ZuChorderKey.h"
+#include "ZuChorderPreset.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMetronome.h"
@@ -54,6 +58,9 @@ void registerKorvoQmlTypes()
     registerType<ZuPatch>("Patch");
     registerType<ZuPatchTag>("PatchTag");
     registerType<ZuPatchBank>("PatchBank");
+    registerType<ZuChorderPreset>("ZuChorderPreset");
+    registerType<ZuChorderKey>("ZuChorderKey");
+    registerType<ZuChord>("ZuChord");
     registerType<ZuPatchManager>("PatchManager");
     registerType<ZuAudioManager>("AudioManager");
     registerType<ZuAudioDevice>("AudioDevice");
@@ -63,6 +70,7 @@ void registerKorvoQmlTypes()
     registerType<ZuMetronome>("ZuMetronome");
     registerType<KorvoController>("Controller");
     registerType<KorvoSettings>("Settings");
+    registerType<KorvoSynthEngine>("KorvoSynthEngine");
 }
 
 int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)

@@ -190,6 +190,9 @@ private slots:
         QTest::newRow("Patch") << "Patch" << "ZuPatch";
         QTest::newRow("PatchTag") << "PatchTag" << "ZuPatchTag";
         QTest::newRow("PatchBank") << "PatchBank" << "ZuPatchBank";
+        QTest::newRow("ZuChorderPreset") << "ZuChorderPreset" << "ZuChorderPreset";
+        QTest::newRow("ZuChorderKey") << "ZuChorderKey" << "ZuChorderKey";
+        QTest::newRow("ZuChord") << "ZuChord" << "ZuChord";
         QTest::newRow("PatchManager") << "PatchManager" << "ZuPatchManager";
         QTest::newRow("AudioManager") << "AudioManager" << "ZuAudioManager";
         QTest::newRow("AudioDevice") << "AudioDevice" << "ZuAudioDevice";
@@ -199,6 +202,9 @@ private slots:
         QTest::newRow("ZuMetronome") << "ZuMetronome" << "ZuMetronome";
         QTest::newRow("Controller") << "Controller" << "KorvoController";
         QTest::newRow("Settings") << "Settings" << "KorvoSettings";
+        QTest::newRow("KorvoSynthEngine") << "KorvoSynthEngine" << "KorvoSynthEngine";
+        QTest::newRow("ChorderPreset") << "ChorderPreset" << "ZuChorderPreset";
+        QTest::newRow("ZuKeyboardKey") << "ZuKeyboardKey" << "ZuKeyboardKey";
         QTest::newRow("ZuAudioManager") << "ZuAudioManager" << "ZuAudioManager";
         QTest::newRow("ColorScheme") << "ColorScheme" << "ZuColorScheme";
         QTest::newRow("MappingManager") << "MappingManager" << "ZuMappingManager";
