@@ -68,6 +68,8 @@ public:
     void setClockSource(int source);
 
     bool playing() const;
+    // Audio thread: the play state the last block stored (also under Link).
+    bool blockPlaying() const { return m_playing.load(std::memory_order_relaxed); }
     void setPlaying(bool playing);
     bool recording() const { return m_recording.load(std::memory_order_relaxed); }
     void setRecording(bool recording);

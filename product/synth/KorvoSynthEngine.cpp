@@ -1,8 +1,10 @@
 #include "KorvoSynthEngine.h"
 
 #include "KorvoSynthParameters.h"
+#include "ZuArpeggiator.h"
 #include "ZuAudioHost.h"
 #include "ZuClock.h"
+#include "ZuKeyboard.h"
 #include "ZuMetronome.h"
 #include "ZuMidiManager.h"
 #include "ZuPatch.h"
@@ -97,17 +99,22 @@ void KorvoSynthEngine::applyParameter(int id, float value)
 
     switch (id) {
     case ReverbPreDelay:
-    case ArpeggiatorMode:
-    case ArpeggiatorGate:
-    case ArpeggiatorRate:
-    case ArpeggiatorSteps:
-    case ArpeggiatorSync:
-    case ArpeggiatorHold:
-    case KeyboardScale:
-    case KeyboardScaleCustom:
-    case KeyboardRootKey:
-        // No effect here: the arpeggiator and the keyboard read these.
         return;
+    case ArpeggiatorMode: arpeggiator()->setMode(v); return;
+    case ArpeggiatorGate: arpeggiator()->setGate(v); return;
+    case ArpeggiatorRate: arpeggiator()->setRate(v); return;
+    case ArpeggiatorSteps: arpeggiator()->setOctaves(v); return;
+    case ArpeggiatorSync: arpeggiator()->setSync(P::isOn(v)); return;
+    case ArpeggiatorHold: {
+        // Releasing the latch plays note-offs into the voices: the
+        // instrument's lock comes before the arpeggiator's own.
+        NoteLock lock(*this);
+        arpeggiator()->setHold(P::isOn(v));
+        return;
+    }
+    case KeyboardScale: keyboard()->setCurrentScale(int(std::lround(22.0f * v))); return;
+    case KeyboardScaleCustom: keyboard()->setCustomScale(v); return;
+    case KeyboardRootKey: keyboard()->setRootKey(int(12.0f * v)); return;
     case ArpeggiatorEnabled:
         setArpeggiatorEnabled(P::isOn(v));
         return;
@@ -170,6 +177,7 @@ void KorvoSynthEngine::applyTempo(double tempo)
 {
     m_tempo.store(tempo, relaxed);
     m_clockInterval.store(clockIntervalFor(tempo), relaxed);
+    arpeggiator()->setTempo(float(tempo));
     post(TempoSlot, float(tempo));
     emit tempoChanged();
 }
@@ -423,8 +431,11 @@ inline void KorvoSynthEngine::renderSample()
     applyPending();
 
     ZuArpeggiator* arp = arpeggiator();
-    if (arp->isEnabled())
+    if (arp->isEnabled()) {
         arp->process();
+        if (m_host)
+            arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
+    }
 
     const float n = noise().ZuNoise::tick();
     const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));

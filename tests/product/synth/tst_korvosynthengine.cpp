@@ -1,3 +1,5 @@
+#include "ZuArpeggiator.h"
+#include "ZuKeyboard.h"
 #include "KorvoTest.h"
 #include "SynthTestRig.h"
 
@@ -76,6 +78,7 @@ private slots:
     void parameterTable_data();
     void parameterTable();
     void parameterTableShape();
+    void performanceParametersReachTheirTools();
     void discreteMaps_data();
     void discreteMaps();
     void continuousMaps_data();
@@ -142,6 +145,24 @@ void TestKorvoSynthEngine::parameterTable()
     QVERIFY(table.contains(id));
     QCOMPARE(table.value(id).name, name);
     QCOMPARE(table.value(id).defaultValue, defaultValue);
+}
+
+void TestKorvoSynthEngine::performanceParametersReachTheirTools()
+{
+    SynthRig rig;
+    ZuArpeggiator* arp = rig.engine->arpeggiator();
+    rig.set(E::ArpeggiatorSteps, 1.0f);
+    rig.set(E::ArpeggiatorHold, 1.0f);
+    QCOMPARE(arp->hold(), true);
+    QVERIFY(arp->octaves() > 0);
+    rig.set(E::ArpeggiatorHold, 0.0f);
+    QCOMPARE(arp->hold(), false);
+
+    ZuKeyboard* keyboard = rig.engine->keyboard();
+    rig.set(E::KeyboardScale, 2.0f / 22.0f);
+    QCOMPARE(keyboard->currentScale(), 2);
+    rig.set(E::KeyboardRootKey, 2.0f / 12.0f);
+    QCOMPARE(keyboard->rootKey(), 2);
 }
 
 void TestKorvoSynthEngine::parameterTableShape()
