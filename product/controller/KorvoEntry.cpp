@@ -13,6 +13,7 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMetronome.h"
+#include "ZuMidiDevice.h"
 #include "ZuPatch.h"
 #include "ZuPatchBank.h"
 #include "ZuPatchManager.h"
@@ -53,6 +54,7 @@ void registerKorvoResources()
 
 void registerKorvoQmlTypes()
 {
+    registerType<ZuMidiDevice>("MidiDevice");
     registerType<ZuConnectionManager>("ConnectionManager");
     registerType<ZuConnection>("Connection");
     registerType<ZuPatch>("Patch");

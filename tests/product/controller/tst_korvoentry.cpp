@@ -190,6 +190,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("className");
 
+        QTest::newRow("MidiDevice") << "MidiDevice" << "ZuMidiDevice";
         QTest::newRow("ConnectionManager") << "ConnectionManager" << "ZuConnectionManager";
         QTest::newRow("Connection") << "Connection" << "ZuConnection";
         QTest::newRow("Patch") << "Patch" << "ZuPatch";
