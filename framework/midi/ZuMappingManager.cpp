@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QQmlEngine>
-#include <QSaveFile>
 
 namespace {
 
@@ -73,14 +72,9 @@ void ZuMappingManager::save()
         object.insert(QString::number(it.key()), it.value());
         entries.append(object);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "MIDI mappings not saved:" << path << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning().noquote() << "MIDI mappings not saved:" << path << file.errorString();
+    QString error;
+    if (!writeJsonFile(path, QJsonDocument(entries), &error))
+        qWarning().noquote() << "MIDI mappings not saved:" << path << error;
 }
 
 int ZuMappingManager::get(int id)

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
-#include <QSaveFile>
 
 namespace {
 
@@ -234,22 +233,9 @@ bool ZuPatchBank::writeFileArray(const QJsonArray& array)
                         .arg(m_name, path));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
-        return false;
-    }
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    // A short write (full disk) must not be committed: the old file stays.
-    if (file.write(text) != text.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        file.commit();
+    QString reason;
+    if (!writeJsonFile(path, QJsonDocument(array), &reason)) {
         reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, reason));
-        return false;
-    }
-    if (!file.commit()) {
-        reportError(tr("The bank %1 could not be saved to %2: %3").arg(m_name, path, file.errorString()));
         return false;
     }
     m_lastError.clear();

@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QtQml>
 
 #include <algorithm>
@@ -107,15 +106,7 @@ QJsonObject readTable(const QString& path, bool (*accept)(const QJsonValue&))
 
 bool writeTable(const QString& path, const QJsonObject& table)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = QJsonDocument(table).toJson(QJsonDocument::Indented);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeJsonFile(path, QJsonDocument(table));
 }
 
 QJsonObject merged(const QJsonObject& factory, const QJsonObject& user)

@@ -23,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QQmlEngine>
-#include <QSaveFile>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -229,14 +228,10 @@ void KorvoController::saveState()
 {
     // Written whole through a temporary file: a failed or interrupted write
     // keeps the previous state instead of truncating it.
-    QSaveFile file(dataFilePath(StateFileName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Cannot write" << file.fileName() << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(getState()).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qDebug() << "Cannot write" << file.fileName() << file.errorString();
+    const QString path = dataFilePath(StateFileName);
+    QString error;
+    if (!writeJsonFile(path, QJsonDocument(getState()), &error))
+        qDebug() << "Cannot write" << path << error;
 }
 
 QJsonObject KorvoController::getState()
