@@ -32,3 +32,9 @@ float ZuDelay::wrapPosition(float p) const
         p -= length * std::floor(p / length);
     return (p >= 0.0f && p < length) ? p : 0.0f;
 }
+
+void ZuDelay::readOneByOne(const ZuDelay* const* lines, const float* mods, int ahead, float* out)
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = lines[k]->readAt(lines[k]->position(mods[k], (ahead >> k) & 1));
+}

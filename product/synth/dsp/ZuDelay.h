@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Circular delay line with a modulated read position and a 4-point cubic
 // (Catmull-Rom) read. An integer delay d reads the sample written d writes
 // ago; `process` writes first, so it returns the input delayed by d - 1.
@@ -27,43 +31,13 @@ public:
 
     void write(float x)
     {
-        if (m_writeIndex >= m_length)
-            m_writeIndex = 0;
-        else if (m_writeIndex < 0)
-            m_writeIndex = m_length - 1;
-        m_buffer[size_t(m_writeIndex)] = x;
-        if (++m_writeIndex == m_length)
-            m_writeIndex = 0;
+        // The write index stays in 0 .. length - 1 (setLength resets it).
+        const int32_t i = m_writeIndex;
+        m_buffer[size_t(i)] = x;
+        m_writeIndex = i < m_length - 1 ? i + 1 : 0;
     }
 
-    float read() const
-    {
-        const float length = float(m_length);
-        float p = float(m_writeIndex) - m_delay - float(m_modDepth) * m_modulation;
-        // Wrapped into 0 .. length, so that the fraction is never negative:
-        // a position just below 0 would otherwise take its last neighbour from
-        // the slot about to be overwritten, the oldest sample of the line.
-        if (p < 0.0f)
-            p += length;
-        if (p >= length)
-            p -= length;
-        // A delay beyond the line (or a non-finite one) would index outside
-        // it: wrap it fully, never leaving a negative index.
-        if (!(p >= 0.0f && p < length))
-            p = wrapPosition(p);
-
-        const int i = int(p) < m_length ? int(p) : m_length - 1; // 0 .. length - 1
-        const float t = p - float(i);
-        const float* x = m_buffer.data();
-        const int last = m_length - 1;
-        const int im1 = i > 0 ? i - 1 : last;
-        const int ip1 = i < last ? i + 1 : 0;
-        const int ip2 = ip1 < last ? ip1 + 1 : 0;
-        const float a = x[im1], b = x[i], c = x[ip1], d = x[ip2];
-        return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
-                + 0.5f * (c - a)) * t
-               + b;
-    }
+    float read() const { return readAt(float(m_writeIndex) - m_delay - float(m_modDepth) * m_modulation); }
 
     float process(float x)
     {
@@ -72,6 +46,16 @@ public:
     }
 
     float tick() override { return read(); }
+
+    // What read() will give after one more write, for a caller that makes
+    // sure the read does not reach the slot that write fills.
+    float readAhead() const { return readAt(position(m_modulation, 1)); }
+
+    // Four reads at once, lane k giving what lines[k]->read() would give
+    // with the modulation mods[k]; with bit k of `ahead` set, after one more
+    // write: the caller then makes sure that the read does not reach the slot
+    // that write fills.
+    static void readFour(const ZuDelay* const* lines, const float* mods, int ahead, float* out);
 
     // Adding and taking away 1e-18 rounds anything below about 1e-25 to 0
     // and leaves audible values untouched, without a branch: decaying loops
@@ -85,6 +69,49 @@ public:
     }
 
 protected:
+    float readAt(float p) const
+    {
+        const float length = float(m_length);
+        // Wrapped into 0 .. length, so that the fraction is never negative:
+        // a position just below 0 would otherwise take its last neighbour from
+        // the slot about to be overwritten, the oldest sample of the line.
+        if (p < 0.0f)
+            p += length;
+        if (p >= length)
+            p -= length;
+        // A delay beyond the line (or a non-finite one) would index outside
+        // it: wrap it fully, never leaving a negative index.
+        if (!(p >= 0.0f && p < length))
+            p = wrapPosition(p);
+
+        // Past 2^24 samples float(length) may round up to length.
+        const int i = int(p) < m_length ? int(p) : m_length - 1; // 0 .. length - 1
+        const float t = p - float(i);
+        const float* x = m_buffer.data();
+        const int last = m_length - 1;
+        const int im1 = i > 0 ? i - 1 : last;
+        const int ip1 = i < last ? i + 1 : 0;
+        const int ip2 = ip1 < last ? ip1 + 1 : 0;
+        return cubic(x[im1], x[i], x[ip1], x[ip2], t);
+    }
+
+    // The position read() reads at, after `ahead` more writes (0 or 1).
+    float position(float modulation, int ahead) const
+    {
+        int32_t w = m_writeIndex + ahead;
+        w = w < m_length ? w : 0;
+        return float(w) - m_delay - float(m_modDepth) * modulation;
+    }
+
+    static void readOneByOne(const ZuDelay* const* lines, const float* mods, int ahead, float* out);
+
+    static float cubic(float a, float b, float c, float d, float t)
+    {
+        return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
+                + 0.5f * (c - a)) * t
+               + b;
+    }
+
     float wrapPosition(float p) const;
 
     float m_modulation = 0.0f;
@@ -94,3 +121,59 @@ protected:
     int32_t m_modDepth = 0;
     std::vector<float> m_buffer;
 };
+
+inline void ZuDelay::readFour(const ZuDelay* const* lines, const float* mods, int ahead, float* out)
+{
+#if defined(__SSE2__)
+    const ZuDelay &l0 = *lines[0], &l1 = *lines[1], &l2 = *lines[2], &l3 = *lines[3];
+    const __m128i length = _mm_setr_epi32(l0.m_length, l1.m_length, l2.m_length, l3.m_length);
+    __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
+    w = _mm_add_epi32(w, _mm_setr_epi32(ahead & 1, (ahead >> 1) & 1, (ahead >> 2) & 1, (ahead >> 3) & 1));
+    w = _mm_andnot_si128(_mm_cmpeq_epi32(w, length), w);
+    const __m128 lengthF = _mm_cvtepi32_ps(length);
+    const __m128 delay = _mm_setr_ps(l0.m_delay, l1.m_delay, l2.m_delay, l3.m_delay);
+    const __m128 depth = _mm_cvtepi32_ps(_mm_setr_epi32(l0.m_modDepth, l1.m_modDepth, l2.m_modDepth, l3.m_modDepth));
+    __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), delay), _mm_mul_ps(depth, _mm_loadu_ps(mods)));
+    // The wraps of read(), lane by lane.
+    __m128 m = _mm_cmplt_ps(p, _mm_setzero_ps());
+    p = _mm_or_ps(_mm_and_ps(m, _mm_add_ps(p, lengthF)), _mm_andnot_ps(m, p));
+    m = _mm_cmpge_ps(p, lengthF);
+    p = _mm_or_ps(_mm_and_ps(m, _mm_sub_ps(p, lengthF)), _mm_andnot_ps(m, p));
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, lengthF));
+    if (_mm_movemask_ps(inside) != 0xf) {
+        // Far outside the line or not a number: rare, done one by one.
+        readOneByOne(lines, mods, ahead, out);
+        return;
+    }
+    __m128i i = _mm_cvttps_epi32(p);
+    const __m128i last = _mm_sub_epi32(length, _mm_set1_epi32(1));
+    const __m128i over = _mm_cmpgt_epi32(i, last);
+    i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));
+    // Where the four neighbours straddle the end of a line, one by one too.
+    const __m128i near = _mm_or_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(1)),
+                                      _mm_cmpgt_epi32(i, _mm_sub_epi32(length, _mm_set1_epi32(3))));
+    if (_mm_movemask_epi8(near) != 0) {
+        readOneByOne(lines, mods, ahead, out);
+        return;
+    }
+    const __m128 t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m128 a = _mm_loadu_ps(l0.m_buffer.data() + at[0] - 1);
+    __m128 b = _mm_loadu_ps(l1.m_buffer.data() + at[1] - 1);
+    __m128 c = _mm_loadu_ps(l2.m_buffer.data() + at[2] - 1);
+    __m128 d = _mm_loadu_ps(l3.m_buffer.data() + at[3] - 1);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    // cubic(), lane by lane, in the same order of operations.
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 u = _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.5f), b));
+    u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(2.0f), c));
+    u = _mm_sub_ps(u, _mm_mul_ps(half, d));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(b, c)), _mm_mul_ps(half, _mm_sub_ps(d, a)));
+    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(v, t)), t);
+    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
+    _mm_storeu_ps(out, _mm_add_ps(u, b));
+#else
+    readOneByOne(lines, mods, ahead, out);
+#endif
+}

@@ -15,19 +15,18 @@ public:
     }
     float gain() const { return m_gain; }
 
-    float process(float x)
+    float process(float x) { return processWithRead(x, read()); }
+
+    // process() for r, what read() gives before this write (read earlier,
+    // for instance along with other lines by readFour()).
+    float processWithRead(float x, float r)
     {
-        const float r = read();
-        m_lastRead = r;
         const float w = flushTiny(x - m_gain * r);
         write(w);
-        m_lastWritten = w;
         return flushTiny(m_gain * w + r);
     }
 
 private:
-    float m_lastWritten = 0.0f;
-    float m_lastRead = 0.0f;
     float m_gainBase = 0.5f;
     float m_gainOffset = 0.0f;
     float m_gain = 0.5f;

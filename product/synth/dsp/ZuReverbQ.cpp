@@ -57,6 +57,9 @@ void ZuReverbQ::setSampleRate(int rate)
         line.setLength(msToSamples(kLines[i].lengthMs));
         line.setDelay(float(msToSamples(kLines[i].tapMs)));
     }
+    m_readFirst = true;
+    for (const ZuDelay& line : m_lines)
+        m_readFirst = m_readFirst && line.delay() >= 4.0f && line.delay() < float(line.length());
 }
 
 void ZuReverbQ::setDampingCutoff(float v)
@@ -73,45 +76,4 @@ void ZuReverbQ::clear()
     m_damping.clear();
     m_dcBlocker.clear();
     m_feedback = 0.0f;
-}
-
-void ZuReverbQ::process(float in, float* left, float* right)
-{
-    const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
-
-    float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
-    target = target > 0.0f ? target : 0.0f;
-    target = target < 1.1f ? target : 1.1f;
-    m_decayRamp.setTarget(target);
-    float h = m_decayRamp.tick();
-    // Three stages of h form the loop gain; above 1 each it would grow
-    // without end, so the gain stops just short of it.
-    h = h < kMaxStageGain ? h : kMaxStageGain;
-
-    const float m = m_modulationRamp.tick();
-    const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
-    const float mod = m_lfo.tick() * r;
-
-    ZuFilterAllPass* ap = m_allPass;
-    ap[0].setModulation(mod);
-    ap[1].setModulation(-mod);
-    const float tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
-
-    ap[2].setModulation(mod);
-    ap[3].setModulation(-mod);
-    const float tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
-
-    ap[4].setModulation(mod);
-    ap[5].setModulation(-mod);
-    const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
-    const float tap3 = m_lines[2].process(damped);
-
-    const float w = m_wetRamp.tick();
-    *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
-    *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
-
-    m_feedback = h * tap3;
-    // A non-finite input must not stay in the loop for ever.
-    if (!std::isfinite(m_feedback))
-        clear();
 }

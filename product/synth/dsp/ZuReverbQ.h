@@ -8,6 +8,8 @@
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 
+#include <cmath>
+
 // Reverb: one loop of six modulated all-passes and three tapped delays with a
 // damping low-pass, fed by the DC-blocked mono input plus the loop's return.
 // Mono in, stereo out, the dry input mixed in by the wet amount.
@@ -33,7 +35,71 @@ public:
     float decay() const { return m_decay; }
     float decayTarget() const { return m_decayRamp.target(); }
 
-    void process(float in, float* left, float* right);
+    void process(float in, float* left, float* right)
+    {
+        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
+
+        float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
+        target = target > 0.0f ? target : 0.0f;
+        target = target < 1.1f ? target : 1.1f;
+        // A ramp that has arrived and is sent the same target again stays
+        // where it is: nothing to do then.
+        float h = target;
+        if (target != m_decayRamp.target() || m_decayRamp.value() != target) {
+            m_decayRamp.setTarget(target);
+            h = m_decayRamp.tick();
+        }
+        // Three stages of h form the loop gain; above 1 each it would grow
+        // without end, so the gain stops just short of it.
+        h = h < kMaxStageGain ? h : kMaxStageGain;
+
+        const float m = m_modulationRamp.isRamping() ? m_modulationRamp.tick() : m_modulationRamp.value();
+        const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
+        const float mod = m_lfo.tick() * r;
+
+        ZuFilterAllPass* ap = m_allPass;
+        float tap1, tap2, tap3;
+        if (m_readFirst) {
+            // No read reaches a slot written in this step, so every line is
+            // read up front and side by side; the loop then only adds.
+            alignas(16) float r[8];
+            const ZuDelay* const first[4] = {&ap[0], &ap[1], &ap[2], &ap[3]};
+            const float firstMods[4] = {mod, -mod, mod, -mod};
+            ZuDelay::readFour(first, firstMods, 0, r);
+            const ZuDelay* const second[4] = {&ap[4], &ap[5], &m_lines[0], &m_lines[1]};
+            const float secondMods[4] = {mod, -mod, 0.0f, 0.0f};
+            ZuDelay::readFour(second, secondMods, 0xc, r + 4);
+            tap1 = r[6];
+            tap2 = r[7];
+            tap3 = m_lines[2].readAhead();
+            m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z, r[0]), r[1]));
+            m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h * tap1, r[2]), r[3]));
+            const float x = ap[5].processWithRead(ap[4].processWithRead(h * tap2, r[4]), r[5]);
+            m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
+        } else {
+            ap[0].setModulation(mod);
+            ap[1].setModulation(-mod);
+            tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
+
+            ap[2].setModulation(mod);
+            ap[3].setModulation(-mod);
+            tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
+
+            ap[4].setModulation(mod);
+            ap[5].setModulation(-mod);
+            const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
+            tap3 = m_lines[2].process(damped);
+        }
+
+        const float w = m_wetRamp.isRamping() ? m_wetRamp.tick() : m_wetRamp.value();
+        *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
+        *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
+
+        m_feedback = h * tap3;
+        // A non-finite input must not stay in the loop for ever.
+        if (!std::isfinite(m_feedback))
+            clear();
+    }
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
@@ -50,4 +116,8 @@ private:
     float m_decay = 0.0f;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
+    // Whether each line's tap lies clear of the four slots its read needs
+    // around the slot just written (so the lines may be read before their
+    // writes); not at absurdly low sample rates.
+    bool m_readFirst = false;
 };
