@@ -26,7 +26,25 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
-    void process(float leftIn, float rightIn, float* leftOut, float* rightOut);
+    void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
+    {
+        const float a = tick(m_depthRamp);
+        float leftLow, leftCross, rightLow, rightCross;
+        // The right channel swings against the left.
+        const float leftWet = processChannel(m_left, leftIn, m_lfoLeft.tick() * a, &leftLow, &leftCross);
+        const float rightWet = processChannel(m_right, rightIn, -(m_lfoRight.tick() * a), &rightLow, &rightCross);
+
+        float leftMix, rightMix;
+        if (m_mode == 1) {
+            rightMix = 0.25f * rightLow + 0.5f * rightWet + 0.5f * rightIn + 2.0f * leftCross;
+            leftMix = 0.25f * leftLow + 0.5f * leftWet + 0.5f * leftIn + 2.0f * rightCross;
+        } else {
+            rightMix = 0.5f * rightIn + rightWet;
+            leftMix = 0.5f * leftIn + leftWet;
+        }
+        *leftOut = 1.05f * leftMix;
+        *rightOut = 1.05f * rightMix;
+    }
 
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
@@ -39,8 +57,33 @@ private:
         float state = 0.0f;
     };
 
-    float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed);
-    float clampDelay(float samples) const;
+    // A ramp that has arrived holds its value: no call then.
+    static float tick(ZuParameterRamp& ramp) { return ramp.isRamping() ? ramp.tick() : ramp.value(); }
+
+    float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
+    {
+        // The modulation is folded into the delay, so that the clamp holds the
+        // position actually read.
+        const float base = tick(m_baseDelayRamp);
+        ch.line.setModulation(0.0f);
+        ch.line.setDelay(clampDelay(base + float(ch.line.modDepth()) * modulation));
+        const float d = ch.line.process(m_feedback * ch.state + in);
+        const double e = ch.dcBlocker.process(d);
+        const float u = float(ch.wet2.process(ch.wet1.process(e)));
+        ch.state = u;
+        *lowBand = float(ch.lowBand.process(in));
+        *crossFeed = float(ch.crossFeed.process(u));
+        return u;
+    }
+
+    float clampDelay(float samples) const
+    {
+        // At full depth the swing reaches the base delay itself; the cubic read
+        // needs the sample before and two after its position.
+        const float longest = float(m_left.line.length() - 3);
+        samples = samples > 3.0f ? samples : 3.0f; // NaN -> shortest
+        return samples < longest ? samples : longest;
+    }
 
     int32_t m_mode = 0;
     float m_minRate = 0.35f;

@@ -33,8 +33,20 @@ float ZuDelay::wrapPosition(float p) const
     return (p >= 0.0f && p < length) ? p : 0.0f;
 }
 
-void ZuDelay::readOneByOne(const ZuDelay* const* lines, const float* mods, int ahead, float* out)
+ZuDelay::Lanes ZuDelay::lanes(const ZuDelay* const* lines, int ahead)
+{
+    Lanes l;
+    for (int k = 0; k < 4; ++k) {
+        l.delay[k] = lines[k]->m_delay;
+        l.depth[k] = float(lines[k]->m_modDepth);
+        l.length[k] = lines[k]->m_length;
+        l.ahead[k] = (ahead >> k) & 1;
+    }
+    return l;
+}
+
+void ZuDelay::readOneByOne(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
 {
     for (int k = 0; k < 4; ++k)
-        out[k] = lines[k]->readAt(lines[k]->position(mods[k], (ahead >> k) & 1));
+        out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
 }

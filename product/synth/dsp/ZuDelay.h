@@ -51,11 +51,22 @@ public:
     // sure the read does not reach the slot that write fills.
     float readAhead() const { return readAt(position(m_modulation, 1)); }
 
+    // What readFour() needs of four lines that changes only with their
+    // lengths, delays and depths: taken again whenever one of those changes.
+    struct Lanes
+    {
+        alignas(16) float delay[4];
+        alignas(16) float depth[4];
+        alignas(16) int32_t length[4];
+        alignas(16) int32_t ahead[4];
+    };
+    static Lanes lanes(const ZuDelay* const* lines, int ahead);
+
     // Four reads at once, lane k giving what lines[k]->read() would give
     // with the modulation mods[k]; with bit k of `ahead` set, after one more
     // write: the caller then makes sure that the read does not reach the slot
     // that write fills.
-    static void readFour(const ZuDelay* const* lines, const float* mods, int ahead, float* out);
+    static void readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out);
 
     // Adding and taking away 1e-18 rounds anything below about 1e-25 to 0
     // and leaves audible values untouched, without a branch: decaying loops
@@ -103,7 +114,7 @@ protected:
         return float(w) - m_delay - float(m_modDepth) * modulation;
     }
 
-    static void readOneByOne(const ZuDelay* const* lines, const float* mods, int ahead, float* out);
+    static void readOneByOne(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out);
 
     static float cubic(float a, float b, float c, float d, float t)
     {
@@ -122,38 +133,34 @@ protected:
     std::vector<float> m_buffer;
 };
 
-inline void ZuDelay::readFour(const ZuDelay* const* lines, const float* mods, int ahead, float* out)
+inline void ZuDelay::readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
 {
 #if defined(__SSE2__)
     const ZuDelay &l0 = *lines[0], &l1 = *lines[1], &l2 = *lines[2], &l3 = *lines[3];
-    const __m128i length = _mm_setr_epi32(l0.m_length, l1.m_length, l2.m_length, l3.m_length);
+    const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
-    w = _mm_add_epi32(w, _mm_setr_epi32(ahead & 1, (ahead >> 1) & 1, (ahead >> 2) & 1, (ahead >> 3) & 1));
+    w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
     w = _mm_andnot_si128(_mm_cmpeq_epi32(w, length), w);
     const __m128 lengthF = _mm_cvtepi32_ps(length);
-    const __m128 delay = _mm_setr_ps(l0.m_delay, l1.m_delay, l2.m_delay, l3.m_delay);
-    const __m128 depth = _mm_cvtepi32_ps(_mm_setr_epi32(l0.m_modDepth, l1.m_modDepth, l2.m_modDepth, l3.m_modDepth));
-    __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), delay), _mm_mul_ps(depth, _mm_loadu_ps(mods)));
-    // The wraps of read(), lane by lane.
-    __m128 m = _mm_cmplt_ps(p, _mm_setzero_ps());
-    p = _mm_or_ps(_mm_and_ps(m, _mm_add_ps(p, lengthF)), _mm_andnot_ps(m, p));
-    m = _mm_cmpge_ps(p, lengthF);
-    p = _mm_or_ps(_mm_and_ps(m, _mm_sub_ps(p, lengthF)), _mm_andnot_ps(m, p));
+    __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), _mm_load_ps(lanes.delay)),
+                          _mm_mul_ps(_mm_load_ps(lanes.depth), _mm_loadu_ps(mods)));
+    // The wraps of read(), lane by lane. Adding or taking away 0 where no
+    // wrap is due leaves p as it is (p is never -0 before the first).
+    p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), lengthF));
+    p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpge_ps(p, lengthF), lengthF));
     const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, lengthF));
     if (_mm_movemask_ps(inside) != 0xf) {
         // Far outside the line or not a number: rare, done one by one.
-        readOneByOne(lines, mods, ahead, out);
+        readOneByOne(lines, lanes, mods, out);
         return;
     }
-    __m128i i = _mm_cvttps_epi32(p);
-    const __m128i last = _mm_sub_epi32(length, _mm_set1_epi32(1));
-    const __m128i over = _mm_cmpgt_epi32(i, last);
-    i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));
-    // Where the four neighbours straddle the end of a line, one by one too.
+    const __m128i i = _mm_cvttps_epi32(p);
+    // Where the four neighbours straddle the end of a line, one by one too
+    // (as where float(length) rounded up and i reached the length).
     const __m128i near = _mm_or_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(1)),
                                       _mm_cmpgt_epi32(i, _mm_sub_epi32(length, _mm_set1_epi32(3))));
     if (_mm_movemask_epi8(near) != 0) {
-        readOneByOne(lines, mods, ahead, out);
+        readOneByOne(lines, lanes, mods, out);
         return;
     }
     const __m128 t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
@@ -174,6 +181,6 @@ inline void ZuDelay::readFour(const ZuDelay* const* lines, const float* mods, in
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
     _mm_storeu_ps(out, _mm_add_ps(u, b));
 #else
-    readOneByOne(lines, mods, ahead, out);
+    readOneByOne(lines, lanes, mods, out);
 #endif
 }

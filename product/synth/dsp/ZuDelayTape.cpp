@@ -1,7 +1,6 @@
 #include "ZuDelayTape.h"
 
 #include "ZuMusic.h"
-#include "ZuSaturator.h"
 
 #include <algorithm>
 
@@ -98,42 +97,4 @@ void ZuDelayTape::setSpread(float v)
 void ZuDelayTape::setFlutter(float v)
 {
     m_flutterRamp.setTarget(v);
-}
-
-float ZuDelayTape::clampDelay(float samples) const
-{
-    // Key follow, spread, long synced bars and the modulation can reach past
-    // either end of the line; the cubic read needs a neighbour on each side.
-    const float longest = float(m_lineLeft.length() - 3);
-    samples = samples > 2.0f ? samples : 2.0f; // NaN -> shortest
-    return samples < longest ? samples : longest;
-}
-
-void ZuDelayTape::process(float in, float* left, float* right)
-{
-    float a = float(m_sampleRate) * m_timeRamp.tick();
-    if (m_keyboardFollow)
-        a *= m_keyFactor;
-    const float fb = m_feedbackRamp.tick();
-    const float g = float(m_timeSmoother.process(m_timeModulation));
-    const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
-    const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
-
-    // The modulation is folded into the delay, so that the clamp holds the
-    // position actually read.
-    const float offset = float(m_lineLeft.modDepth()) * u;
-    m_lineLeft.setModulation(0.0f);
-    m_lineLeft.setDelay(clampDelay(a + offset));
-    const float yl = m_lineLeft.read();
-    m_lineRight.setModulation(0.0f);
-    m_lineRight.setDelay(clampDelay((1.0f + m_spreadRamp.tick()) * a + offset));
-    const float yr = m_lineRight.read();
-
-    const float outLeft = float(m_lowPassLeft.process(yl));
-    const float outRight = float(m_lowPassRight.process(yr));
-    *left = outLeft;
-    *right = outRight;
-
-    m_lineLeft.write(saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in))));
-    m_lineRight.write(saturate(float(m_dcRight.process(outRight * fb + m_hiss + in))));
 }

@@ -6,6 +6,7 @@
 #include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
+#include "ZuSaturator.h"
 
 // Stereo tape-style delay: a smoothed delay time (free, or synced to the
 // tempo, optionally following the keyboard), wow and flutter, a right channel
@@ -34,13 +35,51 @@ public:
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
 
-    void process(float in, float* left, float* right);
+    void process(float in, float* left, float* right)
+    {
+        float a = float(m_sampleRate) * tick(m_timeRamp);
+        if (m_keyboardFollow)
+            a *= m_keyFactor;
+        const float fb = tick(m_feedbackRamp);
+        const float g = float(m_timeSmoother.process(m_timeModulation));
+        const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
+        const float u = tick(m_flutterRamp) * o * (2.0f * m_timeValue + 1.0f) + g;
+
+        // The modulation is folded into the delay, so that the clamp holds the
+        // position actually read.
+        const float offset = float(m_lineLeft.modDepth()) * u;
+        m_lineLeft.setModulation(0.0f);
+        m_lineLeft.setDelay(clampDelay(a + offset));
+        const float yl = m_lineLeft.read();
+        m_lineRight.setModulation(0.0f);
+        m_lineRight.setDelay(clampDelay((1.0f + tick(m_spreadRamp)) * a + offset));
+        const float yr = m_lineRight.read();
+
+        const float outLeft = float(m_lowPassLeft.process(yl));
+        const float outRight = float(m_lowPassRight.process(yr));
+        *left = outLeft;
+        *right = outRight;
+
+        m_lineLeft.write(saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in))));
+        m_lineRight.write(saturate(float(m_dcRight.process(outRight * fb + m_hiss + in))));
+    }
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
     void recomputeTime();
-    float clampDelay(float samples) const;
+
+    // A ramp that has arrived holds its value: no call then.
+    static float tick(ZuParameterRamp& ramp) { return ramp.isRamping() ? ramp.tick() : ramp.value(); }
+
+    float clampDelay(float samples) const
+    {
+        // Key follow, spread, long synced bars and the modulation can reach past
+        // either end of the line; the cubic read needs a neighbour on each side.
+        const float longest = float(m_lineLeft.length() - 3);
+        samples = samples > 2.0f ? samples : 2.0f; // NaN -> shortest
+        return samples < longest ? samples : longest;
+    }
 
     float m_hiss = 0.0f;
     float m_timeModulation = 0.0f;

@@ -49,6 +49,7 @@ void ZuLFOscillator::setRate(float x, bool normalized)
         m_rate = m_rate > m_minRate ? m_rate : m_minRate; // NaN -> the minimum
         m_rate = m_rate < m_maxRate ? m_rate : m_maxRate;
     }
+    updateStep();
 }
 
 void ZuLFOscillator::setSync(bool on)

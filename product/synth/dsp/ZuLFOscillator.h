@@ -25,7 +25,11 @@ public:
     void setPhaseMode(int m) { m_phaseMode = m; }
     void setPhase(double fraction);
     void setRateLimits(float maximum, float minimum);
-    void setRateModulation(float v) { m_rateModulation = v; }
+    void setRateModulation(float v)
+    {
+        m_rateModulation = v;
+        updateStep();
+    }
     void setRandomInput(float v) { m_randomInput = v; }
     void noteOn();
 
@@ -43,10 +47,8 @@ public:
     float tick() override
     {
         constexpr double N = ZuLFOTables::kSize;
-        float f = m_rateModulation * 5.0f + m_rate;
-        if (!(f >= 0.0f)) // negative or NaN
-            f = 0.01f;
-        m_phase += double(f) * m_tableStep;
+        const float f = m_frequency;
+        m_phase += m_phaseStep;
         if (m_phase >= N) {
             m_phase -= N;
             if (m_phase >= N) // more than a cycle per sample: an absurd rate
@@ -79,6 +81,17 @@ public:
 private:
     static double wrapPhase(double phase);
 
+    // The rate with its modulation and the phase step it gives, kept
+    // whenever one of their inputs changes.
+    void updateStep()
+    {
+        float f = m_rateModulation * 5.0f + m_rate;
+        if (!(f >= 0.0f)) // negative or NaN
+            f = 0.01f;
+        m_frequency = f;
+        m_phaseStep = double(f) * m_tableStep;
+    }
+
     float m_rateModulation = 0.0f;
     float m_randomInput = 0.0f;
     bool m_synced = false;
@@ -90,6 +103,8 @@ private:
     float m_minRate = 0.01f;
     float m_maxRate = 40.0f;
     double m_tableStep = 0.0;
+    double m_phaseStep = 0.0;
+    float m_frequency = 1.0f;
     double m_phase = 0.0;
     int32_t m_fadeCounter = 0;
     int32_t m_fadeLength = 0;

@@ -24,7 +24,6 @@ constexpr int kModulationDepthMs = 2;
 ZuReverbQ::ZuReverbQ()
 {
     m_modulationRamp.setValue(0.0f);
-    m_decayRamp.setValue(0.0f);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     setSampleRate(m_sampleRate);
 }
@@ -32,10 +31,11 @@ ZuReverbQ::ZuReverbQ()
 void ZuReverbQ::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
-    for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp, &m_decayRamp}) {
+    for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp}) {
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);
     }
+    m_decaySteps = msToSamples(100);
     m_lfo.setSampleRate(rate);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     m_lfo.setRate(1.0f, false);
@@ -60,6 +60,10 @@ void ZuReverbQ::setSampleRate(int rate)
     m_readFirst = true;
     for (const ZuDelay& line : m_lines)
         m_readFirst = m_readFirst && line.delay() >= 4.0f && line.delay() < float(line.length());
+    const ZuDelay* const first[4] = {&m_allPass[0], &m_allPass[1], &m_allPass[2], &m_allPass[3]};
+    m_firstLanes = ZuDelay::lanes(first, 0);
+    const ZuDelay* const second[4] = {&m_allPass[4], &m_allPass[5], &m_lines[0], &m_lines[1]};
+    m_secondLanes = ZuDelay::lanes(second, 0xc); // the lines are read as after their write
 }
 
 void ZuReverbQ::setDampingCutoff(float v)

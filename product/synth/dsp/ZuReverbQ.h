@@ -33,7 +33,7 @@ public:
     void clear();
 
     float decay() const { return m_decay; }
-    float decayTarget() const { return m_decayRamp.target(); }
+    float decayTarget() const { return m_decayTarget; }
 
     void process(float in, float* left, float* right)
     {
@@ -42,13 +42,19 @@ public:
         float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
         target = target > 0.0f ? target : 0.0f;
         target = target < 1.1f ? target : 1.1f;
-        // A ramp that has arrived and is sent the same target again stays
-        // where it is: nothing to do then.
+        // A linear parameter ramp sent this target and ticked once, inline.
         float h = target;
-        if (target != m_decayRamp.target() || m_decayRamp.value() != target) {
-            m_decayRamp.setTarget(target);
-            h = m_decayRamp.tick();
+        const int32_t n = m_decaySteps;
+        if (n > 0) {
+            const float step = (target - m_decayValue) / float(n);
+            h = m_decayValue;
+            if ((step > 0.0f && h < target) || (step < 0.0f && h > target))
+                h += step;
+            if (n == 1 || (step >= 0.0f && h >= target) || (step <= 0.0f && h <= target))
+                h = target;
         }
+        m_decayValue = h;
+        m_decayTarget = target;
         // Three stages of h form the loop gain; above 1 each it would grow
         // without end, so the gain stops just short of it.
         h = h < kMaxStageGain ? h : kMaxStageGain;
@@ -65,10 +71,10 @@ public:
             alignas(16) float r[8];
             const ZuDelay* const first[4] = {&ap[0], &ap[1], &ap[2], &ap[3]};
             const float firstMods[4] = {mod, -mod, mod, -mod};
-            ZuDelay::readFour(first, firstMods, 0, r);
+            ZuDelay::readFour(first, m_firstLanes, firstMods, r);
             const ZuDelay* const second[4] = {&ap[4], &ap[5], &m_lines[0], &m_lines[1]};
             const float secondMods[4] = {mod, -mod, 0.0f, 0.0f};
-            ZuDelay::readFour(second, secondMods, 0xc, r + 4);
+            ZuDelay::readFour(second, m_secondLanes, secondMods, r + 4);
             tap1 = r[6];
             tap2 = r[7];
             tap3 = m_lines[2].readAhead();
@@ -112,12 +118,17 @@ private:
     ZuLFOscillator m_lfo;
     ZuParameterRamp m_modulationRamp;
     ZuParameterRamp m_wetRamp;
-    ZuParameterRamp m_decayRamp;
     float m_decay = 0.0f;
+    // The decay follows its target over 100 ms, re-aimed every sample.
+    float m_decayValue = 0.0f;
+    float m_decayTarget = 0.0f;
+    int32_t m_decaySteps = 0;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
     // Whether each line's tap lies clear of the four slots its read needs
     // around the slot just written (so the lines may be read before their
     // writes); not at absurdly low sample rates.
     bool m_readFirst = false;
+    ZuDelay::Lanes m_firstLanes;
+    ZuDelay::Lanes m_secondLanes;
 };
