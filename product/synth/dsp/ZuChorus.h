@@ -29,8 +29,8 @@ public:
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
         const float a = tick(m_depthRamp);
-        float leftLow, leftCross, rightLow, rightCross;
         // The right channel swings against the left.
+        float leftLow, leftCross, rightLow, rightCross;
         const float leftWet = processChannel(m_left, leftIn, m_lfoLeft.tick() * a, &leftLow, &leftCross);
         const float rightWet = processChannel(m_right, rightIn, -(m_lfoRight.tick() * a), &rightLow, &rightCross);
 

@@ -100,6 +100,8 @@ protected:
         const float t = p - float(i);
         const float* x = m_buffer.data();
         const int last = m_length - 1;
+        if (i > 0 && i < last - 1) // the four neighbours side by side
+            return cubic(x[i - 1], x[i], x[i + 1], x[i + 2], t);
         const int im1 = i > 0 ? i - 1 : last;
         const int ip1 = i < last ? i + 1 : 0;
         const int ip2 = ip1 < last ? ip1 + 1 : 0;

@@ -48,11 +48,13 @@ public:
         // The modulation is folded into the delay, so that the clamp holds the
         // position actually read.
         const float offset = float(m_lineLeft.modDepth()) * u;
+        const float delayLeft = clampDelay(a + offset);
+        const float delayRight = clampDelay((1.0f + tick(m_spreadRamp)) * a + offset);
         m_lineLeft.setModulation(0.0f);
-        m_lineLeft.setDelay(clampDelay(a + offset));
-        const float yl = m_lineLeft.read();
+        m_lineLeft.setDelay(delayLeft);
         m_lineRight.setModulation(0.0f);
-        m_lineRight.setDelay(clampDelay((1.0f + tick(m_spreadRamp)) * a + offset));
+        m_lineRight.setDelay(delayRight);
+        const float yl = m_lineLeft.read();
         const float yr = m_lineRight.read();
 
         const float outLeft = float(m_lowPassLeft.process(yl));
