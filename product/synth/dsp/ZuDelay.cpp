@@ -45,8 +45,10 @@ ZuDelay::Lanes ZuDelay::lanes(const ZuDelay* const* lines, int ahead)
     return l;
 }
 
-void ZuDelay::readOneByOne(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
+void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                           const Lanes& lanes, const float* mods, float* out)
 {
+    const ZuDelay* const lines[4] = {&l0, &l1, &l2, &l3};
     for (int k = 0; k < 4; ++k)
         out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
 }

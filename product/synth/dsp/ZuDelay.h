@@ -34,7 +34,8 @@ public:
         // The write index stays in 0 .. length - 1 (setLength resets it).
         const int32_t i = m_writeIndex;
         m_buffer[size_t(i)] = x;
-        m_writeIndex = i < m_length - 1 ? i + 1 : 0;
+        const int32_t next = i + 1;
+        m_writeIndex = next < m_length ? next : 0;
     }
 
     float read() const { return readAt(float(m_writeIndex) - m_delay - float(m_modDepth) * m_modulation); }
@@ -66,7 +67,12 @@ public:
     // with the modulation mods[k]; with bit k of `ahead` set, after one more
     // write: the caller then makes sure that the read does not reach the slot
     // that write fills.
-    static void readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out);
+    static void readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
+    {
+        readFour(*lines[0], *lines[1], *lines[2], *lines[3], lanes, mods, out);
+    }
+    static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                         const Lanes& lanes, const float* mods, float* out);
 
     // Adding and taking away 1e-18 rounds anything below about 1e-25 to 0
     // and leaves audible values untouched, without a branch: decaying loops
@@ -116,7 +122,8 @@ protected:
         return float(w) - m_delay - float(m_modDepth) * modulation;
     }
 
-    static void readOneByOne(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out);
+    static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                             const Lanes& lanes, const float* mods, float* out);
 
     static float cubic(float a, float b, float c, float d, float t)
     {
@@ -135,10 +142,10 @@ protected:
     std::vector<float> m_buffer;
 };
 
-inline void ZuDelay::readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
+inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                              const Lanes& lanes, const float* mods, float* out)
 {
 #if defined(__SSE2__)
-    const ZuDelay &l0 = *lines[0], &l1 = *lines[1], &l2 = *lines[2], &l3 = *lines[3];
     const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
     w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
@@ -153,7 +160,7 @@ inline void ZuDelay::readFour(const ZuDelay* const* lines, const Lanes& lanes, c
     const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, lengthF));
     if (_mm_movemask_ps(inside) != 0xf) {
         // Far outside the line or not a number: rare, done one by one.
-        readOneByOne(lines, lanes, mods, out);
+        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
         return;
     }
     const __m128i i = _mm_cvttps_epi32(p);
@@ -162,7 +169,7 @@ inline void ZuDelay::readFour(const ZuDelay* const* lines, const Lanes& lanes, c
     const __m128i near = _mm_or_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(1)),
                                       _mm_cmpgt_epi32(i, _mm_sub_epi32(length, _mm_set1_epi32(3))));
     if (_mm_movemask_epi8(near) != 0) {
-        readOneByOne(lines, lanes, mods, out);
+        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
         return;
     }
     const __m128 t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
@@ -183,6 +190,6 @@ inline void ZuDelay::readFour(const ZuDelay* const* lines, const Lanes& lanes, c
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
     _mm_storeu_ps(out, _mm_add_ps(u, b));
 #else
-    readOneByOne(lines, lanes, mods, out);
+    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
 #endif
 }

@@ -69,12 +69,10 @@ public:
             // No read reaches a slot written in this step, so every line is
             // read up front and side by side; the loop then only adds.
             alignas(16) float r[8];
-            const ZuDelay* const first[4] = {&ap[0], &ap[1], &ap[2], &ap[3]};
             const float firstMods[4] = {mod, -mod, mod, -mod};
-            ZuDelay::readFour(first, m_firstLanes, firstMods, r);
-            const ZuDelay* const second[4] = {&ap[4], &ap[5], &m_lines[0], &m_lines[1]};
+            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, firstMods, r);
             const float secondMods[4] = {mod, -mod, 0.0f, 0.0f};
-            ZuDelay::readFour(second, m_secondLanes, secondMods, r + 4);
+            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, secondMods, r + 4);
             tap1 = r[6];
             tap2 = r[7];
             tap3 = m_lines[2].readAhead();
