@@ -37,20 +37,9 @@ void ZuParameterRamp::setTarget(float v)
     m_remaining = n;
 }
 
-float ZuParameterRamp::tick()
+float ZuParameterRamp::tickCurve()
 {
-    if (m_remaining <= 0)
-        return m_current;
-
-    if (m_mode == Linear) {
-        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
-            m_current += m_step;
-        --m_remaining;
-        // Snap at the end too, so float steps never leave a residue.
-        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
-            || (m_step <= 0.0f && m_current <= m_target))
-            m_current = m_target;
-    } else if (m_count <= m_remaining) {
+    if (m_count <= m_remaining) {
         const float fraction = float(m_count) / float(m_remaining);
         m_current = m_start + m_range * std::log(1.0f - fraction * m_curve) / std::log(1.0f - m_curve);
         ++m_count;

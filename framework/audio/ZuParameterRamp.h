@@ -16,7 +16,21 @@ public:
     void setMode(int mode) { m_mode = mode; }
     void setCurve(float curve) { m_curve = curve; }
 
-    float tick();
+    float tick()
+    {
+        if (m_remaining <= 0)
+            return m_current;
+        if (m_mode != Linear)
+            return tickCurve();
+        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
+            m_current += m_step;
+        --m_remaining;
+        // Snap at the end too, so float steps never leave a residue.
+        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
+            || (m_step <= 0.0f && m_current <= m_target))
+            m_current = m_target;
+        return m_current;
+    }
 
     float value() const { return m_current; }
     float target() const { return m_target; }
@@ -25,6 +39,8 @@ public:
     bool isRamping() const { return m_remaining > 0; }
 
 private:
+    float tickCurve();
+
     float m_target = 0.0f;
     float m_current = 0.0f;
     float m_step = 0.0f;
