@@ -20,23 +20,6 @@ void ZuParameterRamp::setSampleRate(int rate)
     setTimeMs(m_timeMs);
 }
 
-void ZuParameterRamp::setTarget(float v)
-{
-    const int32_t n = m_timeInSamples;
-    if (n > 0) {
-        m_start = m_current;
-        m_target = v;
-        m_step = (v - m_current) / float(n);
-    } else {
-        m_current = v;
-        m_start = v;
-        m_target = v;
-    }
-    m_range = m_target - m_start;
-    m_count = 0;
-    m_remaining = n;
-}
-
 float ZuParameterRamp::tickCurve()
 {
     if (m_count <= m_remaining) {

@@ -10,7 +10,23 @@ public:
     enum Mode { Linear = 0, Logarithmic = 1 };
 
     void setValue(float v);
-    void setTarget(float v);
+    // Inline: a modulated target is set every sample.
+    void setTarget(float v)
+    {
+        const int32_t n = m_timeInSamples;
+        if (n > 0) {
+            m_start = m_current;
+            m_target = v;
+            m_step = (v - m_current) / float(n);
+        } else {
+            m_current = v;
+            m_start = v;
+            m_target = v;
+        }
+        m_range = m_target - m_start;
+        m_count = 0;
+        m_remaining = n;
+    }
     void setTimeMs(int ms);
     void setSampleRate(int rate);
     void setMode(int mode) { m_mode = mode; }

@@ -14,6 +14,12 @@ inline float advance(ZuParameterRamp& ramp)
     return ramp.isRamping() ? ramp.tick() : ramp.value();
 }
 
+// Whether the ramp's next value can be other than 0.
+inline bool audible(const ZuParameterRamp& ramp)
+{
+    return ramp.isRamping() || ramp.value() != 0.0f;
+}
+
 // One voice of the synthesizer: oscillators 1 and 2, a sub oscillator, ring
 // modulator and noise into a five-channel mixer, the voice filter with its
 // modulation sum, two envelopes and the amplifier.
@@ -236,9 +242,12 @@ inline float KorvoSynthEngineVoice::renderSource()
     if (m_osc1.waveform() == ZuOscillator::Pulse)
         m_osc1.setPulseWidthModulation(m_pwm * l1);
 
+    // An oscillator whose every path is closed is stepped but not read (the
+    // table reads are most of a voice's memory traffic).
     const float o1 = m_osc1.tick();
-    const float o2 = m_osc2.tick();
-    const float s = m_sub.tick();
+    const bool o2Heard = audible(m_mixer[1]) || audible(m_mixer[3]) || m_filterOsc2 != 0.0f;
+    const float o2 = o2Heard ? m_osc2.tick() : m_osc2.skip();
+    const float s = audible(m_mixer[2]) ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {

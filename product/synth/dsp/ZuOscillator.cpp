@@ -108,12 +108,6 @@ void ZuOscillator::setPulseWidth(float width, bool ramp)
         m_pwRamp.setValue(target);
 }
 
-void ZuOscillator::setPulseWidthModulation(float input)
-{
-    m_pwmInput = input;
-    m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
-}
-
 void ZuOscillator::resetPhase(double value)
 {
     constexpr double N = ZuWavetables::kSize;

@@ -41,7 +41,11 @@ public:
     void setFine(float v);          // normalized: +-1/12 octave
     void setWaveform(float v);      // normalized: int(3v)
     void setPulseWidth(float width, bool ramp = false);
-    void setPulseWidthModulation(float input);
+    void setPulseWidthModulation(float input)
+    {
+        m_pwmInput = input;
+        m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
+    }
     void resetPhase(double value);
     void clearWrapped() { m_wrapped = false; }
 
@@ -74,15 +78,8 @@ public:
 
     float tick() override
     {
+        advancePhase();
         constexpr double N = ZuWavetables::kSize;
-        m_phase += double(m_frequency) * m_increment;
-        if (m_phase >= N) {
-            m_phase -= N;
-            m_wrapped = true;
-            // Only a rate far below the audio range steps more than a cycle.
-            if (m_phase >= N)
-                m_phase -= N * double(int64_t(m_phase / N));
-        }
         const double position = m_phase;
         const int index = int(position) & ZuWavetables::kMask;
         if (!m_pulseMode)
@@ -99,7 +96,29 @@ public:
         return m_table[index] - m_table[int(second) & ZuWavetables::kMask];
     }
 
+    // A sample nobody hears: the phase (and a pulse's width ramp) moves on
+    // as in tick(), the table is not read.
+    float skip()
+    {
+        advancePhase();
+        if (m_pulseMode)
+            m_pwRamp.tick();
+        return 0.0f;
+    }
+
 private:
+    void advancePhase()
+    {
+        constexpr double N = ZuWavetables::kSize;
+        m_phase += double(m_frequency) * m_increment;
+        if (m_phase >= N) {
+            m_phase -= N;
+            m_wrapped = true;
+            // Only a rate far below the audio range steps more than a cycle.
+            if (m_phase >= N)
+                m_phase -= N * double(int64_t(m_phase / N));
+        }
+    }
     static double wrapWidth(double width);
     // Under pitch modulation this runs every sample.
     void recompute()
