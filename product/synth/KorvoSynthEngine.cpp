@@ -428,7 +428,8 @@ inline void KorvoSynthEngine::renderSample()
         if (hostTempo != m_tempo.load(relaxed))
             applyTempo(hostTempo);
     }
-    applyPending();
+    if (hasPending())
+        applyPending();
 
     ZuArpeggiator* arp = arpeggiator();
     if (arp->isEnabled()) {
