@@ -1,6 +1,7 @@
 // Render cost of the synthesizer, offline at 48 kHz in 128-frame blocks:
 // eight held notes against none, for the default patch and for a patch with
 // every effect on, beside the peer synthesizer measured in the same run.
+// Each figure is the best of five parts of the run, for both synthesizers.
 //
 //   render [seconds=20]
 //
@@ -19,6 +20,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -61,7 +63,11 @@ void applyEffects(ZuPatch& patch)
         patch.setParameter(e.id, e.v, false);
 }
 
-// ns per frame of one run of `seconds` with `notes` held notes.
+// The machine may share its cores: every figure is the best of this many
+// equal parts of the run, ours and the peer's alike.
+constexpr int kParts = 5;
+
+// ns per frame of `seconds` with `notes` held notes (the fastest part).
 double renderCost(bool effects, int notes, double seconds, double* wall)
 {
     OfflineAudio audio(kRate, kBlock);
@@ -77,15 +83,19 @@ double renderCost(bool effects, int notes, double seconds, double* wall)
     for (int k = 0; k < notes; ++k)
         engine->noteOnAt(48 + (7 * k) % 36, 100, 0, false);
 
-    const int frames = int(seconds * kRate);
-    const double c0 = cpuSeconds();
+    const int frames = int(seconds * kRate / kParts);
+    double best = 0.0;
     const double w0 = wallSeconds();
-    for (int done = 0; done < frames; done += kBlock * 64)
-        audio.render(std::min(kBlock * 64, frames - done), kBlock);
-    const double cpu = cpuSeconds() - c0;
+    for (int part = 0; part < kParts; ++part) {
+        const double c0 = cpuSeconds();
+        for (int done = 0; done < frames; done += kBlock * 64)
+            audio.render(std::min(kBlock * 64, frames - done), kBlock);
+        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
+        best = part == 0 ? cost : std::min(best, cost);
+    }
     *wall = wallSeconds() - w0;
     audio.manager->setNext(nullptr);
-    return cpu * 1e9 / frames;
+    return best;
 }
 
 QString findPeer()
@@ -105,7 +115,8 @@ QString findPeer()
     return QString();
 }
 
-// Runs the peer; fills its ns per frame for 0 and for `notes` notes.
+// Runs the peer as often as we run ourselves (each time for one part of
+// the run); fills its best ns per frame for 0 and for `notes` notes.
 bool runPeer(double seconds, double* zero, double* full)
 {
     const QString script = findPeer();
@@ -113,27 +124,28 @@ bool runPeer(double seconds, double* zero, double* full)
         std::printf("peer: run-peer not found (set KORVO_PEER_BENCH)\n");
         return false;
     }
-    QProcess peer;
-    peer.start(script, {QString::number(kNotes), QString::number(seconds), QString::number(kBlock),
-                        QString::number(kRate)});
-    if (!peer.waitForFinished(-1) || peer.exitCode() != 0) {
-        std::printf("peer: failed: %s\n", peer.readAllStandardError().constData());
-        return false;
-    }
-    const QString out = QString::fromLocal8Bit(peer.readAllStandardOutput());
-    std::printf("%s", qPrintable(out));
     const QRegularExpression line(QStringLiteral("notes=(\\d+).*ns_per_frame=([0-9.]+)"));
     bool haveZero = false, haveFull = false;
-    for (const QString& l : out.split('\n')) {
-        const auto m = line.match(l);
-        if (!m.hasMatch())
-            continue;
-        if (m.captured(1).toInt() == 0) {
-            *zero = m.captured(2).toDouble();
-            haveZero = true;
-        } else {
-            *full = m.captured(2).toDouble();
-            haveFull = true;
+    for (int part = 0; part < kParts; ++part) {
+        QProcess peer;
+        peer.start(script, {QString::number(kNotes), QString::number(seconds / kParts),
+                            QString::number(kBlock), QString::number(kRate)});
+        if (!peer.waitForFinished(-1) || peer.exitCode() != 0) {
+            std::printf("peer: failed: %s\n", peer.readAllStandardError().constData());
+            return false;
+        }
+        const QString out = QString::fromLocal8Bit(peer.readAllStandardOutput());
+        if (part == 0)
+            std::printf("%s", qPrintable(out));
+        for (const QString& l : out.split('\n')) {
+            const auto m = line.match(l);
+            if (!m.hasMatch())
+                continue;
+            const double cost = m.captured(2).toDouble();
+            double& best = m.captured(1).toInt() == 0 ? *zero : *full;
+            bool& have = m.captured(1).toInt() == 0 ? haveZero : haveFull;
+            best = have ? std::min(best, cost) : cost;
+            have = true;
         }
     }
     return haveZero && haveFull;

@@ -7,6 +7,8 @@ set(KORVO_AREAS
   framework/remote framework/patches framework/cloud
   product/controller product/settings product/synth product/synth/dsp product/patches)
 
+set(KORVO_AUDIO_PATH_AREAS framework/audio product/synth product/synth/dsp)
+
 add_library(korvo_deps INTERFACE)
 foreach(area ${KORVO_AREAS})
   target_include_directories(korvo_deps INTERFACE ${PROJECT_SOURCE_DIR}/${area})
@@ -29,6 +31,10 @@ foreach(area ${KORVO_AREAS})
     string(REPLACE "/" "_" name "korvo_${area}")
     add_library(${name} STATIC ${area_files})
     target_link_libraries(${name} PUBLIC korvo_deps)
+    # The audio path is compiled for speed in every optimised build.
+    if(area IN_LIST KORVO_AUDIO_PATH_AREAS)
+      target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+    endif()
     list(APPEND KORVO_LIBS ${name})
   endif()
 endforeach()

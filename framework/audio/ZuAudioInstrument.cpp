@@ -261,10 +261,8 @@ void ZuAudioInstrument::dispatchAt(int offset)
     }
 }
 
-void ZuAudioInstrument::dispatchEvents(int offset, int blockFrames)
+void ZuAudioInstrument::dispatchQueued(int offset, int blockFrames)
 {
-    if (m_noteOnQueue.isEmpty() && m_noteOffQueue.isEmpty())
-        return;
     dispatchAt(offset);
     if (offset != blockFrames - 1)
         return;

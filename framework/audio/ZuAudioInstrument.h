@@ -91,7 +91,12 @@ public:
     // Plays the note-offs, then the note-ons queued for this frame. In the
     // block's last frame it also plays every event queued at or past the
     // block's end, in offset order, so none waits for a longer block.
-    void dispatchEvents(int offset, int blockFrames);
+    void dispatchEvents(int offset, int blockFrames)
+    {
+        // Called every frame: the common case, nothing queued, stays inline.
+        if (!m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty())
+            dispatchQueued(offset, blockFrames);
+    }
 
     int mode() const { return m_mode.load(std::memory_order_relaxed); }
     int currentVoice() const { return m_currentVoice; }
@@ -178,6 +183,7 @@ private:
     bool soundingVoicePlays(int note) const;
     bool queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event);
     void dispatchAt(int offset);
+    void dispatchQueued(int offset, int blockFrames);
     void handleSustainPedal(bool down, int sampleOffset, bool deferred);
     void handleMpeMessage(int status, int channel, int data1, int data2, int sampleOffset);
     void recordVoiceState(int index, int state);

@@ -20,37 +20,9 @@ void ZuParameterRamp::setSampleRate(int rate)
     setTimeMs(m_timeMs);
 }
 
-void ZuParameterRamp::setTarget(float v)
+float ZuParameterRamp::tickCurve()
 {
-    const int32_t n = m_timeInSamples;
-    if (n > 0) {
-        m_start = m_current;
-        m_target = v;
-        m_step = (v - m_current) / float(n);
-    } else {
-        m_current = v;
-        m_start = v;
-        m_target = v;
-    }
-    m_range = m_target - m_start;
-    m_count = 0;
-    m_remaining = n;
-}
-
-float ZuParameterRamp::tick()
-{
-    if (m_remaining <= 0)
-        return m_current;
-
-    if (m_mode == Linear) {
-        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
-            m_current += m_step;
-        --m_remaining;
-        // Snap at the end too, so float steps never leave a residue.
-        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
-            || (m_step <= 0.0f && m_current <= m_target))
-            m_current = m_target;
-    } else if (m_count <= m_remaining) {
+    if (m_count <= m_remaining) {
         const float fraction = float(m_count) / float(m_remaining);
         m_current = m_start + m_range * std::log(1.0f - fraction * m_curve) / std::log(1.0f - m_curve);
         ++m_count;

@@ -10,13 +10,43 @@ public:
     enum Mode { Linear = 0, Logarithmic = 1 };
 
     void setValue(float v);
-    void setTarget(float v);
+    // Inline: a modulated target is set every sample.
+    void setTarget(float v)
+    {
+        const int32_t n = m_timeInSamples;
+        if (n > 0) {
+            m_start = m_current;
+            m_target = v;
+            m_step = (v - m_current) / float(n);
+        } else {
+            m_current = v;
+            m_start = v;
+            m_target = v;
+        }
+        m_range = m_target - m_start;
+        m_count = 0;
+        m_remaining = n;
+    }
     void setTimeMs(int ms);
     void setSampleRate(int rate);
     void setMode(int mode) { m_mode = mode; }
     void setCurve(float curve) { m_curve = curve; }
 
-    float tick();
+    float tick()
+    {
+        if (m_remaining <= 0)
+            return m_current;
+        if (m_mode != Linear)
+            return tickCurve();
+        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
+            m_current += m_step;
+        --m_remaining;
+        // Snap at the end too, so float steps never leave a residue.
+        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
+            || (m_step <= 0.0f && m_current <= m_target))
+            m_current = m_target;
+        return m_current;
+    }
 
     float value() const { return m_current; }
     float target() const { return m_target; }
@@ -25,6 +55,8 @@ public:
     bool isRamping() const { return m_remaining > 0; }
 
 private:
+    float tickCurve();
+
     float m_target = 0.0f;
     float m_current = 0.0f;
     float m_step = 0.0f;

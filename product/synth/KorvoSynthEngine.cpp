@@ -428,7 +428,8 @@ inline void KorvoSynthEngine::renderSample()
         if (hostTempo != m_tempo.load(relaxed))
             applyTempo(hostTempo);
     }
-    applyPending();
+    if (hasPending())
+        applyPending();
 
     ZuArpeggiator* arp = arpeggiator();
     if (arp->isEnabled()) {
@@ -449,7 +450,11 @@ inline void KorvoSynthEngine::renderSample()
 
     const float wet = advance(m_wetRamp);
 
-    float dry = 0.0f;
+    // Sources of every sounding voice, then their filters back to back, then
+    // the amplifiers summed in voice order.
+    KorvoSynthEngineVoice* sounding[kMaxVoices];
+    float signal[kMaxVoices];
+    int active = 0;
     const int count = voices();
     for (int i = 0; i < count; ++i) {
         KorvoSynthEngineVoice* voice = m_synthVoices[i];
@@ -459,8 +464,14 @@ inline void KorvoSynthEngine::renderSample()
         voice->setFilterCutoff(advance(m_cutoffRamp));
         voice->setFilterResonance(advance(m_resonanceRamp));
         voice->setInputs(l1, l2, voiceNoise);
-        dry += voice->render();
+        signal[active] = voice->renderSource();
+        sounding[active++] = voice;
     }
+    for (int k = 0; k < active; ++k)
+        signal[k] = sounding[k]->filterStep(signal[k]);
+    float dry = 0.0f;
+    for (int k = 0; k < active; ++k)
+        dry += sounding[k]->amplify(signal[k]);
     if (mode() == Unison)
         dry *= kUnisonGain;
 
@@ -479,11 +490,8 @@ inline void KorvoSynthEngine::renderSample()
 
 inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, float* right)
 {
-    {
-        NoteLock lock(*this);
-        dispatchEvents(frame, frames);
-        renderSample();
-    }
+    dispatchEvents(frame, frames);
+    renderSample();
     float l = m_reverbLeft;
     float r = m_reverbRight;
     if (m_chorusOn) {
@@ -500,8 +508,12 @@ inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, fl
 
 void KorvoSynthEngine::processInterleaved(float* output, const float* input, int frames)
 {
-    for (int i = 0; i < frames; ++i)
-        renderFrame(i, frames, &output[2 * i], &output[2 * i + 1]);
+    {
+        // Held for the whole block: note threads wait at most one block.
+        NoteLock lock(*this);
+        for (int i = 0; i < frames; ++i)
+            renderFrame(i, frames, &output[2 * i], &output[2 * i + 1]);
+    }
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processInterleaved(output, input, frames);
 }
@@ -509,8 +521,11 @@ void KorvoSynthEngine::processInterleaved(float* output, const float* input, int
 void KorvoSynthEngine::processPlanar(float* leftOut, float* rightOut, const float* leftIn,
                                      const float* rightIn, int frames)
 {
-    for (int i = 0; i < frames; ++i)
-        renderFrame(i, frames, &leftOut[i], &rightOut[i]);
+    {
+        NoteLock lock(*this);
+        for (int i = 0; i < frames; ++i)
+            renderFrame(i, frames, &leftOut[i], &rightOut[i]);
+    }
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
 }

@@ -226,6 +226,13 @@ private:
     bool standalone() const;
     void post(int slot, float value);
     void applyPending();
+    bool hasPending() const
+    {
+        return (m_dirty[0].load(std::memory_order_relaxed) | m_dirty[1].load(std::memory_order_relaxed)
+                | m_polyDirty[0].load(std::memory_order_relaxed)
+                | m_polyDirty[1].load(std::memory_order_relaxed))
+               != 0;
+    }
     void applyNow(int slot, float value);
     void applyEngineParameter(int id, float v);
     // Stores a clamped tempo, derives the clock interval and hands the tempo

@@ -10,16 +10,6 @@ namespace P = KorvoSynthParameters;
 
 namespace {
 
-// Pitch offsets beyond this many octaves all land on the oscillator's 20 Hz
-// or 20 kHz limit; holding them here keeps the exponent finite and in range.
-constexpr float kMaxPitchOctaves = 24.0f;
-
-float limitOctaves(float octaves)
-{
-    octaves = octaves > -kMaxPitchOctaves ? octaves : -kMaxPitchOctaves; // NaN -> low end
-    return octaves < kMaxPitchOctaves ? octaves : kMaxPitchOctaves;
-}
-
 // The parameter ids the voice handles.
 enum Id {
     Osc1Waveform = 0, Osc1Octave = 1, Osc1PulseWidth = 2, Osc1PulseWidthModulation = 3,
@@ -303,80 +293,4 @@ void KorvoSynthEngineVoice::updateSums()
     m_oscModulationFactor = std::exp2(m_sum[OscModulationDestination]);
     m_filterModulationFactor = std::exp2(m_sum[FilterModulationDestination]);
     m_filter.setResonanceModulation(m_sum[ResonanceDestination]);
-}
-
-float KorvoSynthEngineVoice::render()
-{
-    const float e1 = m_eg1->tick();
-    const float e2 = m_eg2->tick();
-    const float l1 = m_lfo1;
-    const float l2 = m_lfo2;
-
-    // Pitch modulation in octaves.
-    float source1 = 0.0f;
-    if (m_pitchSource1 & LfoSource)
-        source1 += l1;
-    if (m_pitchSource1 & EnvelopeSource)
-        source1 += 4.0f * e1;
-    float source2 = 0.0f;
-    if (m_pitchSource2 & LfoSource)
-        source2 += l2;
-    if (m_pitchSource2 & EnvelopeSource)
-        source2 += 4.0f * e2;
-    const float P = m_oscModulationFactor;
-    const float pitch = source1 * m_pitchAmount1 * P + source2 * m_pitchAmount2 * P
-                        + m_sum[VibratoDestination] * l1;
-    float d1 = (m_pitchDestinations & 1) ? pitch : 0.0f;
-    float d2 = (m_pitchDestinations & 2) ? pitch : 0.0f;
-    d1 += m_sum[PitchDestination];
-    d2 += m_sum[PitchDestination];
-    if (m_bendOsc1)
-        d1 += m_bendOctaves;
-    if (m_bendOsc2)
-        d2 += m_bendOctaves;
-    d1 = limitOctaves(d1);
-    d2 = limitOctaves(d2);
-    m_osc1.setModulation(d1);
-    m_sub.setModulation(d1);
-    m_osc2.setModulation(d2);
-
-    const float g = advance(m_glide);
-    if (g != m_lastGlide) {
-        m_osc1.setFrequency(g);
-        m_osc2.setFrequency(g);
-        m_sub.setFrequency(g);
-        m_lastGlide = g;
-    }
-
-    // Only a pulse reads the width ramp; other waveforms leave it alone (a
-    // switch to the pulse sets the ramp afresh).
-    if (m_osc1.waveform() == ZuOscillator::Pulse)
-        m_osc1.setPulseWidthModulation(m_pwm * l1);
-
-    const float o1 = m_osc1.tick();
-    const float o2 = m_osc2.tick();
-    const float s = m_sub.tick();
-    const float ring = o1 * o2;
-
-    if (m_osc1.wrapped()) {
-        m_osc1.clearWrapped();
-        if (m_osc2Sync)
-            m_osc2.resetPhase(0.0);
-    }
-
-    const float mix = o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
-                      + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
-
-    const float eg2Amount = std::clamp(m_filterEg2 + l2 * m_eg2Lfo2Depth, -1.0f, 1.0f);
-    const float cutoffModulation =
-        m_filterModulationFactor
-            * (l1 * m_filterLfo1 + l2 * m_filterLfo2 + o2 * m_filterOsc2 + m_noise * m_filterNoise
-               + e2 * eg2Amount)
-        + m_filterVelocity * m_velocityOffset;
-    m_filter.setCutoffModulation(cutoffModulation);
-    m_filter.setExponent(m_sum[CutoffDestination] + (m_bendFilter ? m_bendOctaves : 0.0f));
-    const float y = float(m_filter.process(mix));
-
-    return (1.0f + m_ampLfo1 * l1) * y * (1.0f + m_ampLfo2 * l2) * (m_ampEg1 * e1 + m_ampEg2 * e2)
-           * m_ampKeyFactor * (m_ampVelocity * m_velocityOffset + 0.5f);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "ZuAudioInstrumentVoice.h"
 #include "ZuEnvelopeExponential.h"
 #include "ZuFilter.h"
@@ -10,6 +12,12 @@
 inline float advance(ZuParameterRamp& ramp)
 {
     return ramp.isRamping() ? ramp.tick() : ramp.value();
+}
+
+// Whether the ramp's next value can be other than 0.
+inline bool audible(const ZuParameterRamp& ramp)
+{
+    return ramp.isRamping() || ramp.value() != 0.0f;
 }
 
 // One voice of the synthesizer: oscillators 1 and 2, a sub oscillator, ring
@@ -77,7 +85,14 @@ public:
 
     float tick() override { return render(); }
     // The sample, without a virtual call.
-    float render();
+    float render() { return amplify(filterStep(renderSource())); }
+
+    // The sample in three steps, so that the engine can run the filters of
+    // all sounding voices back to back: their feedback loops then overlap
+    // instead of waiting on each other. Per voice the steps run in order.
+    inline float renderSource();
+    float filterStep(float mix) { return float(m_filter.process(mix)); }
+    inline float amplify(float y) const;
 
     // State for tests and the panels.
     const ZuOscillator& oscillator1() const { return m_osc1; }
@@ -100,6 +115,16 @@ public:
 
 private:
     enum Source { LfoSource = 1, EnvelopeSource = 2 };
+
+    // Pitch offsets beyond this many octaves all land on the oscillator's
+    // 20 Hz or 20 kHz limit; holding them here keeps the exponent finite and
+    // in range.
+    static float limitOctaves(float octaves)
+    {
+        constexpr float kMaxPitchOctaves = 24.0f;
+        octaves = octaves > -kMaxPitchOctaves ? octaves : -kMaxPitchOctaves; // NaN -> low end
+        return octaves < kMaxPitchOctaves ? octaves : kMaxPitchOctaves;
+    }
 
     void updateSubOctave();
     void updateKeyFactors();
@@ -168,3 +193,89 @@ private:
     // The portamento time, to restore after an MPE pitch glide.
     int32_t m_glideMs = 0;
 };
+
+inline float KorvoSynthEngineVoice::renderSource()
+{
+    const float e1 = m_eg1->tick();
+    const float e2 = m_eg2->tick();
+    const float l1 = m_lfo1;
+    const float l2 = m_lfo2;
+
+    // Pitch modulation in octaves.
+    float source1 = 0.0f;
+    if (m_pitchSource1 & LfoSource)
+        source1 += l1;
+    if (m_pitchSource1 & EnvelopeSource)
+        source1 += 4.0f * e1;
+    float source2 = 0.0f;
+    if (m_pitchSource2 & LfoSource)
+        source2 += l2;
+    if (m_pitchSource2 & EnvelopeSource)
+        source2 += 4.0f * e2;
+    const float P = m_oscModulationFactor;
+    const float pitch = source1 * m_pitchAmount1 * P + source2 * m_pitchAmount2 * P
+                        + m_sum[VibratoDestination] * l1;
+    float d1 = (m_pitchDestinations & 1) ? pitch : 0.0f;
+    float d2 = (m_pitchDestinations & 2) ? pitch : 0.0f;
+    d1 += m_sum[PitchDestination];
+    d2 += m_sum[PitchDestination];
+    if (m_bendOsc1)
+        d1 += m_bendOctaves;
+    if (m_bendOsc2)
+        d2 += m_bendOctaves;
+    d1 = limitOctaves(d1);
+    d2 = limitOctaves(d2);
+    m_osc1.setModulation(d1);
+    m_sub.setModulation(d1);
+    m_osc2.setModulation(d2);
+
+    const float g = advance(m_glide);
+    if (g != m_lastGlide) {
+        m_osc1.setFrequency(g);
+        m_osc2.setFrequency(g);
+        m_sub.setFrequency(g);
+        m_lastGlide = g;
+    }
+
+    // Only a pulse reads the width ramp; other waveforms leave it alone (a
+    // switch to the pulse sets the ramp afresh).
+    if (m_osc1.waveform() == ZuOscillator::Pulse)
+        m_osc1.setPulseWidthModulation(m_pwm * l1);
+
+    // An oscillator whose every path is closed is stepped but not read (the
+    // table reads are most of a voice's memory traffic).
+    const float o1 = m_osc1.tick();
+    const bool o2Heard = audible(m_mixer[1]) || audible(m_mixer[3]) || m_filterOsc2 != 0.0f;
+    const float o2 = o2Heard ? m_osc2.tick() : m_osc2.skip();
+    const float s = audible(m_mixer[2]) ? m_sub.tick() : m_sub.skip();
+    const float ring = o1 * o2;
+
+    if (m_osc1.wrapped()) {
+        m_osc1.clearWrapped();
+        if (m_osc2Sync)
+            m_osc2.resetPhase(0.0);
+    }
+
+    const float mix = o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
+                      + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
+
+    const float eg2Amount = std::clamp(m_filterEg2 + l2 * m_eg2Lfo2Depth, -1.0f, 1.0f);
+    const float cutoffModulation =
+        m_filterModulationFactor
+            * (l1 * m_filterLfo1 + l2 * m_filterLfo2 + o2 * m_filterOsc2 + m_noise * m_filterNoise
+               + e2 * eg2Amount)
+        + m_filterVelocity * m_velocityOffset;
+    m_filter.setCutoffModulation(cutoffModulation);
+    m_filter.setExponent(m_sum[CutoffDestination] + (m_bendFilter ? m_bendOctaves : 0.0f));
+    return mix;
+}
+
+inline float KorvoSynthEngineVoice::amplify(float y) const
+{
+    const float e1 = m_eg1->output();
+    const float e2 = m_eg2->output();
+    const float l1 = m_lfo1;
+    const float l2 = m_lfo2;
+    return (1.0f + m_ampLfo1 * l1) * y * (1.0f + m_ampLfo2 * l2) * (m_ampEg1 * e1 + m_ampEg2 * e2)
+           * m_ampKeyFactor * (m_ampVelocity * m_velocityOffset + 0.5f);
+}

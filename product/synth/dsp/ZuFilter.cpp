@@ -13,6 +13,7 @@ const ZuExp2Table& exp2Table()
 ZuFilter::ZuFilter()
     : m_exp2(&exp2Table())
 {
+    m_exponentFactor = double(m_exp2->exp2(float(m_exponent)));
     setSampleRate(m_sampleRate);
 }
 

@@ -26,7 +26,14 @@ public:
     void setCutoffModulation(double v) { m_cutoffModulation = v; }
     void setResonanceModulation(double v) { m_resonanceModulation = v; }
     void setKeyFactor(double v) { m_keyFactor = v; }
-    void setExponent(double octaves) { m_exponent = octaves; }
+    void setExponent(double octaves)
+    {
+        // Mostly constant (bend and controller offsets): 2^ is taken on change.
+        if (octaves != m_exponent) {
+            m_exponent = octaves;
+            m_exponentFactor = double(m_exp2->exp2(float(octaves)));
+        }
+    }
 
     int mode() const { return m_mode; }
     double minimumCoefficient() const { return m_minCoefficient; }
@@ -34,7 +41,7 @@ public:
     // The cutoff coefficient of the next sample.
     double coefficient() const
     {
-        double c = (m_cutoff + m_cutoffModulation) * double(m_exp2->exp2(float(m_exponent))) * m_keyFactor;
+        double c = (m_cutoff + m_cutoffModulation) * m_exponentFactor * m_keyFactor;
         c = c > 0.0 ? c : 0.0; // NaN -> the lowest cutoff
         c = c < 1.0 ? c : 1.0;
         return c * m_span + m_minCoefficient;
@@ -42,7 +49,7 @@ public:
 
     void clear() { m_low = m_band = m_high = m_notch = m_bandState = m_lowState = m_s1 = m_s2 = m_s3 = m_s4 = 0.0; }
 
-    double process(double x)
+    [[gnu::always_inline]] double process(double x)
     {
         double q = m_resonance + m_resonanceModulation;
         q = q > 0.0 ? q : 0.0;
@@ -96,6 +103,7 @@ private:
     double m_resonanceModulation = 0.0;
     double m_keyFactor = 1.0;
     double m_exponent = 0.0;
+    double m_exponentFactor = 1.0;
     double m_low = 0.0, m_band = 0.0, m_high = 0.0, m_notch = 0.0;
     double m_bandState = 0.0, m_lowState = 0.0;
     const ZuExp2Table* m_exp2 = nullptr;

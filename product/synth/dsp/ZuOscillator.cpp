@@ -42,48 +42,11 @@ void ZuOscillator::setSampleRate(int rate)
     m_pwRamp.setSampleRate(rate);
 }
 
-int ZuOscillator::bandOf(float hz)
-{
-    // The number of band edges at or below the frequency.
-    static const float edges[9] = {40, 80, 160, 320, 640, 1280, 2560, 5120, 10240};
-    int band = 0;
-    for (float edge : edges)
-        band += hz >= edge ? 1 : 0;
-    return band;
-}
-
-void ZuOscillator::recompute()
-{
-    const float octaves = m_transpose + m_modulation + float(m_octave) + m_coarse + m_fine;
-    float f = m_baseFrequency * m_exp2->exp2(octaves);
-    f = f > 20.0f ? f : 20.0f; // also catches NaN
-    f = f < 20000.0f ? f : 20000.0f;
-    m_frequency = f;
-    m_band = bandOf(f);
-    selectTable();
-}
-
 void ZuOscillator::selectTable()
 {
     static const int sets[4] = {ZuWavetables::Saw, ZuWavetables::Saw, ZuWavetables::Triangle,
                                 ZuWavetables::Sine};
     m_table = ZuWavetables::instance().band(sets[m_waveform], m_band);
-}
-
-void ZuOscillator::setFrequency(float hz)
-{
-    if (hz != m_baseFrequency) {
-        m_baseFrequency = hz;
-        recompute();
-    }
-}
-
-void ZuOscillator::setModulation(float octaves)
-{
-    if (octaves != m_modulation) {
-        m_modulation = octaves;
-        recompute();
-    }
 }
 
 void ZuOscillator::setTranspose(float octaves)
@@ -143,12 +106,6 @@ void ZuOscillator::setPulseWidth(float width, bool ramp)
         m_pwRamp.setTarget(target);
     else
         m_pwRamp.setValue(target);
-}
-
-void ZuOscillator::setPulseWidthModulation(float input)
-{
-    m_pwmInput = input;
-    m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
 }
 
 void ZuOscillator::resetPhase(double value)

@@ -5,6 +5,8 @@
 #include "ZuParameterRamp.h"
 #include "ZuWavetables.h"
 
+#include <cstring>
+
 // Band-limited wavetable oscillator: saw, pulse (two saws), triangle, sine.
 // The pitch is the base frequency shifted by octave, coarse, fine, transpose
 // and modulation (all in octaves), held within 20 .. 20000 Hz; the band is
@@ -18,8 +20,20 @@ public:
 
     void setSampleRate(int rate) override;
 
-    void setFrequency(float hz);
-    void setModulation(float octaves);
+    void setFrequency(float hz)
+    {
+        if (hz != m_baseFrequency) {
+            m_baseFrequency = hz;
+            recompute();
+        }
+    }
+    void setModulation(float octaves)
+    {
+        if (octaves != m_modulation) {
+            m_modulation = octaves;
+            recompute();
+        }
+    }
     void setTranspose(float octaves);
     void setCoarse(float octaves);
     void setOctave(float v);       // normalized: int(6v - 3) octaves
@@ -27,7 +41,11 @@ public:
     void setFine(float v);          // normalized: +-1/12 octave
     void setWaveform(float v);      // normalized: int(3v)
     void setPulseWidth(float width, bool ramp = false);
-    void setPulseWidthModulation(float input);
+    void setPulseWidthModulation(float input)
+    {
+        m_pwmInput = input;
+        m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
+    }
     void resetPhase(double value);
     void clearWrapped() { m_wrapped = false; }
 
@@ -43,19 +61,25 @@ public:
     double increment() const { return m_increment; }
     bool wrapped() const { return m_wrapped; }
 
-    static int bandOf(float hz);
+    // The number of band edges (40 Hz, 80 Hz ... 10240 Hz) at or below the
+    // frequency. An edge is 1.25 * 2^(k + 5): every edge below the binary
+    // octave of hz counts, and the one inside it counts from mantissa 1.25.
+    static int bandOf(float hz)
+    {
+        if (!(hz >= 40.0f)) // NaN too
+            return 0;
+        if (hz >= 10240.0f)
+            return 9;
+        uint32_t bits;
+        std::memcpy(&bits, &hz, sizeof bits);
+        const int octave = int(bits >> 23) - 127;
+        return octave - 5 + ((bits & 0x7FFFFFu) >= 0x200000u ? 1 : 0);
+    }
 
     float tick() override
     {
+        advancePhase();
         constexpr double N = ZuWavetables::kSize;
-        m_phase += double(m_frequency) * m_increment;
-        if (m_phase >= N) {
-            m_phase -= N;
-            m_wrapped = true;
-            // Only a rate far below the audio range steps more than a cycle.
-            if (m_phase >= N)
-                m_phase -= N * double(int64_t(m_phase / N));
-        }
         const double position = m_phase;
         const int index = int(position) & ZuWavetables::kMask;
         if (!m_pulseMode)
@@ -72,9 +96,44 @@ public:
         return m_table[index] - m_table[int(second) & ZuWavetables::kMask];
     }
 
+    // A sample nobody hears: the phase (and a pulse's width ramp) moves on
+    // as in tick(), the table is not read.
+    float skip()
+    {
+        advancePhase();
+        if (m_pulseMode)
+            m_pwRamp.tick();
+        return 0.0f;
+    }
+
 private:
+    void advancePhase()
+    {
+        constexpr double N = ZuWavetables::kSize;
+        m_phase += double(m_frequency) * m_increment;
+        if (m_phase >= N) {
+            m_phase -= N;
+            m_wrapped = true;
+            // Only a rate far below the audio range steps more than a cycle.
+            if (m_phase >= N)
+                m_phase -= N * double(int64_t(m_phase / N));
+        }
+    }
     static double wrapWidth(double width);
-    void recompute();
+    // Under pitch modulation this runs every sample.
+    void recompute()
+    {
+        const float octaves = m_transpose + m_modulation + float(m_octave) + m_coarse + m_fine;
+        float f = m_baseFrequency * m_exp2->exp2(octaves);
+        f = f > 20.0f ? f : 20.0f; // also catches NaN
+        f = f < 20000.0f ? f : 20000.0f;
+        m_frequency = f;
+        const int band = bandOf(f);
+        if (band != m_band) {
+            m_band = band;
+            selectTable();
+        }
+    }
     void selectTable();
 
     int32_t m_band = 0;
