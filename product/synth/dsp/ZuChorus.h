@@ -28,7 +28,7 @@ public:
 
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
-        const float a = tick(m_depthRamp);
+        const float a = m_depthRamp.tick();
         // The right channel swings against the left.
         float leftLow, leftCross, rightLow, rightCross;
         const float leftWet = processChannel(m_left, leftIn, m_lfoLeft.tick() * a, &leftLow, &leftCross);
@@ -57,14 +57,11 @@ private:
         float state = 0.0f;
     };
 
-    // A ramp that has arrived holds its value: no call then.
-    static float tick(ZuParameterRamp& ramp) { return ramp.isRamping() ? ramp.tick() : ramp.value(); }
-
     float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
     {
         // The modulation is folded into the delay, so that the clamp holds the
         // position actually read.
-        const float base = tick(m_baseDelayRamp);
+        const float base = m_baseDelayRamp.tick();
         ch.line.setModulation(0.0f);
         ch.line.setDelay(clampDelay(base + float(ch.line.modDepth()) * modulation));
         const float d = ch.line.process(m_feedback * ch.state + in);

@@ -37,19 +37,19 @@ public:
 
     void process(float in, float* left, float* right)
     {
-        float a = float(m_sampleRate) * tick(m_timeRamp);
+        float a = float(m_sampleRate) * m_timeRamp.tick();
         if (m_keyboardFollow)
             a *= m_keyFactor;
-        const float fb = tick(m_feedbackRamp);
+        const float fb = m_feedbackRamp.tick();
         const float g = float(m_timeSmoother.process(m_timeModulation));
         const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
-        const float u = tick(m_flutterRamp) * o * (2.0f * m_timeValue + 1.0f) + g;
+        const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
 
         // The modulation is folded into the delay, so that the clamp holds the
         // position actually read.
         const float offset = float(m_lineLeft.modDepth()) * u;
         const float delayLeft = clampDelay(a + offset);
-        const float delayRight = clampDelay((1.0f + tick(m_spreadRamp)) * a + offset);
+        const float delayRight = clampDelay((1.0f + m_spreadRamp.tick()) * a + offset);
         m_lineLeft.setModulation(0.0f);
         m_lineLeft.setDelay(delayLeft);
         m_lineRight.setModulation(0.0f);
@@ -70,9 +70,6 @@ public:
 
 private:
     void recomputeTime();
-
-    // A ramp that has arrived holds its value: no call then.
-    static float tick(ZuParameterRamp& ramp) { return ramp.isRamping() ? ramp.tick() : ramp.value(); }
 
     float clampDelay(float samples) const
     {

@@ -24,6 +24,7 @@ constexpr int kModulationDepthMs = 2;
 ZuReverbQ::ZuReverbQ()
 {
     m_modulationRamp.setValue(0.0f);
+    m_decayRamp.setValue(0.0f);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     setSampleRate(m_sampleRate);
 }
@@ -31,11 +32,10 @@ ZuReverbQ::ZuReverbQ()
 void ZuReverbQ::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
-    for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp}) {
+    for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp, &m_decayRamp}) {
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);
     }
-    m_decaySteps = msToSamples(100);
     m_lfo.setSampleRate(rate);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     m_lfo.setRate(1.0f, false);

@@ -33,7 +33,7 @@ public:
     void clear();
 
     float decay() const { return m_decay; }
-    float decayTarget() const { return m_decayTarget; }
+    float decayTarget() const { return m_decayRamp.target(); }
 
     void process(float in, float* left, float* right)
     {
@@ -42,24 +42,13 @@ public:
         float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
         target = target > 0.0f ? target : 0.0f;
         target = target < 1.1f ? target : 1.1f;
-        // A linear parameter ramp sent this target and ticked once, inline.
-        float h = target;
-        const int32_t n = m_decaySteps;
-        if (n > 0) {
-            const float step = (target - m_decayValue) / float(n);
-            h = m_decayValue;
-            if ((step > 0.0f && h < target) || (step < 0.0f && h > target))
-                h += step;
-            if (n == 1 || (step >= 0.0f && h >= target) || (step <= 0.0f && h <= target))
-                h = target;
-        }
-        m_decayValue = h;
-        m_decayTarget = target;
+        m_decayRamp.setTarget(target);
+        float h = m_decayRamp.tick();
         // Three stages of h form the loop gain; above 1 each it would grow
         // without end, so the gain stops just short of it.
         h = h < kMaxStageGain ? h : kMaxStageGain;
 
-        const float m = m_modulationRamp.isRamping() ? m_modulationRamp.tick() : m_modulationRamp.value();
+        const float m = m_modulationRamp.tick();
         const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
         const float mod = m_lfo.tick() * r;
 
@@ -95,7 +84,7 @@ public:
             tap3 = m_lines[2].process(damped);
         }
 
-        const float w = m_wetRamp.isRamping() ? m_wetRamp.tick() : m_wetRamp.value();
+        const float w = m_wetRamp.tick();
         *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
         *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
 
@@ -116,11 +105,8 @@ private:
     ZuLFOscillator m_lfo;
     ZuParameterRamp m_modulationRamp;
     ZuParameterRamp m_wetRamp;
+    ZuParameterRamp m_decayRamp;
     float m_decay = 0.0f;
-    // The decay follows its target over 100 ms, re-aimed every sample.
-    float m_decayValue = 0.0f;
-    float m_decayTarget = 0.0f;
-    int32_t m_decaySteps = 0;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
     // Whether each line's tap lies clear of the four slots its read needs
