@@ -55,19 +55,19 @@ public:
         ZuFilterAllPass* ap = m_allPass;
         float tap1, tap2, tap3;
         if (m_readFirst) {
-            // No read reaches a slot written in this step, so every line is
-            // read up front and side by side; the loop then only adds.
-            alignas(16) float r[8];
+            // No read reaches a slot written in this step, so the lines are
+            // read up front, four at a time, off the chain of the loop.
+            alignas(16) float reads[8];
             const float firstMods[4] = {mod, -mod, mod, -mod};
-            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, firstMods, r);
+            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, firstMods, reads);
             const float secondMods[4] = {mod, -mod, 0.0f, 0.0f};
-            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, secondMods, r + 4);
-            tap1 = r[6];
-            tap2 = r[7];
+            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, secondMods, reads + 4);
+            tap1 = reads[6];
+            tap2 = reads[7];
             tap3 = m_lines[2].readAhead();
-            m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z, r[0]), r[1]));
-            m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h * tap1, r[2]), r[3]));
-            const float x = ap[5].processWithRead(ap[4].processWithRead(h * tap2, r[4]), r[5]);
+            m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z, reads[0]), reads[1]));
+            m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h * tap1, reads[2]), reads[3]));
+            const float x = ap[5].processWithRead(ap[4].processWithRead(h * tap2, reads[4]), reads[5]);
             m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
         } else {
             ap[0].setModulation(mod);
