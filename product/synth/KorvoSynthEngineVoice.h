@@ -76,6 +76,11 @@ public:
     // Glide and mixer ramps, once per sample for every voice.
     void advanceRamps()
     {
+        // Mostly all at rest (counts never go below 0): one test for six.
+        if ((m_glide.remaining() | m_mixer[0].remaining() | m_mixer[1].remaining()
+             | m_mixer[2].remaining() | m_mixer[3].remaining() | m_mixer[4].remaining())
+            == 0)
+            return;
         advance(m_glide);
         for (auto& ramp : m_mixer)
             advance(ramp);
