@@ -249,10 +249,16 @@ inline float KorvoSynthEngineVoice::renderSource()
 
     // An oscillator whose every path is closed is stepped but not read (the
     // table reads are most of a voice's memory traffic).
+    // Mixer levels: read once while no level moves (the usual case).
+    const bool mixerAtRest = (m_mixer[0].remaining() | m_mixer[1].remaining() | m_mixer[2].remaining()
+                              | m_mixer[3].remaining() | m_mixer[4].remaining())
+                             == 0;
     const float o1 = m_osc1.tick();
-    const bool o2Heard = audible(m_mixer[1]) || audible(m_mixer[3]) || m_filterOsc2 != 0.0f;
-    const float o2 = o2Heard ? m_osc2.tick() : m_osc2.skip();
-    const float s = audible(m_mixer[2]) ? m_sub.tick() : m_sub.skip();
+    const bool o2Heard = mixerAtRest ? m_mixer[1].value() != 0.0f || m_mixer[3].value() != 0.0f
+                                     : audible(m_mixer[1]) || audible(m_mixer[3]);
+    const float o2 = o2Heard || m_filterOsc2 != 0.0f ? m_osc2.tick() : m_osc2.skip();
+    const bool subHeard = mixerAtRest ? m_mixer[2].value() != 0.0f : audible(m_mixer[2]);
+    const float s = subHeard ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {
@@ -261,8 +267,11 @@ inline float KorvoSynthEngineVoice::renderSource()
             m_osc2.resetPhase(0.0);
     }
 
-    const float mix = o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
-                      + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
+    const float mix =
+        mixerAtRest ? o1 * m_mixer[0].value() + o2 * m_mixer[1].value() + s * m_mixer[2].value()
+                          + ring * m_mixer[3].value() + m_noise * m_mixer[4].value()
+                    : o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
+                          + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
 
     const float eg2Amount = std::clamp(m_filterEg2 + l2 * m_eg2Lfo2Depth, -1.0f, 1.0f);
     const float cutoffModulation =

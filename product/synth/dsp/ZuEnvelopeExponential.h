@@ -32,6 +32,12 @@ public:
 
     float tick() override
     {
+        // A held note spends nearly all its time here.
+        if (m_state == Decay) {
+            m_target = m_sustain; // a sustain change applies while held
+            m_output = float(m_filter.process(m_sustain));
+            return m_output;
+        }
         switch (m_state) {
         case Attack:
             m_output = float(m_filter.process(1.0));
