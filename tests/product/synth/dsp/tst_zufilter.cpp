@@ -62,6 +62,10 @@ private slots:
         f.setKeyFactor(1.0);
         f.setExponent(1.0);
         QVERIFY(std::fabs(f.coefficient() - (0.5 * (16000.0 - 8.0) / 22050 + 8.0 / 22050)) < 1e-4);
+        // The exponent's factor follows every change, back to none at 0.
+        f.setExponent(std::nan(""));
+        f.setExponent(0.0);
+        QVERIFY(std::fabs(f.coefficient() - (0.25 * (16000.0 - 8.0) / 22050 + 8.0 / 22050)) < 1e-4);
         f.setCutoffModulation(std::nan(""));
         QCOMPARE(f.coefficient(), f.minimumCoefficient());
     }

@@ -73,6 +73,52 @@ private slots:
         }
     }
 
+    void bandEdges()
+    {
+        // Each band starts exactly at its edge; the float just below stays in
+        // the band beneath.
+        float edge = 40.0f;
+        for (int band = 1; band <= 9; ++band, edge *= 2.0f) {
+            QCOMPARE(ZuOscillator::bandOf(edge), band);
+            QCOMPARE(ZuOscillator::bandOf(std::nextafter(edge, 0.0f)), band - 1);
+            QCOMPARE(ZuOscillator::bandOf(std::nextafter(edge, 1e9f)), band);
+        }
+        QCOMPARE(ZuOscillator::bandOf(20000.0f), 9);
+        QCOMPARE(ZuOscillator::bandOf(0.0f), 0);
+        QCOMPARE(ZuOscillator::bandOf(-50.0f), 0);
+        QCOMPARE(ZuOscillator::bandOf(NAN), 0);
+        QCOMPARE(ZuOscillator::bandOf(INFINITY), 9);
+    }
+
+    void skippedSamplesKeepThePhase_data()
+    {
+        QTest::addColumn<float>("waveform");
+        QTest::newRow("saw") << 0.0f;
+        QTest::newRow("pulse with moving width") << 0.34f;
+    }
+
+    // A closed mixer channel steps its oscillator without reading it; when
+    // the channel opens, the wave must carry on exactly where a read one is.
+    void skippedSamplesKeepThePhase()
+    {
+        QFETCH(float, waveform);
+        ZuOscillator read, skipped;
+        for (ZuOscillator* osc : {&read, &skipped}) {
+            osc->setSampleRate(48000);
+            osc->setWaveform(waveform);
+            osc->setFrequency(311.1f);
+            osc->setPulseWidthModulation(0.6f); // the width ramps for 20 ms
+        }
+        for (int i = 0; i < 700; ++i) {
+            read.tick();
+            QCOMPARE(skipped.skip(), 0.0f);
+        }
+        QCOMPARE(skipped.phase(), read.phase());
+        QCOMPARE(skipped.wrapped(), read.wrapped());
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(skipped.tick(), read.tick());
+    }
+
     void fineAndOffsets()
     {
         ZuOscillator osc;
