@@ -362,23 +362,22 @@ ZuMidiDevice* ZuMidiManager::outputDeviceAt(int index)
 
 int ZuMidiManager::indexOfMidiInputWithName(const QString& name)
 {
-    if (name.isEmpty())
-        return -1;
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    for (int i = 0; i < m_inputDevices.size(); ++i) {
-        if (m_inputDevices.at(i)->m_name == name)
-            return i;
-    }
-    return -1;
+    return indexOfNamed(0, name);
 }
 
 int ZuMidiManager::indexOfMidiOutputWithName(const QString& name)
 {
+    return indexOfNamed(1, name);
+}
+
+int ZuMidiManager::indexOfNamed(int direction, const QString& name)
+{
     if (name.isEmpty())
         return -1;
     std::lock_guard<std::mutex> lock(m_deviceMutex);
-    for (int i = 0; i < m_outputDevices.size(); ++i) {
-        if (m_outputDevices.at(i)->m_name == name)
+    const QList<ZuMidiDevice*>& devices = list(direction);
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices.at(i)->m_name == name)
             return i;
     }
     return -1;

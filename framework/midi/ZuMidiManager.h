@@ -178,6 +178,8 @@ private:
     void sendToDevice(ZuMidiDevice* device, int status, int data1, int data2);
 
     QList<ZuMidiDevice*>& list(int direction) { return direction == 0 ? m_inputDevices : m_outputDevices; }
+    // Index of the device of that direction (0 in, 1 out) with that name, or -1.
+    int indexOfNamed(int direction, const QString& name);
     QQmlListProperty<ZuMidiDevice> inputDevicesList();
     QQmlListProperty<ZuMidiDevice> outputDevicesList();
     static int countInputs(QQmlListProperty<ZuMidiDevice>* property);

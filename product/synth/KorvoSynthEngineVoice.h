@@ -1,12 +1,12 @@
 #pragma once
 
-#include <algorithm>
-
 #include "ZuAudioInstrumentVoice.h"
 #include "ZuEnvelopeExponential.h"
 #include "ZuFilter.h"
 #include "ZuOscillator.h"
 #include "ZuParameterRamp.h"
+
+#include <algorithm>
 
 // A ramp's next value; a ramp at rest keeps its value, so the call is saved.
 inline float advance(ZuParameterRamp& ramp)
@@ -76,10 +76,8 @@ public:
     // Glide and mixer ramps, once per sample for every voice.
     void advanceRamps()
     {
-        // Mostly all at rest (counts never go below 0): one test for six.
-        if ((m_glide.remaining() | m_mixer[0].remaining() | m_mixer[1].remaining()
-             | m_mixer[2].remaining() | m_mixer[3].remaining() | m_mixer[4].remaining())
-            == 0)
+        // Mostly all at rest: one test for six.
+        if ((m_glide.remaining() | mixerRemaining()) == 0)
             return;
         advance(m_glide);
         for (auto& ramp : m_mixer)
@@ -129,6 +127,13 @@ private:
         constexpr float kMaxPitchOctaves = 24.0f;
         octaves = octaves > -kMaxPitchOctaves ? octaves : -kMaxPitchOctaves; // NaN -> low end
         return octaves < kMaxPitchOctaves ? octaves : kMaxPitchOctaves;
+    }
+
+    // Non-zero while a mixer level moves (ramp counts never go below 0).
+    int32_t mixerRemaining() const
+    {
+        return m_mixer[0].remaining() | m_mixer[1].remaining() | m_mixer[2].remaining()
+               | m_mixer[3].remaining() | m_mixer[4].remaining();
     }
 
     void updateSubOctave();
@@ -249,16 +254,10 @@ inline float KorvoSynthEngineVoice::renderSource()
 
     // An oscillator whose every path is closed is stepped but not read (the
     // table reads are most of a voice's memory traffic).
-    // Mixer levels: read once while no level moves (the usual case).
-    const bool mixerAtRest = (m_mixer[0].remaining() | m_mixer[1].remaining() | m_mixer[2].remaining()
-                              | m_mixer[3].remaining() | m_mixer[4].remaining())
-                             == 0;
     const float o1 = m_osc1.tick();
-    const bool o2Heard = mixerAtRest ? m_mixer[1].value() != 0.0f || m_mixer[3].value() != 0.0f
-                                     : audible(m_mixer[1]) || audible(m_mixer[3]);
-    const float o2 = o2Heard || m_filterOsc2 != 0.0f ? m_osc2.tick() : m_osc2.skip();
-    const bool subHeard = mixerAtRest ? m_mixer[2].value() != 0.0f : audible(m_mixer[2]);
-    const float s = subHeard ? m_sub.tick() : m_sub.skip();
+    const bool o2Heard = audible(m_mixer[1]) || audible(m_mixer[3]) || m_filterOsc2 != 0.0f;
+    const float o2 = o2Heard ? m_osc2.tick() : m_osc2.skip();
+    const float s = audible(m_mixer[2]) ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {
@@ -267,6 +266,8 @@ inline float KorvoSynthEngineVoice::renderSource()
             m_osc2.resetPhase(0.0);
     }
 
+    // Mixer levels: read once while no level moves (the usual case).
+    const bool mixerAtRest = mixerRemaining() == 0;
     const float mix =
         mixerAtRest ? o1 * m_mixer[0].value() + o2 * m_mixer[1].value() + s * m_mixer[2].value()
                           + ring * m_mixer[3].value() + m_noise * m_mixer[4].value()

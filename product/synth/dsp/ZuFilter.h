@@ -49,7 +49,7 @@ public:
 
     void clear() { m_low = m_band = m_high = m_notch = m_bandState = m_lowState = m_s1 = m_s2 = m_s3 = m_s4 = 0.0; }
 
-    [[gnu::always_inline]] double process(double x)
+    double process(double x)
     {
         double q = m_resonance + m_resonanceModulation;
         q = q > 0.0 ? q : 0.0;
