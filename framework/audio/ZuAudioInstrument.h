@@ -94,9 +94,10 @@ public:
     void dispatchEvents(int offset, int blockFrames)
     {
         // Called every frame: the common case, nothing queued, stays inline.
-        if (!m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty())
+        if (eventsQueued())
             dispatchQueued(offset, blockFrames);
     }
+    bool eventsQueued() const { return !m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty(); }
 
     int mode() const { return m_mode.load(std::memory_order_relaxed); }
     int currentVoice() const { return m_currentVoice; }

@@ -14,6 +14,9 @@ public:
     int precision() const { return m_precision; }
     int size() const { return static_cast<int>(m_table.size()); }
     int32_t entry(int index) const { return m_table[static_cast<size_t>(index)]; }
+    // The mantissa table and the shift from fraction bits to its index.
+    const int32_t* entries() const { return m_table.data(); }
+    int shift() const { return m_shift; }
 
     // y is clamped to the float exponent range; NaN reads as the low end, so
     // no input can turn into an out-of-range conversion.

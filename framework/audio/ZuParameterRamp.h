@@ -55,6 +55,8 @@ public:
     bool isRamping() const { return m_remaining > 0; }
 
 private:
+    friend class KorvoSynthVoiceLanes;
+
     float tickCurve();
 
     float m_target = 0.0f;

@@ -416,7 +416,9 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
-inline void KorvoSynthEngine::renderSample()
+// A frame is quiet when no note event waits: then only the arpeggiator and
+// parameter changes, both seen here, can reach the voices.
+inline void KorvoSynthEngine::renderSample(bool quiet)
 {
     if (m_host) {
         if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
@@ -428,11 +430,15 @@ inline void KorvoSynthEngine::renderSample()
         if (hostTempo != m_tempo.load(relaxed))
             applyTempo(hostTempo);
     }
-    if (hasPending())
+    if (hasPending()) {
+        m_lanes.release();
         applyPending();
+    }
 
     ZuArpeggiator* arp = arpeggiator();
     if (arp->isEnabled()) {
+        quiet = false;
+        m_lanes.release();
         arp->process();
         if (m_host)
             arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
@@ -450,6 +456,32 @@ inline void KorvoSynthEngine::renderSample()
 
     const float wet = advance(m_wetRamp);
 
+    float dry = 0.0f;
+    if (quiet && !m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping()
+        && m_lanes.acquire(m_synthVoices, voices(), m_cutoffRamp.value(), m_resonanceRamp.value()))
+        dry = m_lanes.render(l1, l2, voiceNoise);
+    else
+        dry = renderVoices(l1, l2, voiceNoise);
+    if (mode() == Unison)
+        dry *= kUnisonGain;
+
+    const float x = advance(m_preGainRamp) * dry;
+    m_delay.setHiss(hiss);
+    const float s = saturate(x);
+    m_delay.setTimeModulation(-(advance(m_delayLfoRamp) * l1));
+    float delayLeft = 0.0f;
+    float delayRight = 0.0f;
+    m_delay.process(s, &delayLeft, &delayRight);
+
+    m_reverb.setDecayModulation(l2);
+    const float mono = 0.5f * ((wet * delayRight + s) + (wet * delayLeft + s));
+    m_reverb.process(mono, &m_reverbLeft, &m_reverbRight);
+}
+
+// The voices one by one (any state, any frame).
+inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise)
+{
+    m_lanes.release();
     // Sources of every sounding voice, then their filters back to back, then
     // the amplifiers summed in voice order.
     KorvoSynthEngineVoice* sounding[kMaxVoices];
@@ -472,26 +504,17 @@ inline void KorvoSynthEngine::renderSample()
     float dry = 0.0f;
     for (int k = 0; k < active; ++k)
         dry += sounding[k]->amplify(signal[k]);
-    if (mode() == Unison)
-        dry *= kUnisonGain;
-
-    const float x = advance(m_preGainRamp) * dry;
-    m_delay.setHiss(hiss);
-    const float s = saturate(x);
-    m_delay.setTimeModulation(-(advance(m_delayLfoRamp) * l1));
-    float delayLeft = 0.0f;
-    float delayRight = 0.0f;
-    m_delay.process(s, &delayLeft, &delayRight);
-
-    m_reverb.setDecayModulation(l2);
-    const float mono = 0.5f * ((wet * delayRight + s) + (wet * delayLeft + s));
-    m_reverb.process(mono, &m_reverbLeft, &m_reverbRight);
+    return dry;
 }
 
 inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, float* right)
 {
-    dispatchEvents(frame, frames);
-    renderSample();
+    const bool quiet = !eventsQueued();
+    if (!quiet) {
+        m_lanes.release();
+        dispatchEvents(frame, frames);
+    }
+    renderSample(quiet);
     float l = m_reverbLeft;
     float r = m_reverbRight;
     if (m_chorusOn) {
@@ -513,6 +536,7 @@ void KorvoSynthEngine::processInterleaved(float* output, const float* input, int
         NoteLock lock(*this);
         for (int i = 0; i < frames; ++i)
             renderFrame(i, frames, &output[2 * i], &output[2 * i + 1]);
+        m_lanes.release();
     }
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processInterleaved(output, input, frames);
@@ -525,6 +549,7 @@ void KorvoSynthEngine::processPlanar(float* leftOut, float* rightOut, const floa
         NoteLock lock(*this);
         for (int i = 0; i < frames; ++i)
             renderFrame(i, frames, &leftOut[i], &rightOut[i]);
+        m_lanes.release();
     }
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);

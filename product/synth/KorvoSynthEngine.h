@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvoSynthEngineVoice.h"
+#include "KorvoSynthVoiceLanes.h"
 #include "ZuAudioInstrument.h"
 #include "ZuChorus.h"
 #include "ZuDelayTape.h"
@@ -180,6 +181,13 @@ public:
     // stream is stopped).
     const ZuLFOscillator& lfo1() const { return m_lfo1; }
     const ZuLFOscillator& lfo2() const { return m_lfo2; }
+    // Whether the sounding voices may render side by side in vector lanes
+    // (where the processor has AVX2; the output is the same either way).
+    // Set while no block renders.
+    void setVoiceLanesEnabled(bool on) { m_lanes.setEnabled(on); }
+    bool voiceLanesEnabled() const { return m_lanes.isEnabled(); }
+    // Frames whose voices rendered in the lanes.
+    uint64_t voiceLaneFrames() const { return m_lanes.frames(); }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }
@@ -239,7 +247,8 @@ private:
     // to the audio thread.
     void applyTempo(double tempo);
 
-    inline void renderSample();
+    inline void renderSample(bool quiet);
+    inline float renderVoices(float l1, float l2, float voiceNoise);
     inline void renderFrame(int frame, int frames, float* left, float* right);
     inline void runMidiClock();
 
@@ -248,6 +257,8 @@ private:
     ZuChorus m_chorus;
     ZuDelayTape m_delay;
     ZuReverbQ m_reverb;
+    // The sounding voices while nothing but the render reaches them.
+    KorvoSynthVoiceLanes m_lanes;
     ZuFilterRC m_noiseFilter;
     ZuParameterRamp m_wetRamp;
     ZuParameterRamp m_cutoffRamp;

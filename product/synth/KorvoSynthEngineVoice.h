@@ -117,6 +117,8 @@ public:
     int glideTimeMs() const { return m_glideMs; }
 
 private:
+    friend class KorvoSynthVoiceLanes;
+
     enum Source { LfoSource = 1, EnvelopeSource = 2 };
 
     // Pitch offsets beyond this many octaves all land on the oscillator's

@@ -68,6 +68,8 @@ public:
     }
 
 private:
+    friend class KorvoSynthVoiceLanes;
+
     void applyAttackCutoff();
     void applyReleaseCutoff();
 

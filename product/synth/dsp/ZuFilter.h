@@ -49,11 +49,16 @@ public:
 
     void clear() { m_low = m_band = m_high = m_notch = m_bandState = m_lowState = m_s1 = m_s2 = m_s3 = m_s4 = 0.0; }
 
+    // The resonance of the next sample, 0..1.
+    double resonanceAmount() const
+    {
+        const double q = m_resonance + m_resonanceModulation;
+        return q > 0.0 ? (q < 1.0 ? q : 1.0) : 0.0;
+    }
+
     double process(double x)
     {
-        double q = m_resonance + m_resonanceModulation;
-        q = q > 0.0 ? q : 0.0;
-        q = q < 1.0 ? q : 1.0;
+        const double q = resonanceAmount();
         const double g = coefficient();
 
         if (m_mode == Ladder) {
@@ -67,12 +72,7 @@ public:
             return (c * 0.5 + 1.0) * m_s4;
         }
 
-        // Damping from 2.05 at no resonance down to 0.05 from q = 0.9 up; the
-        // logarithm is taken only when the resonance moves.
-        if (q != m_dampingQ) {
-            m_dampingQ = q;
-            m_damping = 2.0 - 2.0 * std::min(1.0, std::log10(q + 0.1) + 1.0) + 0.05;
-        }
+        updateDamping(q);
         const double c = m_damping;
         m_c = c;
         m_low = m_bandState * g + m_lowState;
@@ -96,6 +96,18 @@ public:
     float tick() override { return float(process(0.0)); }
 
 private:
+    friend class KorvoSynthVoiceLanes;
+
+    // Damping from 2.05 at no resonance down to 0.05 from q = 0.9 up; the
+    // logarithm is taken only when the resonance moves.
+    void updateDamping(double q)
+    {
+        if (q != m_dampingQ) {
+            m_dampingQ = q;
+            m_damping = 2.0 - 2.0 * std::min(1.0, std::log10(q + 0.1) + 1.0) + 0.05;
+        }
+    }
+
     int32_t m_mode = LowPass;
     double m_cutoff = 1.0;
     double m_resonance = 0.0;

@@ -23,6 +23,8 @@ public:
     }
 
 protected:
+    friend class KorvoSynthVoiceLanes;
+
     double m_y = 0.0;
     double m_a = 0.0;
     float m_cutoff = 0.0f;

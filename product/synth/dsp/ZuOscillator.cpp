@@ -42,11 +42,16 @@ void ZuOscillator::setSampleRate(int rate)
     m_pwRamp.setSampleRate(rate);
 }
 
-void ZuOscillator::selectTable()
+const float* ZuOscillator::tableFor(int waveform, int band)
 {
     static const int sets[4] = {ZuWavetables::Saw, ZuWavetables::Saw, ZuWavetables::Triangle,
                                 ZuWavetables::Sine};
-    m_table = ZuWavetables::instance().band(sets[m_waveform], m_band);
+    return ZuWavetables::instance().band(sets[waveform], band);
+}
+
+void ZuOscillator::selectTable()
+{
+    m_table = tableFor(m_waveform, m_band);
 }
 
 void ZuOscillator::setTranspose(float octaves)

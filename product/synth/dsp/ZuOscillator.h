@@ -57,6 +57,7 @@ public:
     float pulseWidth() const { return m_pulseWidth; }
     float pulseWidthModulation() const { return m_pwmInput; }
     ZuParameterRamp& pulseWidthRamp() { return m_pwRamp; }
+    const ZuParameterRamp& pulseWidthRamp() const { return m_pwRamp; }
     double phase() const { return m_phase; }
     double increment() const { return m_increment; }
     bool wrapped() const { return m_wrapped; }
@@ -106,7 +107,12 @@ public:
         return 0.0f;
     }
 
+    // The table a waveform reads in a band.
+    static const float* tableFor(int waveform, int band);
+
 private:
+    friend class KorvoSynthVoiceLanes;
+
     void advancePhase()
     {
         constexpr double N = ZuWavetables::kSize;

@@ -1,0 +1,633 @@
+#include "KorvoSynthVoiceLanes.h"
+
+#include "KorvoSynthEngineVoice.h"
+#include "ZuEnvelopeExponential.h"
+#include "ZuExp2Table.h"
+#include "ZuFilter.h"
+#include "ZuOscillator.h"
+#include "ZuSaturator.h"
+#include "ZuWavetables.h"
+
+#include <cstring>
+
+// The lane vectors pass between functions of this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using F8 = KorvoSynthVoiceLanes::F8;
+using D8 = KorvoSynthVoiceLanes::D8;
+using I8 = KorvoSynthVoiceLanes::I8;
+using L8 = KorvoSynthVoiceLanes::L8;
+
+namespace {
+
+constexpr double kTableSize = ZuWavetables::kSize;
+
+int32_t mask(bool b) { return b ? -1 : 0; }
+
+} // namespace
+
+bool KorvoSynthVoiceLanes::supported()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+// --- taking and giving back ---------------------------------------------------
+
+void KorvoSynthVoiceLanes::loadEnvelope(Envelope& e, int k, ZuEnvelopeExponential* eg)
+{
+    e.object[k] = eg;
+    e.y[k] = eg->m_filter.m_y;
+    e.a[k] = eg->m_filter.m_a;
+    e.out[k] = eg->m_output;
+    e.sustain[k] = eg->m_sustain;
+    e.state[k] = eg->m_state;
+    setInput(e, k);
+}
+
+void KorvoSynthVoiceLanes::setInput(Envelope& e, int k)
+{
+    using Eg = ZuEnvelopeExponential;
+    const int state = e.state[k];
+    e.input[k] = state == Eg::Decay ? double(e.sustain[k]) : state == Eg::Attack ? 1.0 : 0.0;
+    e.active[k] = mask(state != Eg::Idle);
+    e.running[k] = e.active[k];
+}
+
+void KorvoSynthVoiceLanes::storeEnvelope(const Envelope& e, int k)
+{
+    ZuEnvelopeExponential* eg = e.object[k];
+    eg->m_filter.m_y = e.y[k];
+    eg->m_filter.m_a = e.a[k];
+    eg->m_output = e.out[k];
+    eg->m_state = e.state[k];
+    if (eg->m_state == int(ZuEnvelopeExponential::Decay))
+        eg->m_target = eg->m_sustain;
+}
+
+void KorvoSynthVoiceLanes::loadOscillator(Oscillator& o, int k, ZuOscillator* osc)
+{
+    o.object[k] = osc;
+    o.phase[k] = osc->m_phase;
+    o.increment[k] = osc->m_increment;
+    o.frequency[k] = osc->m_frequency;
+    o.base[k] = osc->m_baseFrequency;
+    o.modulation[k] = osc->m_modulation;
+    o.transpose[k] = osc->m_transpose;
+    o.octave[k] = float(osc->m_octave);
+    o.coarse[k] = osc->m_coarse;
+    o.fine[k] = osc->m_fine;
+    o.band[k] = osc->m_band;
+    o.wrapped[k] = mask(osc->m_wrapped);
+    o.pulse[k] = mask(osc->m_pulseMode);
+    const ZuParameterRamp& r = osc->m_pwRamp;
+    o.current[k] = r.m_current;
+    o.target[k] = r.m_target;
+    o.step[k] = r.m_step;
+    o.start[k] = r.m_start;
+    o.range[k] = r.m_range;
+    o.remaining[k] = r.m_remaining;
+    o.time[k] = r.m_timeInSamples;
+    o.width[k] = osc->m_pulseWidth;
+    o.pwmInput[k] = osc->m_pwmInput;
+    o.table[k] = int32_t(osc->m_table - m_tables);
+    o.waveform[k] = osc->m_waveform;
+}
+
+void KorvoSynthVoiceLanes::storeOscillator(const Oscillator& o, int k)
+{
+    ZuOscillator* osc = o.object[k];
+    osc->m_phase = o.phase[k];
+    osc->m_frequency = o.frequency[k];
+    osc->m_baseFrequency = o.base[k];
+    osc->m_modulation = o.modulation[k];
+    osc->m_band = o.band[k];
+    osc->m_table = m_tables + o.table[k];
+    osc->m_wrapped = o.wrapped[k] != 0;
+    ZuParameterRamp& r = osc->m_pwRamp;
+    if (o.retargeted[k])
+        r.m_count = 0;
+    r.m_current = o.current[k];
+    r.m_target = o.target[k];
+    r.m_step = o.step[k];
+    r.m_start = o.start[k];
+    r.m_range = o.range[k];
+    r.m_remaining = o.remaining[k];
+    osc->m_pwmInput = o.pwmInput[k];
+}
+
+bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count, float cutoff,
+                                   float resonance)
+{
+    if (!m_enabled) {
+        release();
+        return false;
+    }
+    if (m_held) {
+        if (count == m_count && !m_lost)
+            return true;
+        release();
+    }
+
+    KorvoSynthEngineVoice* sounding[kLanes];
+    int n = 0;
+    for (int i = 0; i < count && i < kLanes; ++i) {
+        KorvoSynthEngineVoice* v = voices[i];
+        // Every voice steps its glide and mixer ramps; only the voice does
+        // that while they move.
+        if ((v->m_glide.remaining() | v->mixerRemaining()) != 0)
+            return false;
+        if (!v->isSounding())
+            continue;
+        for (const ZuOscillator* osc : {&v->m_osc1, &v->m_osc2, &v->m_sub})
+            if (osc->m_pwRamp.m_mode != ZuParameterRamp::Linear)
+                return false;
+        if (n > 0 && v->m_filter.m_mode != sounding[0]->m_filter.m_mode)
+            return false;
+        sounding[n++] = v;
+    }
+
+    m = State{};
+    m_tables = ZuWavetables::instance().band(0, 0);
+    m_lanes = n;
+    m_count = count;
+    m_lost = false;
+    m_held = true;
+    m_filterMode = n > 0 ? sounding[0]->m_filter.m_mode : ZuFilter::Ladder;
+    for (int k = 0; k < n; ++k) {
+        KorvoSynthEngineVoice* v = sounding[k];
+        m_voice[k] = v;
+
+        // What the voice sets first thing every sample; constant while held.
+        ZuFilter& f = v->m_filter;
+        v->setFilterCutoff(cutoff);
+        v->setFilterResonance(resonance);
+        f.setExponent(v->m_sum[KorvoSynthEngineVoice::CutoffDestination]
+                      + (v->m_bendFilter ? v->m_bendOctaves : 0.0f));
+        const double q = f.resonanceAmount();
+        if (f.m_mode != ZuFilter::Ladder)
+            f.updateDamping(q);
+        m_exp2 = v->m_osc1.m_exp2;
+
+        loadEnvelope(m.eg1, k, v->m_eg1);
+        loadEnvelope(m.eg2, k, v->m_eg2);
+        loadOscillator(m.osc1, k, &v->m_osc1);
+        loadOscillator(m.osc2, k, &v->m_osc2);
+        loadOscillator(m.sub, k, &v->m_sub);
+
+        using V = KorvoSynthEngineVoice;
+        m.source1Lfo[k] = mask(v->m_pitchSource1 & V::LfoSource);
+        m.source1Env[k] = mask(v->m_pitchSource1 & V::EnvelopeSource);
+        m.source2Lfo[k] = mask(v->m_pitchSource2 & V::LfoSource);
+        m.source2Env[k] = mask(v->m_pitchSource2 & V::EnvelopeSource);
+        m.toOsc1[k] = mask(v->m_pitchDestinations & 1);
+        m.toOsc2[k] = mask(v->m_pitchDestinations & 2);
+        m.bendOsc1[k] = mask(v->m_bendOsc1);
+        m.bendOsc2[k] = mask(v->m_bendOsc2);
+        m.sync[k] = mask(v->m_osc2Sync != 0);
+        m.live[k] = -1;
+        m.osc2Heard[k] = mask(audible(v->m_mixer[1]) || audible(v->m_mixer[3])
+                              || v->m_filterOsc2 != 0.0f);
+        m.subHeard[k] = mask(audible(v->m_mixer[2]));
+        m.pitchAmount1[k] = v->m_pitchAmount1;
+        m.pitchAmount2[k] = v->m_pitchAmount2;
+        m.oscModulationFactor[k] = v->m_oscModulationFactor;
+        m.vibrato[k] = v->m_sum[V::VibratoDestination];
+        m.pitchSum[k] = v->m_sum[V::PitchDestination];
+        m.bendOctaves[k] = v->m_bendOctaves;
+        m.pwm[k] = v->m_pwm;
+        for (int j = 0; j < 5; ++j)
+            m.mixer[j][k] = v->m_mixer[j].value();
+        m.glide[k] = v->m_glide.value();
+        m.lastGlide[k] = v->m_lastGlide;
+        m.filterEg2[k] = v->m_filterEg2;
+        m.eg2Lfo2Depth[k] = v->m_eg2Lfo2Depth;
+        m.filterModulationFactor[k] = v->m_filterModulationFactor;
+        m.filterLfo1[k] = v->m_filterLfo1;
+        m.filterLfo2[k] = v->m_filterLfo2;
+        m.filterOsc2[k] = v->m_filterOsc2;
+        m.filterNoise[k] = v->m_filterNoise;
+        m.filterVelocity[k] = v->m_filterVelocity;
+        m.velocityOffset[k] = v->m_velocityOffset;
+        m.ampLfo1[k] = v->m_ampLfo1;
+        m.ampLfo2[k] = v->m_ampLfo2;
+        m.ampEg1[k] = v->m_ampEg1;
+        m.ampEg2[k] = v->m_ampEg2;
+        m.ampKeyFactor[k] = v->m_ampKeyFactor;
+        m.ampVelocity[k] = v->m_ampVelocity;
+
+        m.cutoff[k] = f.m_cutoff;
+        m.cutoffModulation[k] = f.m_cutoffModulation;
+        m.exponentFactor[k] = f.m_exponentFactor;
+        m.keyFactor[k] = f.m_keyFactor;
+        m.span[k] = f.m_span;
+        m.minCoefficient[k] = f.m_minCoefficient;
+        m.c[k] = f.m_mode == ZuFilter::Ladder ? 6.0 * q + 0.001 : f.m_damping;
+        m.s1[k] = f.m_s1;
+        m.s2[k] = f.m_s2;
+        m.s3[k] = f.m_s3;
+        m.s4[k] = f.m_s4;
+        m.low[k] = f.m_low;
+        m.band[k] = f.m_band;
+        m.high[k] = f.m_high;
+        m.notch[k] = f.m_notch;
+        m.bandState[k] = f.m_bandState;
+        m.lowState[k] = f.m_lowState;
+    }
+    return true;
+}
+
+void KorvoSynthVoiceLanes::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    for (int k = 0; k < m_lanes; ++k) {
+        KorvoSynthEngineVoice* v = m_voice[k];
+        storeEnvelope(m.eg1, k);
+        storeEnvelope(m.eg2, k);
+        storeOscillator(m.osc1, k);
+        storeOscillator(m.osc2, k);
+        storeOscillator(m.sub, k);
+        v->m_lastGlide = m.lastGlide[k];
+
+        ZuFilter& f = v->m_filter;
+        f.m_cutoffModulation = m.cutoffModulation[k];
+        f.m_c = m.c[k];
+        f.m_s1 = m.s1[k];
+        f.m_s2 = m.s2[k];
+        f.m_s3 = m.s3[k];
+        f.m_s4 = m.s4[k];
+        f.m_low = m.low[k];
+        f.m_band = m.band[k];
+        f.m_high = m.high[k];
+        f.m_notch = m.notch[k];
+        f.m_bandState = m.bandState[k];
+        f.m_lowState = m.lowState[k];
+    }
+}
+
+
+// --- one sample ------------------------------------------------------------------
+//
+// Compiled for AVX2 (without FMA, so every product and sum rounds as in the
+// voice's own code); called only where the processor has it.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include <immintrin.h>
+
+#define LANES_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+LANES_INLINE bool any(I8 m)
+{
+    const __m256i v = (__m256i)m;
+    return !_mm256_testz_si256(v, v);
+}
+
+LANES_INLINE bool any(L8 m)
+{
+    __m256i half[2];
+    std::memcpy(half, &m, sizeof half);
+    const __m256i v = _mm256_or_si256(half[0], half[1]);
+    return !_mm256_testz_si256(v, v);
+}
+
+LANES_INLINE D8 wide(F8 v) { return __builtin_convertvector(v, D8); }
+
+// Eight doubles are two AVX registers; the compiler takes tests and choices
+// on them lane by lane, so they go through the instructions here.
+LANES_INLINE void split(D8 v, __m256d* half) { std::memcpy(half, &v, sizeof v); }
+
+LANES_INLINE D8 join(const __m256d* half)
+{
+    D8 v;
+    std::memcpy(&v, half, sizeof v);
+    return v;
+}
+
+template <int Test>
+LANES_INLINE L8 compare(D8 a, D8 b)
+{
+    __m256d x[2], y[2];
+    split(a, x);
+    split(b, y);
+    const __m256d r[2] = {_mm256_cmp_pd(x[0], y[0], Test), _mm256_cmp_pd(x[1], y[1], Test)};
+    return (L8)join(r);
+}
+
+// on ? a : b
+LANES_INLINE D8 select(L8 on, D8 a, D8 b)
+{
+    __m256d m[2], x[2], y[2];
+    split((D8)on, m);
+    split(a, x);
+    split(b, y);
+    const __m256d r[2] = {_mm256_blendv_pd(y[0], x[0], m[0]), _mm256_blendv_pd(y[1], x[1], m[1])};
+    return join(r);
+}
+
+// a > b ? a : b and a < b ? a : b, NaN in a giving b.
+LANES_INLINE D8 maxOf(D8 a, double b)
+{
+    __m256d x[2];
+    split(a, x);
+    const __m256d r[2] = {_mm256_max_pd(x[0], _mm256_set1_pd(b)), _mm256_max_pd(x[1], _mm256_set1_pd(b))};
+    return join(r);
+}
+
+LANES_INLINE D8 minOf(D8 a, double b)
+{
+    __m256d x[2];
+    split(a, x);
+    const __m256d r[2] = {_mm256_min_pd(x[0], _mm256_set1_pd(b)), _mm256_min_pd(x[1], _mm256_set1_pd(b))};
+    return join(r);
+}
+
+LANES_INLINE D8 splat(double v) { return D8{} + v; }
+LANES_INLINE F8 narrow(D8 v) { return __builtin_convertvector(v, F8); }
+
+// The same curve as saturate(double), lane by lane.
+LANES_INLINE D8 saturate8(D8 x)
+{
+    x = minOf(maxOf(x, -1e100), 1e100);
+    const D8 x2 = x * x;
+    return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
+}
+
+// ZuOscillator::bandOf, lane by lane.
+LANES_INLINE I8 bandOf8(F8 hz)
+{
+    const I8 bits = (I8)hz;
+    const I8 octave = (bits >> 23) - 127;
+    I8 band = octave - 5 - ((bits & 0x7FFFFF) >= 0x200000); // a true test is -1
+    band = hz >= 10240.0f ? 9 : band;
+    return hz >= 40.0f ? band : 0;
+}
+
+// table[index] where on, else 0.
+LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
+{
+    return (F8)_mm256_mask_i32gather_ps(_mm256_setzero_ps(), table, (__m256i)index,
+                                        (__m256)on, 4);
+}
+
+} // namespace
+
+LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e)
+{
+    using Eg = ZuEnvelopeExponential;
+    const D8 y = e.y - e.y * e.a + e.input * e.a;
+    e.y = select(e.running, y, e.y);
+    e.out = e.active ? narrow(y) : e.out;
+
+    const I8 attackDone = (e.state == int(Eg::Attack)) & (e.out >= 0.95f);
+    const I8 faded =
+        ((e.state == int(Eg::Release)) | (e.state == int(Eg::QuickFade))) & (e.out < 0.000001f);
+    if (!any(attackDone | faded))
+        return;
+    for (int k = 0; k < m_lanes; ++k) {
+        Eg* eg = e.object[k];
+        if (attackDone[k]) {
+            eg->m_filter.setCutoff(eg->m_decayCutoff);
+            e.a[k] = eg->m_filter.m_a;
+            e.state[k] = Eg::Decay;
+        } else if (faded[k] && e.state[k] == int(Eg::Release)) {
+            e.state[k] = Eg::Idle;
+        } else if (faded[k]) {
+            eg->gateOn(); // a quick fade hands over to the new note's attack
+            e.a[k] = eg->m_filter.m_a;
+            e.state[k] = eg->m_state;
+        } else {
+            continue;
+        }
+        setInput(e, k);
+    }
+}
+
+LANES_INLINE F8 KorvoSynthVoiceLanes::exp2(F8 y) const
+{
+    constexpr float kScale = 8388608.0f; // 2^23
+    y = y > -126.0f ? y : -126.0f;
+    y = y < 127.0f ? y : 127.0f;
+    const I8 k = __builtin_convertvector(y * kScale + 127.0f * kScale, I8);
+    const I8 index = (k & 0x7FFFFF) >> m_exp2->shift();
+    const I8 mantissa =
+        (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(m_exp2->entries()), (__m256i)index, 4);
+    return (F8)((k & ~0x7FFFFF) | mantissa);
+}
+
+LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves, I8 glideMoved,
+                                                      F8 g)
+{
+    const I8 modulationChanged = octaves != o.modulation;
+    const I8 baseChanged = glideMoved & (g != o.base);
+    const I8 changed = (modulationChanged | baseChanged) & m.live;
+    if (!any(changed))
+        return;
+    o.modulation = modulationChanged ? octaves : o.modulation;
+    o.base = baseChanged ? g : o.base;
+
+    const F8 sum = o.transpose + o.modulation + o.octave + o.coarse + o.fine;
+    F8 f = o.base * exp2(sum);
+    f = f > 20.0f ? f : 20.0f;
+    f = f < 20000.0f ? f : 20000.0f;
+    o.frequency = changed ? f : o.frequency;
+    const I8 band = changed ? bandOf8(f) : o.band;
+    if (any(band != o.band)) {
+        for (int k = 0; k < m_lanes; ++k)
+            if (band[k] != o.band[k])
+                o.table[k] =
+                    int32_t(ZuOscillator::tableFor(o.waveform[k], band[k]) - m_tables);
+        o.band = band;
+    }
+}
+
+LANES_INLINE void KorvoSynthVoiceLanes::tickRamp(Oscillator& o)
+{
+    const I8 on = o.pulse & (o.remaining > 0);
+    const I8 toward =
+        ((o.step > 0.0f) & (o.current < o.target)) | ((o.step < 0.0f) & (o.current > o.target));
+    o.current = on & toward ? o.current + o.step : o.current;
+    o.remaining = on ? o.remaining - 1 : o.remaining;
+    const I8 snap = (o.remaining == 0) | ((o.step >= 0.0f) & (o.current >= o.target))
+                    | ((o.step <= 0.0f) & (o.current <= o.target));
+    o.current = on & snap ? o.target : o.current;
+}
+
+LANES_INLINE void KorvoSynthVoiceLanes::advancePhase(Oscillator& o)
+{
+    D8 p = o.phase + wide(o.frequency) * o.increment;
+    const L8 wrapped = compare<_CMP_GE_OQ>(p, splat(kTableSize));
+    p = select(wrapped, p - kTableSize, p);
+    o.wrapped |= wrapped;
+    // Only a rate far below the audio range steps more than a cycle.
+    if (any(compare<_CMP_GE_OQ>(p, splat(kTableSize))))
+        for (int k = 0; k < m_lanes; ++k)
+            if (p[k] >= kTableSize)
+                p[k] -= kTableSize * double(int64_t(p[k] / kTableSize));
+    o.phase = p;
+}
+
+LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, I8 heard)
+{
+    advancePhase(o);
+    const I8 index = __builtin_convertvector(o.phase, I8) & ZuWavetables::kMask;
+    heard &= m.live;
+    const F8 first = gather(m_tables, o.table + index, heard);
+    if (!any(o.pulse))
+        return first;
+
+    tickRamp(o);
+    D8 width = wide(o.current);
+    const L8 inside = compare<_CMP_GE_OQ>(width, D8{}) & compare<_CMP_LT_OQ>(width, splat(1.0));
+    if (any(~inside))
+        for (int k = 0; k < m_lanes; ++k)
+            if (!inside[k])
+                width[k] = ZuOscillator::wrapWidth(width[k]);
+    D8 at = width * kTableSize + o.phase;
+    at = select(compare<_CMP_GE_OQ>(at, splat(kTableSize)), at - kTableSize, at);
+    const I8 second = __builtin_convertvector(at, I8) & ZuWavetables::kMask;
+    // A lane that plays no pulse reads 0 here, and t - 0 is t.
+    return first - gather(m_tables, o.table + second, heard & o.pulse);
+}
+
+float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
+{
+    ++m_frames;
+    if (m_lanes == 0)
+        return 0.0f;
+
+    tickEnvelope(m.eg1);
+    tickEnvelope(m.eg2);
+    const F8 e1 = m.eg1.out;
+    const F8 e2 = m.eg2.out;
+
+    // Pitch modulation in octaves.
+    F8 source1 = {};
+    source1 = m.source1Lfo ? source1 + l1 : source1;
+    source1 = m.source1Env ? source1 + 4.0f * e1 : source1;
+    F8 source2 = {};
+    source2 = m.source2Lfo ? source2 + l2 : source2;
+    source2 = m.source2Env ? source2 + 4.0f * e2 : source2;
+    const F8 P = m.oscModulationFactor;
+    const F8 pitch = source1 * m.pitchAmount1 * P + source2 * m.pitchAmount2 * P + m.vibrato * l1;
+    F8 d1 = m.toOsc1 ? pitch : F8{};
+    F8 d2 = m.toOsc2 ? pitch : F8{};
+    d1 += m.pitchSum;
+    d2 += m.pitchSum;
+    d1 = m.bendOsc1 ? d1 + m.bendOctaves : d1;
+    d2 = m.bendOsc2 ? d2 + m.bendOctaves : d2;
+    // KorvoSynthEngineVoice::limitOctaves
+    d1 = d1 > -24.0f ? d1 : -24.0f;
+    d1 = d1 < 24.0f ? d1 : 24.0f;
+    d2 = d2 > -24.0f ? d2 : -24.0f;
+    d2 = d2 < 24.0f ? d2 : 24.0f;
+
+    const F8 g = m.glide;
+    const I8 glideMoved = g != m.lastGlide;
+    setModulation(m.osc1, d1, glideMoved, g);
+    setModulation(m.sub, d1, glideMoved, g);
+    setModulation(m.osc2, d2, glideMoved, g);
+    m.lastGlide = glideMoved ? g : m.lastGlide;
+
+    // Oscillator 1's width follows LFO 1 while it plays a pulse.
+    Oscillator& o1 = m.osc1;
+    if (any(o1.pulse)) {
+        const F8 input = m.pwm * l1;
+        const F8 v = (1.0f + input) * o1.width;
+        const I8 ramps = o1.time > 0;
+        const F8 n = __builtin_convertvector(ramps ? o1.time : 1, F8);
+        o1.pwmInput = o1.pulse ? input : o1.pwmInput;
+        o1.step = o1.pulse & ramps ? (v - o1.current) / n : o1.step;
+        o1.start = o1.pulse ? (ramps ? o1.current : v) : o1.start;
+        o1.current = o1.pulse & ~ramps ? v : o1.current;
+        o1.target = o1.pulse ? v : o1.target;
+        o1.range = o1.pulse ? o1.target - o1.start : o1.range;
+        o1.remaining = o1.pulse ? o1.time : o1.remaining;
+        o1.retargeted |= o1.pulse;
+    }
+
+    const F8 a = read(m.osc1, m.live);
+    const F8 b = read(m.osc2, m.osc2Heard);
+    const F8 s = read(m.sub, m.subHeard);
+    const F8 ring = a * b;
+
+    // Hard sync: oscillator 1's wrap restarts oscillator 2.
+    m.osc2.phase = select(m.osc1.wrapped & m.sync, D8{}, m.osc2.phase);
+    m.osc1.wrapped = L8{};
+
+    const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
+                   + noise * m.mixer[4];
+
+    // std::clamp(v, -1, 1), NaN passing through.
+    const F8 v = m.filterEg2 + l2 * m.eg2Lfo2Depth;
+    const F8 eg2Amount = v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v);
+    const F8 cutoffModulation =
+        m.filterModulationFactor
+            * (l1 * m.filterLfo1 + l2 * m.filterLfo2 + b * m.filterOsc2 + noise * m.filterNoise
+               + e2 * eg2Amount)
+        + m.filterVelocity * m.velocityOffset;
+    m.cutoffModulation = wide(cutoffModulation);
+
+    // ZuFilter::process: the coefficient, then the ladder or the state
+    // variable filter.
+    D8 cf = (m.cutoff + m.cutoffModulation) * m.exponentFactor * m.keyFactor;
+    cf = minOf(maxOf(cf, 0.0), 1.0);
+    const D8 gain = cf * m.span + m.minCoefficient;
+    const D8 x = wide(mix);
+    const D8 c = m.c;
+    D8 y;
+    if (m_filterMode == ZuFilter::Ladder) {
+        const D8 u = saturate8(x - m.s4 * c);
+        m.s1 += (u - m.s1) * gain;
+        m.s2 += (m.s1 - m.s2) * gain;
+        m.s3 += (m.s2 - m.s3) * gain;
+        m.s4 += (m.s3 - m.s4) * gain;
+        y = (c * 0.5 + 1.0) * m.s4;
+    } else {
+        m.low = m.bandState * gain + m.lowState;
+        m.lowState = m.low;
+        m.high = saturate8(x - m.low - m.bandState * c);
+        m.notch = m.low + m.high;
+        m.band = m.high * gain + m.bandState;
+        m.bandState = m.band;
+        switch (m_filterMode) {
+        case ZuFilter::BandPass: y = m.band; break;
+        case ZuFilter::HighPass: y = m.high; break;
+        case ZuFilter::Notch: y = m.notch; break;
+        default: y = m.low; break;
+        }
+    }
+
+    const F8 amp = (1.0f + m.ampLfo1 * l1) * narrow(y) * (1.0f + m.ampLfo2 * l2)
+                   * (m.ampEg1 * e1 + m.ampEg2 * e2) * m.ampKeyFactor
+                   * (m.ampVelocity * m.velocityOffset + 0.5f);
+
+    // A voice whose envelopes both ended leaves the lanes.
+    m_lost = m_lost || any(~(m.eg1.active | m.eg2.active) & m.live);
+    float dry = 0.0f;
+    for (int k = 0; k < m_lanes; ++k)
+        dry += amp[k];
+    return dry;
+}
+
+#pragma GCC pop_options
+
+#else
+
+float KorvoSynthVoiceLanes::render(float, float, float)
+{
+    return 0.0f; // never held: supported() is false
+}
+
+#endif

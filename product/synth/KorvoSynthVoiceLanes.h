@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+
+class KorvoSynthEngineVoice;
+class ZuEnvelopeExponential;
+class ZuExp2Table;
+class ZuOscillator;
+
+// The sounding voices side by side, one vector lane each. While nothing but
+// the engine's per-sample inputs reaches the voices (no note event, no
+// parameter change, no arpeggiator step), the engine renders them here: the
+// same arithmetic per lane as KorvoSynthEngineVoice, so the output is the
+// same sample for sample, but eight voices per instruction.
+//
+// acquire() copies the voices' per-sample state into the lanes, release()
+// writes it back; between the two the lanes hold the truth and the voices
+// must not be touched. Audio thread only.
+class KorvoSynthVoiceLanes
+{
+public:
+    static constexpr int kLanes = 8;
+
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef double D8 __attribute__((vector_size(64)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    typedef int64_t L8 __attribute__((vector_size(64)));
+
+    // Takes the sounding voices among the first `count` (the engine's
+    // filter cutoff and resonance, at rest, go to each). False, and nothing
+    // held, while a voice is in a state that only the voice renders: a
+    // moving glide or mixer level, a curved width ramp, filters in
+    // different modes. Held lanes stay held while they fit.
+    bool acquire(KorvoSynthEngineVoice* const* voices, int count, float cutoff, float resonance);
+    // Whether acquire() may take voices at all: needs AVX2 (and is off for
+    // tests that render the voices one by one).
+    void setEnabled(bool on) { m_enabled = on && supported(); }
+    bool isEnabled() const { return m_enabled; }
+    void release();
+    bool isHeld() const { return m_held; }
+    // Frames rendered here so far.
+    uint64_t frames() const { return m_frames; }
+    int lanes() const { return m_lanes; }
+
+    // One sample of every lane; returns the amplified outputs summed in
+    // voice order.
+    float render(float lfo1, float lfo2, float noise);
+
+private:
+    struct Envelope {
+        D8 y, a;
+        D8 input;   // what the state steers towards
+        L8 running; // not idle, for the doubles
+        F8 out, sustain;
+        I8 state, active;
+        ZuEnvelopeExponential* object[kLanes];
+    };
+    struct Oscillator {
+        D8 phase, increment;
+        L8 wrapped;
+        F8 frequency, base, modulation, transpose, octave, coarse, fine;
+        I8 band, pulse;
+        I8 table; // offset of the band's table from the first one
+        // Width ramp.
+        F8 current, target, step, start, range, width, pwmInput;
+        I8 remaining, time;
+        I8 retargeted; // the width target was set while held
+        int waveform[kLanes];
+        ZuOscillator* object[kLanes];
+    };
+
+    static bool supported();
+    void loadEnvelope(Envelope& e, int k, ZuEnvelopeExponential* eg);
+    void storeEnvelope(const Envelope& e, int k);
+    void loadOscillator(Oscillator& o, int k, ZuOscillator* osc);
+    void storeOscillator(const Oscillator& o, int k);
+    void setInput(Envelope& e, int k);
+    void tickEnvelope(Envelope& e);
+    void setModulation(Oscillator& o, F8 octaves, I8 glideMoved, F8 g);
+    F8 exp2(F8 y) const;
+    void tickRamp(Oscillator& o);
+    void advancePhase(Oscillator& o);
+    F8 read(Oscillator& o, I8 heard);
+
+    const float* m_tables = nullptr; // the first wavetable
+    bool m_enabled = supported();
+    bool m_held = false;
+    uint64_t m_frames = 0;
+    int m_count = 0; // voices looked at
+    int m_lanes = 0; // of them sounding, in voice order
+    KorvoSynthEngineVoice* m_voice[kLanes] = {};
+    const ZuExp2Table* m_exp2 = nullptr;
+    int m_filterMode = 0;
+
+    // Every lane's values; lanes past m_lanes stay zero, which keeps them
+    // at rest.
+    struct State {
+        Envelope eg1, eg2;
+        Oscillator osc1, osc2, sub;
+
+        // The voice's own values (read only while held, but for the glide).
+        I8 source1Lfo, source1Env, source2Lfo, source2Env;
+        I8 toOsc1, toOsc2, bendOsc1, bendOsc2, osc2Heard, subHeard, live;
+        L8 sync;
+        F8 pitchAmount1, pitchAmount2, oscModulationFactor, vibrato, pitchSum;
+        F8 bendOctaves, pwm, mixer[5], glide, lastGlide;
+        F8 filterEg2, eg2Lfo2Depth, filterModulationFactor, filterLfo1, filterLfo2;
+        F8 filterOsc2, filterNoise, filterVelocity, velocityOffset;
+        F8 ampLfo1, ampLfo2, ampEg1, ampEg2, ampKeyFactor, ampVelocity;
+
+        // The voice filter.
+        D8 cutoff, cutoffModulation, exponentFactor, keyFactor, span, minCoefficient;
+        D8 c;
+        D8 s1, s2, s3, s4;
+        D8 low, band, high, notch, bandState, lowState;
+    };
+    State m;
+    bool m_lost = false; // a lane went silent: take the voices afresh
+};

@@ -1,0 +1,189 @@
+#include "KorvoTest.h"
+#include "SynthTestRig.h"
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+using E = KorvoSynthEngine;
+
+namespace {
+
+// What happens to the engine before each 128-frame block.
+using Patch = QVector<QPair<int, float>>;
+using Script = std::function<void(KorvoSynthEngine*, int block, std::mt19937&)>;
+
+struct Run
+{
+    QVector<float> out;
+    uint64_t laneFrames = 0;
+    // Voice state after the run, which the lanes must have written back.
+    QVector<double> state;
+};
+
+Run play(bool lanes, const Patch& patch, const Script& script, int blocks)
+{
+    SynthRig rig(48000, 128);
+    rig.engine->setVoiceLanesEnabled(lanes);
+    for (const auto& p : patch)
+        rig.patch->setParameter(p.first, p.second, false);
+    rig.engine->setPatch(rig.patch.get());
+    std::mt19937 rnd(7);
+    Run run;
+    for (int b = 0; b < blocks; ++b) {
+        script(rig.engine.get(), b, rnd);
+        run.out += rig.render(128);
+    }
+    run.laneFrames = rig.engine->voiceLaneFrames();
+    for (int i = 0; i < KorvoSynthEngine::kMaxVoices; ++i) {
+        const KorvoSynthEngineVoice* v = rig.voice(i);
+        run.state << v->oscillator1().phase() << v->oscillator2().phase()
+                  << v->subOscillator().phase() << v->oscillator1().frequency()
+                  << v->oscillator1().pulseWidthRamp().value() << v->eg1().output()
+                  << v->eg2().output() << v->eg1().state() << v->filter().coefficient();
+    }
+    return run;
+}
+
+void chord(KorvoSynthEngine* e, int notes, int offset)
+{
+    for (int k = 0; k < notes; ++k)
+        e->noteOnAt(48 + (7 * k) % 36, 100, offset + k * 5, false);
+}
+
+void release(KorvoSynthEngine* e, int notes, int offset)
+{
+    for (int k = 0; k < notes; ++k)
+        e->noteOffAt(0, 48 + (7 * k) % 36, offset + k * 3, false);
+}
+
+const Patch kEffects = {
+    {E::DelayAmount, 0.5f}, {E::ReverbAmount, 0.5f}, {E::ChorusEnabled, 1.0f},
+    {E::Osc2Volume, 0.6f}, {E::SubVolume, 0.4f}, {E::NoiseVolume, 0.1f}, {E::RingVolume, 0.2f},
+    {E::PitchModulationAmount1, 0.2f}, {E::Osc1Waveform, 0.34f},
+    {E::Osc1PulseWidthModulation, 0.4f}, {E::FilterMode, 0.25f}, {E::FilterResonance, 0.4f},
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Patch)
+Q_DECLARE_METATYPE(Script)
+
+class TestKorvoSynthVoiceLanes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameAsTheVoices_data();
+    void sameAsTheVoices();
+};
+
+void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
+{
+    QTest::addColumn<Patch>("patch");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<double>("engaged"); // the least share of frames in the lanes
+
+    const Script heldChord = [](KorvoSynthEngine* e, int b, std::mt19937&) {
+        if (b == 2)
+            chord(e, 8, 0);
+        if (b == 200)
+            release(e, 8, 0);
+    };
+    QTest::newRow("default patch, chord held and let go") << Patch{} << heldChord << 400 << 0.9;
+    QTest::newRow("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
+
+    // Hard sync, a pulse on oscillator 2, glide between notes and the
+    // band-pass output: the lanes step aside while the glide moves.
+    QTest::newRow("sync, glide, band-pass")
+        << Patch{{E::Osc2Sync, 1.0f}, {E::Osc2Waveform, 0.34f},
+                                      {E::Osc2Volume, 0.7f}, {E::Portamento, 0.05f},
+                                      {E::PortamentoSwitch, 1.0f}, {E::FilterMode, 0.5f},
+                                      {E::PitchModulationSource1Eg1, 1.0f}, {E::PitchModulationAmount1, 0.3f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b % 40 == 2)
+                   e->noteOnAt(40 + b % 24, 90, 17, false);
+               if (b % 40 == 30)
+                   e->noteOffAt(0, 40 + (b - 28) % 24, 3, false);
+           })
+        << 300 << 0.3;
+
+    // Short envelopes: voices fall silent mid-block, notes are stolen
+    // (quick fades), filter modes and the voice count change on the way.
+    QTest::newRow("stealing, silence, modes")
+        << Patch{{E::Eg1Release, 0.05f}, {E::Eg2Release, 0.08f},
+                                      {E::Eg1Attack, 0.02f}, {E::FilterMode, 1.0f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937& rnd) {
+               std::uniform_int_distribution<int> note(36, 84), offset(0, 127);
+               if (b % 3 == 0)
+                   e->noteOnAt(note(rnd), 64 + b % 60, offset(rnd), false);
+               if (b % 3 == 1)
+                   e->noteOffAt(0, note(rnd), offset(rnd), false);
+               if (b == 60)
+                   e->setParameter(E::FilterMode, 0.75f, false);
+               if (b == 120)
+                   e->setParameter(E::Mode, 1.0f, false);
+               if (b == 180)
+                   e->setParameter(E::Mode, 0.5f, false);
+           })
+        << 260 << 0.5;
+
+    // Every parameter random, with controllers moving.
+    for (int seed = 1; seed <= 6; ++seed) {
+        std::mt19937 r(seed);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        Patch patch;
+        for (int id = 0; id < E::NumParameters; ++id)
+            if (id != E::Tempo && id != E::MasterVolume && id != E::ArpeggiatorEnabled)
+                patch << qMakePair(id, id == E::DelayFeedback || id == E::ReverbDecay ? 0.5f * u(r) : u(r));
+        QTest::addRow("random patch %d", seed)
+            << patch << Script([](KorvoSynthEngine* e, int b, std::mt19937& rnd) {
+                   std::uniform_real_distribution<float> u(0.0f, 1.0f);
+                   if (b == 1)
+                       chord(e, 6, 9);
+                   if (u(rnd) < 0.05f)
+                       e->setPitchBend(2.0f * u(rnd) - 1.0f);
+                   if (u(rnd) < 0.05f)
+                       e->setModWheel(u(rnd));
+                   if (u(rnd) < 0.03f)
+                       e->setParameter(E::FilterCutoff, u(rnd), false);
+                   if (b == 150)
+                       release(e, 6, 40);
+               })
+            << 250 << 0.0;
+    }
+}
+
+// The lanes render every sample as the voices do, and hand back the same
+// voice state.
+void TestKorvoSynthVoiceLanes::sameAsTheVoices()
+{
+    QFETCH(Patch, patch);
+    QFETCH(Script, script);
+    QFETCH(int, blocks);
+    QFETCH(double, engaged);
+
+    const Run voices = play(false, patch, script, blocks);
+    const Run lanes = play(true, patch, script, blocks);
+    if (!SynthRig().engine->voiceLanesEnabled())
+        QSKIP("this processor has no AVX2: the voices always render one by one");
+
+    QCOMPARE(lanes.out.size(), voices.out.size());
+    for (int i = 0; i < voices.out.size(); ++i)
+        if (std::memcmp(&lanes.out[i], &voices.out[i], sizeof(float)) != 0)
+            QFAIL(qPrintable(QStringLiteral("sample %1 (frame %2): %3 against %4")
+                                 .arg(i)
+                                 .arg(i / 2)
+                                 .arg(double(lanes.out[i]), 0, 'g', 9)
+                                 .arg(double(voices.out[i]), 0, 'g', 9)));
+    QCOMPARE(lanes.state, voices.state);
+    // The lanes did render (they step aside while a glide or a mixer level
+    // moves, and for every frame with a note event or parameter change).
+    QCOMPARE(voices.laneFrames, uint64_t(0));
+    QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
+             qPrintable(QString::number(lanes.laneFrames)));
+}
+
+QTEST_GUILESS_MAIN(TestKorvoSynthVoiceLanes)
+#include "tst_korvosynthvoicelanes.moc"
