@@ -3,7 +3,7 @@
 // every effect on, beside the peer synthesizer measured in the same run.
 // Each figure is the best of five parts of the run, for both synthesizers.
 //
-//   render [seconds=20]
+//   render [seconds=20] [lanes=1]
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
 // one level further up), or the script named by KORVO_PEER_BENCH.
@@ -67,11 +67,15 @@ void applyEffects(ZuPatch& patch)
 // equal parts of the run, ours and the peer's alike.
 constexpr int kParts = 5;
 
+// Off: the voices render one by one even where the lanes could take them.
+bool g_lanes = true;
+
 // ns per frame of `seconds` with `notes` held notes (the fastest part).
 double renderCost(bool effects, int notes, double seconds, double* wall)
 {
     OfflineAudio audio(kRate, kBlock);
     auto engine = std::make_unique<KorvoSynthEngine>();
+    engine->setVoiceLanesEnabled(g_lanes);
     ZuPatch patch;
     const auto table = engine->parameters();
     for (auto it = table.constBegin(); it != table.constEnd(); ++it)
@@ -158,13 +162,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, atof(argv[1])) : 20.0;
     const double framePeriodNs = 1e9 / kRate;
+    g_lanes = argc > 2 ? atoi(argv[2]) != 0 : true;
 
     // The first engine builds the wavetables and LFO tables.
     {
         const double c0 = wallSeconds();
         KorvoSynthEngine engine;
         engine.setSampleRate(kRate);
+        engine.setVoiceLanesEnabled(g_lanes);
         std::printf("table build: %.1f ms\n", (wallSeconds() - c0) * 1e3);
+        std::printf("voice lanes: %s\n", engine.voiceLanesEnabled()
+                                              ? "on (AVX2)"
+                                              : "off (one voice at a time)");
     }
 
     double ours = 0.0;

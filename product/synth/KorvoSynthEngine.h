@@ -186,7 +186,7 @@ public:
     // Set while no block renders.
     void setVoiceLanesEnabled(bool on) { m_lanes.setEnabled(on); }
     bool voiceLanesEnabled() const { return m_lanes.isEnabled(); }
-    // Frames whose voices rendered in the lanes.
+    // Frames whose voices rendered in the lanes (read while no block renders).
     uint64_t voiceLaneFrames() const { return m_lanes.frames(); }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
