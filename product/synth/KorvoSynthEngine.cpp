@@ -380,12 +380,21 @@ void KorvoSynthEngine::applyEngineParameter(int id, float v)
 
 // --- notes and rate ----------------------------------------------------------
 
+// Notes (the arpeggiator's too) reach the voices here: the lanes give the
+// voices back first.
 void KorvoSynthEngine::noteOn(int note, int velocity)
 {
+    m_lanes.release();
     ZuAudioInstrument::noteOn(note, velocity);
     m_delay.setKeyFactor(m_exp2.exp2(float(60 - note) / 12.0f));
     m_lfo1.noteOn();
     m_lfo2.noteOn();
+}
+
+void KorvoSynthEngine::noteOff(int channel, int note)
+{
+    m_lanes.release();
+    ZuAudioInstrument::noteOff(channel, note);
 }
 
 void KorvoSynthEngine::setSampleRate(uint32_t rate)
@@ -416,8 +425,9 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
-// A frame is quiet when no note event waits: then only the arpeggiator and
-// parameter changes, both seen here, can reach the voices.
+// A frame is quiet when no note event waits: then only parameter changes
+// (seen here) and the arpeggiator's notes (through noteOn/noteOff) reach
+// the voices.
 inline void KorvoSynthEngine::renderSample(bool quiet)
 {
     if (m_host) {
@@ -437,8 +447,6 @@ inline void KorvoSynthEngine::renderSample(bool quiet)
 
     ZuArpeggiator* arp = arpeggiator();
     if (arp->isEnabled()) {
-        quiet = false;
-        m_lanes.release();
         arp->process();
         if (m_host)
             arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
@@ -457,8 +465,8 @@ inline void KorvoSynthEngine::renderSample(bool quiet)
     const float wet = advance(m_wetRamp);
 
     float dry = 0.0f;
-    if (quiet && !m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping()
-        && m_lanes.acquire(m_synthVoices, voices(), m_cutoffRamp.value(), m_resonanceRamp.value()))
+    if (quiet
+        && m_lanes.acquire(m_synthVoices, voices(), m_cutoffRamp, m_resonanceRamp))
         dry = m_lanes.render(l1, l2, voiceNoise);
     else
         dry = renderVoices(l1, l2, voiceNoise);

@@ -165,6 +165,7 @@ public:
     void applyParameter(int id, float value) override;
     Q_INVOKABLE void randomize() override;
     void noteOn(int note, int velocity) override;
+    void noteOff(int channel, int note) override;
 
     void setSampleRate(uint32_t rate) override;
     void setHost(ZuAudioHost* host) override;

@@ -120,8 +120,9 @@ void KorvoSynthVoiceLanes::storeOscillator(const Oscillator& o, int k)
     osc->m_pwmInput = o.pwmInput[k];
 }
 
-bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count, float cutoff,
-                                   float resonance)
+bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count,
+                                   const ZuParameterRamp& cutoffRamp,
+                                   const ZuParameterRamp& resonanceRamp)
 {
     if (!m_enabled) {
         release();
@@ -150,6 +151,10 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
             return false;
         sounding[n++] = v;
     }
+    if (n > 0 && (cutoffRamp.isRamping() || resonanceRamp.isRamping()))
+        return false;
+    const float cutoff = cutoffRamp.value();
+    const float resonance = resonanceRamp.value();
 
     m = State{};
     m_tables = ZuWavetables::instance().band(0, 0);

@@ -6,6 +6,7 @@ class KorvoSynthEngineVoice;
 class ZuEnvelopeExponential;
 class ZuExp2Table;
 class ZuOscillator;
+class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. While nothing but
 // the engine's per-sample inputs reaches the voices (no note event, no
@@ -27,11 +28,13 @@ public:
     typedef int64_t L8 __attribute__((vector_size(64)));
 
     // Takes the sounding voices among the first `count` (the engine's
-    // filter cutoff and resonance, at rest, go to each). False, and nothing
-    // held, while a voice is in a state that only the voice renders: a
-    // moving glide or mixer level, a curved width ramp, filters in
-    // different modes. Held lanes stay held while they fit.
-    bool acquire(KorvoSynthEngineVoice* const* voices, int count, float cutoff, float resonance);
+    // filter cutoff and resonance go to each). False, and nothing held,
+    // while a voice is in a state that only the voice renders: a moving
+    // glide or mixer level, a curved width ramp, filters in different modes,
+    // or a moving cutoff or resonance (which steps once per sounding voice).
+    // Held lanes stay held while they fit.
+    bool acquire(KorvoSynthEngineVoice* const* voices, int count, const ZuParameterRamp& cutoff,
+                 const ZuParameterRamp& resonance);
     // Whether acquire() may take voices at all: needs AVX2 (and is off for
     // tests that render the voices one by one).
     void setEnabled(bool on) { m_enabled = on && supported(); }

@@ -129,6 +129,15 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
            })
         << 260 << 0.5;
 
+    // The arpeggiator's steps play notes from inside the render.
+    QTest::newRow("arpeggiator")
+        << Patch{{E::ArpeggiatorEnabled, 1.0f}, {E::Eg1Release, 0.1f}, {E::Osc1Waveform, 0.34f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b == 2)
+                   chord(e, 3, 0);
+           })
+        << 300 << 0.5;
+
     // Every parameter random, with controllers moving.
     for (int seed = 1; seed <= 6; ++seed) {
         std::mt19937 r(seed);
