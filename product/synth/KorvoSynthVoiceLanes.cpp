@@ -380,10 +380,15 @@ LANES_INLINE I8 bandOf8(F8 hz)
 }
 
 // table[index] where on, else 0.
+// Eight loads beat the gather instruction on the processors at hand. Every
+// lane's index is inside the tables, so all eight are read.
 LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
 {
-    return (F8)_mm256_mask_i32gather_ps(_mm256_setzero_ps(), table, (__m256i)index,
-                                        (__m256)on, 4);
+    if (!any(on))
+        return F8{};
+    const F8 v = {table[index[0]], table[index[1]], table[index[2]], table[index[3]],
+                  table[index[4]], table[index[5]], table[index[6]], table[index[7]]};
+    return (F8)((I8)v & on);
 }
 
 } // namespace
@@ -426,8 +431,9 @@ LANES_INLINE F8 KorvoSynthVoiceLanes::exp2(F8 y) const
     y = y < 127.0f ? y : 127.0f;
     const I8 k = __builtin_convertvector(y * kScale + 127.0f * kScale, I8);
     const I8 index = (k & 0x7FFFFF) >> m_exp2->shift();
-    const I8 mantissa =
-        (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(m_exp2->entries()), (__m256i)index, 4);
+    const int32_t* t = m_exp2->entries();
+    const I8 mantissa = {t[index[0]], t[index[1]], t[index[2]], t[index[3]],
+                         t[index[4]], t[index[5]], t[index[6]], t[index[7]]};
     return (F8)((k & ~0x7FFFFF) | mantissa);
 }
 
