@@ -28,7 +28,7 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 bool KorvoSynthVoiceLanes::supported()
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return avx2;
 #else
@@ -69,6 +69,27 @@ void KorvoSynthVoiceLanes::storeEnvelope(const Envelope& e, int k)
         eg->m_target = eg->m_sustain;
 }
 
+void KorvoSynthVoiceLanes::loadRamp(Ramp& r, int k, const ZuParameterRamp& ramp)
+{
+    r.current[k] = ramp.m_current;
+    r.target[k] = ramp.m_target;
+    r.step[k] = ramp.m_step;
+    r.start[k] = ramp.m_start;
+    r.range[k] = ramp.m_range;
+    r.remaining[k] = ramp.m_remaining;
+    r.time[k] = ramp.m_timeInSamples;
+}
+
+void KorvoSynthVoiceLanes::storeRamp(const Ramp& r, int k, ZuParameterRamp& ramp)
+{
+    ramp.m_current = r.current[k];
+    ramp.m_target = r.target[k];
+    ramp.m_step = r.step[k];
+    ramp.m_start = r.start[k];
+    ramp.m_range = r.range[k];
+    ramp.m_remaining = r.remaining[k];
+}
+
 void KorvoSynthVoiceLanes::loadOscillator(Oscillator& o, int k, ZuOscillator* osc)
 {
     o.object[k] = osc;
@@ -84,14 +105,7 @@ void KorvoSynthVoiceLanes::loadOscillator(Oscillator& o, int k, ZuOscillator* os
     o.band[k] = osc->m_band;
     o.wrapped[k] = mask(osc->m_wrapped);
     o.pulse[k] = mask(osc->m_pulseMode);
-    const ZuParameterRamp& r = osc->m_pwRamp;
-    o.current[k] = r.m_current;
-    o.target[k] = r.m_target;
-    o.step[k] = r.m_step;
-    o.start[k] = r.m_start;
-    o.range[k] = r.m_range;
-    o.remaining[k] = r.m_remaining;
-    o.time[k] = r.m_timeInSamples;
+    loadRamp(o.pw, k, osc->m_pwRamp);
     o.width[k] = osc->m_pulseWidth;
     o.pwmInput[k] = osc->m_pwmInput;
     o.table[k] = int32_t(osc->m_table - m_tables);
@@ -108,15 +122,9 @@ void KorvoSynthVoiceLanes::storeOscillator(const Oscillator& o, int k)
     osc->m_band = o.band[k];
     osc->m_table = m_tables + o.table[k];
     osc->m_wrapped = o.wrapped[k] != 0;
-    ZuParameterRamp& r = osc->m_pwRamp;
+    storeRamp(o.pw, k, osc->m_pwRamp);
     if (o.retargeted[k])
-        r.m_count = 0;
-    r.m_current = o.current[k];
-    r.m_target = o.target[k];
-    r.m_step = o.step[k];
-    r.m_start = o.start[k];
-    r.m_range = o.range[k];
-    r.m_remaining = o.remaining[k];
+        osc->m_pwRamp.m_count = 0;
     osc->m_pwmInput = o.pwmInput[k];
 }
 
@@ -138,12 +146,17 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
     int n = 0;
     for (int i = 0; i < count && i < kLanes; ++i) {
         KorvoSynthEngineVoice* v = voices[i];
-        // Every voice steps its glide and mixer ramps; only the voice does
-        // that while they move.
-        if ((v->m_glide.remaining() | v->mixerRemaining()) != 0)
+        // Every voice steps its glide and mixer ramps: the lanes step a
+        // sounding voice's linear glide, the voice itself everything else.
+        if (v->mixerRemaining() != 0)
             return false;
-        if (!v->isSounding())
+        if (!v->isSounding()) {
+            if (v->m_glide.remaining() != 0)
+                return false;
             continue;
+        }
+        if (v->m_glide.m_mode != ZuParameterRamp::Linear)
+            return false;
         for (const ZuOscillator* osc : {&v->m_osc1, &v->m_osc2, &v->m_sub})
             if (osc->m_pwRamp.m_mode != ZuParameterRamp::Linear)
                 return false;
@@ -207,7 +220,7 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         m.pwm[k] = v->m_pwm;
         for (int j = 0; j < 5; ++j)
             m.mixer[j][k] = v->m_mixer[j].value();
-        m.glide[k] = v->m_glide.value();
+        loadRamp(m.glide, k, v->m_glide);
         m.lastGlide[k] = v->m_lastGlide;
         m.filterEg2[k] = v->m_filterEg2;
         m.eg2Lfo2Depth[k] = v->m_eg2Lfo2Depth;
@@ -259,6 +272,7 @@ void KorvoSynthVoiceLanes::release()
         storeOscillator(m.osc2, k);
         storeOscillator(m.sub, k);
         v->m_lastGlide = m.lastGlide[k];
+        storeRamp(m.glide, k, v->m_glide);
 
         ZuFilter& f = v->m_filter;
         f.m_cutoffModulation = m.cutoffModulation[k];
@@ -282,7 +296,7 @@ void KorvoSynthVoiceLanes::release()
 // Compiled for AVX2 (without FMA, so every product and sum rounds as in the
 // voice's own code); called only where the processor has it.
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -463,16 +477,17 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves,
     }
 }
 
-LANES_INLINE void KorvoSynthVoiceLanes::tickRamp(Oscillator& o)
+// ZuParameterRamp::tick (linear) where on.
+LANES_INLINE void KorvoSynthVoiceLanes::tickRamp(Ramp& r, I8 on)
 {
-    const I8 on = o.pulse & (o.remaining > 0);
+    on &= r.remaining > 0;
     const I8 toward =
-        ((o.step > 0.0f) & (o.current < o.target)) | ((o.step < 0.0f) & (o.current > o.target));
-    o.current = on & toward ? o.current + o.step : o.current;
-    o.remaining = on ? o.remaining - 1 : o.remaining;
-    const I8 snap = (o.remaining == 0) | ((o.step >= 0.0f) & (o.current >= o.target))
-                    | ((o.step <= 0.0f) & (o.current <= o.target));
-    o.current = on & snap ? o.target : o.current;
+        ((r.step > 0.0f) & (r.current < r.target)) | ((r.step < 0.0f) & (r.current > r.target));
+    r.current = on & toward ? r.current + r.step : r.current;
+    r.remaining = on ? r.remaining - 1 : r.remaining;
+    const I8 snap = (r.remaining == 0) | ((r.step >= 0.0f) & (r.current >= r.target))
+                    | ((r.step <= 0.0f) & (r.current <= r.target));
+    r.current = on & snap ? r.target : r.current;
 }
 
 LANES_INLINE void KorvoSynthVoiceLanes::advancePhase(Oscillator& o)
@@ -498,8 +513,8 @@ LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, I8 heard)
     if (!any(o.pulse))
         return first;
 
-    tickRamp(o);
-    D8 width = wide(o.current);
+    tickRamp(o.pw, o.pulse);
+    D8 width = wide(o.pw.current);
     const L8 inside = compare<_CMP_GE_OQ>(width, D8{}) & compare<_CMP_LT_OQ>(width, splat(1.0));
     if (any(~inside))
         for (int k = 0; k < m_lanes; ++k)
@@ -517,6 +532,10 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     ++m_frames;
     if (m_lanes == 0)
         return 0.0f;
+
+    // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
+    if (any(m.glide.remaining > 0))
+        tickRamp(m.glide, m.glide.remaining > 0);
 
     tickEnvelope(m.eg1);
     tickEnvelope(m.eg2);
@@ -544,7 +563,11 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     d2 = d2 > -24.0f ? d2 : -24.0f;
     d2 = d2 < 24.0f ? d2 : 24.0f;
 
-    const F8 g = m.glide;
+    // The glide steps twice a sample while it moves: once with the mixer
+    // levels, once for the pitch.
+    if (any(m.glide.remaining > 0))
+        tickRamp(m.glide, m.glide.remaining > 0);
+    const F8 g = m.glide.current;
     const I8 glideMoved = g != m.lastGlide;
     setModulation(m.osc1, d1, glideMoved, g);
     setModulation(m.sub, d1, glideMoved, g);
@@ -554,17 +577,19 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     // Oscillator 1's width follows LFO 1 while it plays a pulse.
     Oscillator& o1 = m.osc1;
     if (any(o1.pulse)) {
+        // ZuParameterRamp::setTarget
         const F8 input = m.pwm * l1;
         const F8 v = (1.0f + input) * o1.width;
-        const I8 ramps = o1.time > 0;
-        const F8 n = __builtin_convertvector(ramps ? o1.time : 1, F8);
+        Ramp& r = o1.pw;
+        const I8 ramps = r.time > 0;
+        const F8 n = __builtin_convertvector(ramps ? r.time : 1, F8);
         o1.pwmInput = o1.pulse ? input : o1.pwmInput;
-        o1.step = o1.pulse & ramps ? (v - o1.current) / n : o1.step;
-        o1.start = o1.pulse ? (ramps ? o1.current : v) : o1.start;
-        o1.current = o1.pulse & ~ramps ? v : o1.current;
-        o1.target = o1.pulse ? v : o1.target;
-        o1.range = o1.pulse ? o1.target - o1.start : o1.range;
-        o1.remaining = o1.pulse ? o1.time : o1.remaining;
+        r.step = o1.pulse & ramps ? (v - r.current) / n : r.step;
+        r.start = o1.pulse ? (ramps ? r.current : v) : r.start;
+        r.current = o1.pulse & ~ramps ? v : r.current;
+        r.target = o1.pulse ? v : r.target;
+        r.range = o1.pulse ? r.target - r.start : r.range;
+        r.remaining = o1.pulse ? r.time : r.remaining;
         o1.retargeted |= o1.pulse;
     }
 

@@ -30,8 +30,9 @@ public:
     // Takes the sounding voices among the first `count` (the engine's
     // filter cutoff and resonance go to each). False, and nothing held,
     // while a voice is in a state that only the voice renders: a moving
-    // glide or mixer level, a curved width ramp, filters in different modes,
-    // or a moving cutoff or resonance (which steps once per sounding voice).
+    // mixer level, a curved ramp, a silent voice still gliding, filters in
+    // different modes, or a moving cutoff or resonance (which steps once per
+    // sounding voice).
     // Held lanes stay held while they fit.
     bool acquire(KorvoSynthEngineVoice* const* voices, int count, const ZuParameterRamp& cutoff,
                  const ZuParameterRamp& resonance);
@@ -50,6 +51,11 @@ public:
     float render(float lfo1, float lfo2, float noise);
 
 private:
+    // A linear ZuParameterRamp.
+    struct Ramp {
+        F8 current, target, step, start, range;
+        I8 remaining, time;
+    };
     struct Envelope {
         D8 y, a;
         D8 input;   // what the state steers towards
@@ -64,9 +70,8 @@ private:
         F8 frequency, base, modulation, transpose, octave, coarse, fine;
         I8 band, pulse;
         I8 table; // offset of the band's table from the first one
-        // Width ramp.
-        F8 current, target, step, start, range, width, pwmInput;
-        I8 remaining, time;
+        Ramp pw; // the pulse width
+        F8 width, pwmInput;
         I8 retargeted; // the width target was set while held
         int waveform[kLanes];
         ZuOscillator* object[kLanes];
@@ -81,7 +86,9 @@ private:
     void tickEnvelope(Envelope& e);
     void setModulation(Oscillator& o, F8 octaves, I8 glideMoved, F8 g);
     F8 exp2(F8 y) const;
-    void tickRamp(Oscillator& o);
+    static void tickRamp(Ramp& r, I8 on);
+    static void loadRamp(Ramp& r, int k, const ZuParameterRamp& ramp);
+    static void storeRamp(const Ramp& r, int k, ZuParameterRamp& ramp);
     void advancePhase(Oscillator& o);
     F8 read(Oscillator& o, I8 heard);
 
@@ -106,7 +113,8 @@ private:
         I8 toOsc1, toOsc2, bendOsc1, bendOsc2, osc2Heard, subHeard, live;
         L8 sync;
         F8 pitchAmount1, pitchAmount2, oscModulationFactor, vibrato, pitchSum;
-        F8 bendOctaves, pwm, mixer[5], glide, lastGlide;
+        F8 bendOctaves, pwm, mixer[5], lastGlide;
+        Ramp glide;
         F8 filterEg2, eg2Lfo2Depth, filterModulationFactor, filterLfo1, filterLfo2;
         F8 filterOsc2, filterNoise, filterVelocity, velocityOffset;
         F8 ampLfo1, ampLfo2, ampEg1, ampEg2, ampKeyFactor, ampVelocity;

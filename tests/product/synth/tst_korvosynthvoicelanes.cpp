@@ -95,10 +95,10 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
     QTest::newRow("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
 
     // Hard sync, a pulse on oscillator 2, glide between notes and the
-    // band-pass output: the lanes step aside while the glide moves.
+    // band-pass output.
     QTest::newRow("sync, glide, band-pass")
         << Patch{{E::Osc2Sync, 1.0f}, {E::Osc2Waveform, 0.34f},
-                                      {E::Osc2Volume, 0.7f}, {E::Portamento, 0.05f},
+                                      {E::Osc2Volume, 0.7f}, {E::Portamento, 0.3f},
                                       {E::PortamentoSwitch, 1.0f}, {E::FilterMode, 0.5f},
                                       {E::PitchModulationSource1Eg1, 1.0f}, {E::PitchModulationAmount1, 0.3f}}
         << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
@@ -107,7 +107,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                if (b % 40 == 30)
                    e->noteOffAt(0, 40 + (b - 28) % 24, 3, false);
            })
-        << 300 << 0.3;
+        << 300 << 0.8;
 
     // Short envelopes: voices fall silent mid-block, notes are stolen
     // (quick fades), filter modes and the voice count change on the way.
@@ -187,8 +187,8 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
                                  .arg(double(lanes.out[i]), 0, 'g', 9)
                                  .arg(double(voices.out[i]), 0, 'g', 9)));
     QCOMPARE(lanes.state, voices.state);
-    // The lanes did render (they step aside while a glide or a mixer level
-    // moves, and for every frame with a note event or parameter change).
+    // The lanes did render (they step aside while a mixer level moves and
+    // in frames with a note event queued).
     QCOMPARE(voices.laneFrames, uint64_t(0));
     QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
              qPrintable(QString::number(lanes.laneFrames)));
