@@ -261,6 +261,19 @@ void ZuAudioInstrument::dispatchAt(int offset)
     }
 }
 
+bool ZuAudioInstrument::eventsDue(int offset, int blockFrames) const
+{
+    const bool last = offset == blockFrames - 1;
+    const auto due = [&](int at) { return at == offset || (last && at >= blockFrames); };
+    for (const auto& e : m_noteOffQueue)
+        if (due(e.offset))
+            return true;
+    for (const auto& e : m_noteOnQueue)
+        if (due(e.offset))
+            return true;
+    return false;
+}
+
 void ZuAudioInstrument::dispatchQueued(int offset, int blockFrames)
 {
     dispatchAt(offset);

@@ -98,6 +98,8 @@ public:
             dispatchQueued(offset, blockFrames);
     }
     bool eventsQueued() const { return !m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty(); }
+    // Whether dispatchEvents(offset, blockFrames) plays anything.
+    bool eventsDue(int offset, int blockFrames) const;
 
     int mode() const { return m_mode.load(std::memory_order_relaxed); }
     int currentVoice() const { return m_currentVoice; }

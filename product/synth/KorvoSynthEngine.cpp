@@ -425,10 +425,9 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
-// A frame is quiet when no note event waits: then only parameter changes
-// (seen here) and the arpeggiator's notes (through noteOn/noteOff) reach
-// the voices.
-inline void KorvoSynthEngine::renderSample(bool quiet)
+// Only parameter changes (seen here) and notes (through noteOn/noteOff, or
+// due events, seen in renderFrame) reach the voices.
+inline void KorvoSynthEngine::renderSample()
 {
     if (m_host) {
         if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
@@ -465,8 +464,7 @@ inline void KorvoSynthEngine::renderSample(bool quiet)
     const float wet = advance(m_wetRamp);
 
     float dry = 0.0f;
-    if (quiet
-        && m_lanes.acquire(m_synthVoices, voices(), m_cutoffRamp, m_resonanceRamp))
+    if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp))
         dry = m_lanes.render(l1, l2, voiceNoise);
     else
         dry = renderVoices(l1, l2, voiceNoise);
@@ -517,12 +515,13 @@ inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise
 
 inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, float* right)
 {
-    const bool quiet = !eventsQueued();
-    if (!quiet) {
-        m_lanes.release();
+    if (eventsQueued()) {
+        // The hand-back of a queued note reads the voices.
+        if (eventsDue(frame, frames))
+            m_lanes.release();
         dispatchEvents(frame, frames);
     }
-    renderSample(quiet);
+    renderSample();
     float l = m_reverbLeft;
     float r = m_reverbRight;
     if (m_chorusOn) {

@@ -248,7 +248,7 @@ private:
     // to the audio thread.
     void applyTempo(double tempo);
 
-    inline void renderSample(bool quiet);
+    inline void renderSample();
     inline float renderVoices(float l1, float l2, float voiceNoise);
     inline void renderFrame(int frame, int frames, float* left, float* right);
     inline void runMidiClock();

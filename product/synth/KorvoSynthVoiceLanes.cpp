@@ -129,8 +129,7 @@ void KorvoSynthVoiceLanes::storeOscillator(const Oscillator& o, int k)
 }
 
 bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count,
-                                   const ZuParameterRamp& cutoffRamp,
-                                   const ZuParameterRamp& resonanceRamp)
+                                   ZuParameterRamp* cutoffRamp, ZuParameterRamp* resonanceRamp)
 {
     if (!m_enabled) {
         release();
@@ -164,10 +163,12 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
             return false;
         sounding[n++] = v;
     }
-    if (n > 0 && (cutoffRamp.isRamping() || resonanceRamp.isRamping()))
-        return false;
-    const float cutoff = cutoffRamp.value();
-    const float resonance = resonanceRamp.value();
+    // While the ramps move, render() hands each lane its own step.
+    m_cutoffRamp = cutoffRamp;
+    m_resonanceRamp = resonanceRamp;
+    m_settle = true;
+    const float cutoff = cutoffRamp->value();
+    const float resonance = resonanceRamp->value();
 
     m = State{};
     m_tables = ZuWavetables::instance().band(0, 0);
@@ -532,6 +533,27 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     ++m_frames;
     if (m_lanes == 0)
         return 0.0f;
+
+    // The engine's cutoff and resonance: one step per sounding voice, in
+    // voice order (KorvoSynthEngine::renderVoices).
+    const bool moving = m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
+    if (moving || m_settle) {
+        for (int k = 0; k < m_lanes; ++k) {
+            KorvoSynthEngineVoice* v = m_voice[k];
+            v->setFilterCutoff(advance(*m_cutoffRamp));
+            v->setFilterResonance(advance(*m_resonanceRamp));
+            ZuFilter& f = v->m_filter;
+            m.cutoff[k] = f.m_cutoff;
+            const double q = f.resonanceAmount();
+            if (m_filterMode == ZuFilter::Ladder) {
+                m.c[k] = 6.0 * q + 0.001;
+            } else {
+                f.updateDamping(q);
+                m.c[k] = f.m_damping;
+            }
+        }
+        m_settle = moving;
+    }
 
     // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
     if (any(m.glide.remaining > 0))

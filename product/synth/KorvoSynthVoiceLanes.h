@@ -27,15 +27,14 @@ public:
     typedef int32_t I8 __attribute__((vector_size(32)));
     typedef int64_t L8 __attribute__((vector_size(64)));
 
-    // Takes the sounding voices among the first `count` (the engine's
-    // filter cutoff and resonance go to each). False, and nothing held,
-    // while a voice is in a state that only the voice renders: a moving
-    // mixer level, a curved ramp, a silent voice still gliding, filters in
-    // different modes, or a moving cutoff or resonance (which steps once per
-    // sounding voice).
-    // Held lanes stay held while they fit.
-    bool acquire(KorvoSynthEngineVoice* const* voices, int count, const ZuParameterRamp& cutoff,
-                 const ZuParameterRamp& resonance);
+    // Takes the sounding voices among the first `count`; the engine's
+    // filter cutoff and resonance ramps step once for each of them, in
+    // voice order, every sample. False, and nothing held, while a voice is
+    // in a state that only the voice renders: a moving mixer level, a
+    // curved ramp, a silent voice still gliding, filters in different
+    // modes. Held lanes stay held while they fit.
+    bool acquire(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
+                 ZuParameterRamp* resonance);
     // Whether acquire() may take voices at all: needs AVX2 (and is off for
     // tests that render the voices one by one).
     void setEnabled(bool on) { m_enabled = on && supported(); }
@@ -93,6 +92,9 @@ private:
     F8 read(Oscillator& o, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
+    ZuParameterRamp* m_cutoffRamp = nullptr;
+    ZuParameterRamp* m_resonanceRamp = nullptr;
+    bool m_settle = false; // the ramps moved last sample: hand every lane the end value
     bool m_enabled = supported();
     bool m_held = false;
     uint64_t m_frames = 0;

@@ -1,6 +1,7 @@
 #include "KorvoTest.h"
 #include "SynthTestRig.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -128,6 +129,19 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                    e->setParameter(E::Mode, 0.5f, false);
            })
         << 260 << 0.5;
+
+    // A cutoff and resonance sweep: the engine's ramps move all the time
+    // and step once per sounding voice.
+    const Script sweep = [](KorvoSynthEngine* e, int b, std::mt19937&) {
+        if (b == 2)
+            chord(e, 8, 0);
+        if (b > 2 && b < 200) {
+            e->setParameter(E::FilterCutoff, 0.5f + 0.4f * std::sin(0.05f * b), false);
+            e->setParameter(E::FilterResonance, 0.5f + 0.45f * std::cos(0.07f * b), false);
+        }
+    };
+    QTest::newRow("sweep, ladder") << Patch{} << sweep << 250 << 0.9;
+    QTest::newRow("sweep, notch") << Patch{{E::FilterMode, 1.0f}} << sweep << 250 << 0.9;
 
     // The arpeggiator's steps play notes from inside the render.
     QTest::newRow("arpeggiator")
