@@ -5,7 +5,6 @@
 #include "ZuExp2Table.h"
 #include "ZuFilter.h"
 #include "ZuOscillator.h"
-#include "ZuSaturator.h"
 #include "ZuWavetables.h"
 
 #include <cstring>

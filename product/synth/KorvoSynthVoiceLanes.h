@@ -8,15 +8,16 @@ class ZuExp2Table;
 class ZuOscillator;
 class ZuParameterRamp;
 
-// The sounding voices side by side, one vector lane each. While nothing but
-// the engine's per-sample inputs reaches the voices (no note event, no
-// parameter change, no arpeggiator step), the engine renders them here: the
-// same arithmetic per lane as KorvoSynthEngineVoice, so the output is the
-// same sample for sample, but eight voices per instruction.
+// The sounding voices side by side, one vector lane each. Between note
+// events and parameter changes the engine renders its voices here: the same
+// arithmetic per lane as KorvoSynthEngineVoice (no fused multiply-add, same
+// order of operations), so the output is the same sample for sample, but
+// eight voices per instruction.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back; between the two the lanes hold the truth and the voices
-// must not be touched. Audio thread only.
+// must not be touched, so the engine releases before a note, a parameter
+// change and at the end of every block. Audio thread only.
 class KorvoSynthVoiceLanes
 {
 public:
