@@ -394,15 +394,28 @@ LANES_INLINE I8 bandOf8(F8 hz)
 }
 
 // table[index] where on, else 0.
-// Eight loads beat the gather instruction on the processors at hand. Every
-// lane's index is inside the tables, so all eight are read.
+// table[index] lane by lane: eight plain loads beat the gather instruction
+// on the processors at hand.
+template <typename V, typename T>
+LANES_INLINE V load8(const T* table, I8 index)
+{
+    alignas(32) int32_t at[8];
+    std::memcpy(at, &index, sizeof at);
+    alignas(32) T read[8];
+    for (int k = 0; k < 8; ++k)
+        read[k] = table[at[k]];
+    V v;
+    std::memcpy(&v, read, sizeof v);
+    return v;
+}
+
+// table[index] where on, else 0. Every lane's index is inside the tables,
+// so all eight are read.
 LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
 {
     if (!any(on))
         return F8{};
-    const F8 v = {table[index[0]], table[index[1]], table[index[2]], table[index[3]],
-                  table[index[4]], table[index[5]], table[index[6]], table[index[7]]};
-    return (F8)((I8)v & on);
+    return (F8)((I8)load8<F8>(table, index) & on);
 }
 
 } // namespace
@@ -445,9 +458,7 @@ LANES_INLINE F8 KorvoSynthVoiceLanes::exp2(F8 y) const
     y = y < 127.0f ? y : 127.0f;
     const I8 k = __builtin_convertvector(y * kScale + 127.0f * kScale, I8);
     const I8 index = (k & 0x7FFFFF) >> m_exp2->shift();
-    const int32_t* t = m_exp2->entries();
-    const I8 mantissa = {t[index[0]], t[index[1]], t[index[2]], t[index[3]],
-                         t[index[4]], t[index[5]], t[index[6]], t[index[7]]};
+    const I8 mantissa = load8<I8>(m_exp2->entries(), index);
     return (F8)((k & ~0x7FFFFF) | mantissa);
 }
 
