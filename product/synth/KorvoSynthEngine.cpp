@@ -484,10 +484,9 @@ inline void KorvoSynthEngine::renderSample()
     m_reverb.process(mono, &m_reverbLeft, &m_reverbRight);
 }
 
-// The voices one by one (any state, any frame).
+// The voices one by one (any state, any frame; the lanes hold nothing).
 inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise)
 {
-    m_lanes.release();
     // Sources of every sounding voice, then their filters back to back, then
     // the amplifiers summed in voice order.
     KorvoSynthEngineVoice* sounding[kMaxVoices];

@@ -162,12 +162,11 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
             return false;
         sounding[n++] = v;
     }
-    // While the ramps move, render() hands each lane its own step.
+    // render() hands each lane its cutoff and resonance (and the filter's
+    // feedback from them) in its first sample, and again while the ramps move.
     m_cutoffRamp = cutoffRamp;
     m_resonanceRamp = resonanceRamp;
     m_settle = true;
-    const float cutoff = cutoffRamp->value();
-    const float resonance = resonanceRamp->value();
 
     m = State{};
     m_tables = ZuWavetables::instance().band(0, 0);
@@ -180,15 +179,10 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         KorvoSynthEngineVoice* v = sounding[k];
         m_voice[k] = v;
 
-        // What the voice sets first thing every sample; constant while held.
+        // What the voice sets every sample; constant while held.
         ZuFilter& f = v->m_filter;
-        v->setFilterCutoff(cutoff);
-        v->setFilterResonance(resonance);
         f.setExponent(v->m_sum[KorvoSynthEngineVoice::CutoffDestination]
                       + (v->m_bendFilter ? v->m_bendOctaves : 0.0f));
-        const double q = f.resonanceAmount();
-        if (f.m_mode != ZuFilter::Ladder)
-            f.updateDamping(q);
         m_exp2 = v->m_osc1.m_exp2;
 
         loadEnvelope(m.eg1, k, v->m_eg1);
@@ -238,13 +232,11 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         m.ampKeyFactor[k] = v->m_ampKeyFactor;
         m.ampVelocity[k] = v->m_ampVelocity;
 
-        m.cutoff[k] = f.m_cutoff;
         m.cutoffModulation[k] = f.m_cutoffModulation;
         m.exponentFactor[k] = f.m_exponentFactor;
         m.keyFactor[k] = f.m_keyFactor;
         m.span[k] = f.m_span;
         m.minCoefficient[k] = f.m_minCoefficient;
-        m.c[k] = f.m_mode == ZuFilter::Ladder ? 6.0 * q + 0.001 : f.m_damping;
         m.s1[k] = f.m_s1;
         m.s2[k] = f.m_s2;
         m.s3[k] = f.m_s3;
@@ -393,7 +385,6 @@ LANES_INLINE I8 bandOf8(F8 hz)
     return hz >= 40.0f ? band : 0;
 }
 
-// table[index] where on, else 0.
 // table[index] lane by lane: eight plain loads beat the gather instruction
 // on the processors at hand.
 template <typename V, typename T>
@@ -556,7 +547,7 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
             m.cutoff[k] = f.m_cutoff;
             const double q = f.resonanceAmount();
             if (m_filterMode == ZuFilter::Ladder) {
-                m.c[k] = 6.0 * q + 0.001;
+                m.c[k] = ZuFilter::ladderFeedback(q);
             } else {
                 f.updateDamping(q);
                 m.c[k] = f.m_damping;

@@ -41,10 +41,8 @@ public:
     void setEnabled(bool on) { m_enabled = on && supported(); }
     bool isEnabled() const { return m_enabled; }
     void release();
-    bool isHeld() const { return m_held; }
     // Frames rendered here so far.
     uint64_t frames() const { return m_frames; }
-    int lanes() const { return m_lanes; }
 
     // One sample of every lane; returns the amplified outputs summed in
     // voice order.

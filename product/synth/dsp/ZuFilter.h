@@ -49,6 +49,9 @@ public:
 
     void clear() { m_low = m_band = m_high = m_notch = m_bandState = m_lowState = m_s1 = m_s2 = m_s3 = m_s4 = 0.0; }
 
+    // The ladder's resonance feedback for a resonance q.
+    static double ladderFeedback(double q) { return 6.0 * q + 0.001; }
+
     // The resonance of the next sample, 0..1.
     double resonanceAmount() const
     {
@@ -62,7 +65,7 @@ public:
         const double g = coefficient();
 
         if (m_mode == Ladder) {
-            const double c = 6.0 * q + 0.001;
+            const double c = ladderFeedback(q);
             m_c = c;
             const double u = saturate(x - m_s4 * c);
             m_s1 += (u - m_s1) * g;

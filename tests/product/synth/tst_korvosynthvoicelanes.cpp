@@ -10,8 +10,8 @@ using E = KorvoSynthEngine;
 
 namespace {
 
-// What happens to the engine before each 128-frame block.
 using Patch = QVector<QPair<int, float>>;
+// What happens to the engine before each 128-frame block.
 using Script = std::function<void(KorvoSynthEngine*, int block, std::mt19937&)>;
 
 struct Run
@@ -187,10 +187,10 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    const Run voices = play(false, patch, script, blocks);
-    const Run lanes = play(true, patch, script, blocks);
     if (!SynthRig().engine->voiceLanesEnabled())
         QSKIP("this processor has no AVX2: the voices always render one by one");
+    const Run voices = play(false, patch, script, blocks);
+    const Run lanes = play(true, patch, script, blocks);
 
     QCOMPARE(lanes.out.size(), voices.out.size());
     for (int i = 0; i < voices.out.size(); ++i)
