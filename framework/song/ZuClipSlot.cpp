@@ -1,0 +1,169 @@
+#include "ZuClipSlot.h"
+
+#include "ZuClip.h"
+#include "ZuSong.h"
+#include "ZuTrack.h"
+
+#include <QJsonValue>
+
+namespace {
+ZuSong* songOf(const ZuTrack* track)
+{
+    return track ? track->song() : nullptr;
+}
+} // namespace
+
+ZuClipSlot::ZuClipSlot(QObject* parent, const QString& path)
+    : QObject(parent)
+    , m_index(path.section(QLatin1Char(','), -1).toInt())
+    , m_path(path)
+{
+}
+
+ZuClipSlot::~ZuClipSlot()
+{
+    if (m_clip)
+        m_clip->deleteLater();
+}
+
+ZuTrack* ZuClipSlot::track() const
+{
+    return qobject_cast<ZuTrack*>(parent());
+}
+
+int ZuClipSlot::position() const
+{
+    ZuTrack* owner = track();
+    return owner ? owner->slotList().indexOf(const_cast<ZuClipSlot*>(this)) : -1;
+}
+
+void ZuClipSlot::setClip(ZuClip* clip)
+{
+    m_clip = clip;
+    m_hasClip = clip != nullptr;
+    emit repaint();
+    emit hasClipChanged();
+    emit repaint();
+    emit clipChanged();
+}
+
+void ZuClipSlot::setControlsOtherClips(bool value)
+{
+    m_controlsOtherClips = value;
+    emit repaint();
+    emit controlsOtherClipsChanged();
+}
+
+void ZuClipSlot::setHasClip(bool value)
+{
+    m_hasClip = value;
+    emit repaint();
+    emit hasClipChanged();
+}
+
+void ZuClipSlot::setHasStopButton(bool value)
+{
+    m_hasStopButton = value;
+    emit repaint();
+    emit hasStopButtonChanged();
+}
+
+void ZuClipSlot::setPlaying(bool value)
+{
+    m_playing = value;
+    emit repaint();
+    emit playingChanged();
+}
+
+void ZuClipSlot::setRecording(bool value)
+{
+    m_recording = value;
+    emit repaint();
+    emit recordingChanged();
+}
+
+void ZuClipSlot::setPressed(bool value)
+{
+    m_pressed = value;
+    emit repaint();
+    emit pressedChanged();
+}
+
+void ZuClipSlot::setTriggered(bool value)
+{
+    m_triggered = value;
+    if (m_clip) {
+        m_clip->setTriggered(value);
+    } else {
+        // A launch or stop at the boundary always finds a clip; the slot
+        // still does not count as holding one.
+        m_clip = new ZuClip(this, m_path);
+    }
+    emit repaint();
+    emit triggeredChanged();
+}
+
+QColor ZuClipSlot::color() const
+{
+    if (!m_controlsOtherClips)
+        return m_clip ? m_clip->color() : QColor();
+    ZuTrack* own = track();
+    ZuSong* song = songOf(own);
+    if (!song)
+        return QColor();
+    const QList<ZuTrack*> tracks = song->tracks();
+    for (int i = qMax(0, tracks.indexOf(own)); i < tracks.size(); ++i) {
+        // The index comes from the path, which a song file may set to anything.
+        ZuClipSlot* slot = tracks.at(i)->slotAt(m_index);
+        if (slot && slot->hasClip() && slot->clip())
+            return slot->clip()->color();
+    }
+    return QColor();
+}
+
+void ZuClipSlot::fire()
+{
+    if (ZuSong* song = songOf(track()))
+        song->fireSlot(this);
+}
+
+void ZuClipSlot::stop()
+{
+    if (ZuTrack* owner = track())
+        owner->stop();
+}
+
+void ZuClipSlot::createClip()
+{
+    if (ZuSong* song = songOf(track()))
+        song->createClip(this);
+}
+
+void ZuClipSlot::deleteClip()
+{
+    if (ZuSong* song = songOf(track()))
+        song->deleteClip(this);
+}
+
+ZuClipSlot* ZuClipSlot::fromJson(ZuTrack* track, const QJsonObject& object)
+{
+    auto* slot = new ZuClipSlot(track, object.value("path").toString());
+    const QJsonObject clipObject = object.value("clip").toObject();
+    // Only a stored clip makes the slot hold one.
+    slot->setHasClip(object.value("has_clip").toBool(false) && !clipObject.isEmpty());
+    slot->setHasStopButton(object.value("has_stop_button").toBool(false));
+    if (!clipObject.isEmpty())
+        slot->setClip(ZuClip::fromJson(slot, clipObject));
+    return slot;
+}
+
+QJsonObject ZuClipSlot::toJson() const
+{
+    QJsonObject object{{"id", m_index},
+                       {"path", m_path},
+                       {"has_clip", m_hasClip},
+                       {"has_stop_button", m_hasStopButton}};
+    if (m_hasClip && m_clip)
+        object.insert("clip", m_clip->toJson());
+    return object;
+}

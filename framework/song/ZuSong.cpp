@@ -1,0 +1,699 @@
+#include "ZuSong.h"
+
+#include "ZuAudioHost.h"
+#include "ZuClip.h"
+#include "ZuClipNote.h"
+#include "ZuClipSlot.h"
+#include "ZuMidiDevice.h"
+#include "ZuScene.h"
+#include "ZuSongEngine.h"
+#include "ZuTrack.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+// The scrub count stops growing once the timer runs at 0 ms anyway.
+constexpr int kMaxScrubCount = 1 << 20;
+
+// Launch lengths in bars, by trigger quantization index.
+constexpr float kLaunchBars[] = {0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.5f,
+                                 0.25f, 0.25f, 0.125f, 0.0625f, 0.0625f, 0.03125f};
+constexpr int kLaunchTableSize = int(sizeof kLaunchBars / sizeof kLaunchBars[0]);
+constexpr float kBeatsPerBar = 4.0f;
+
+void registerMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<ZuTrack*>();
+        qRegisterMetaType<ZuScene*>();
+        qRegisterMetaType<ZuClipSlot*>();
+        qRegisterMetaType<QList<ZuClipNote*>>();
+        qRegisterMetaType<TempoSignature>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+template <typename T>
+int listCount(QQmlListProperty<T>* property)
+{
+    return static_cast<QList<T*>*>(property->data)->size();
+}
+
+template <typename T>
+T* listAt(QQmlListProperty<T>* property, int index)
+{
+    auto* list = static_cast<QList<T*>*>(property->data);
+    return index >= 0 && index < list->size() ? list->at(index) : nullptr;
+}
+
+template <typename T>
+void listAppend(QQmlListProperty<T>* property, T* item)
+{
+    static_cast<QList<T*>*>(property->data)->append(item);
+}
+
+template <typename T>
+void listClear(QQmlListProperty<T>* property)
+{
+    static_cast<QList<T*>*>(property->data)->clear();
+}
+
+template <typename T>
+QQmlListProperty<T> listProperty(QObject* owner, QList<T*>* list)
+{
+    return QQmlListProperty<T>(owner, list, &listAppend<T>, &listCount<T>, &listAt<T>, &listClear<T>);
+}
+} // namespace
+
+ZuSong::ZuSong(QObject* parent, bool withEngine)
+    : QObject(parent)
+{
+    registerMetaTypes();
+    if (withEngine) {
+        m_engine = std::make_unique<ZuSongEngine>();
+        m_engine->setSong(this);
+        m_baseTempo = 120.0;
+        updateTempo();
+        m_clipTriggerQuantization = 4;
+        m_launchLength = 4.0f;
+        emit clipTriggerQuantizationChanged();
+        m_masterTrack = new ZuTrack(this, QString());
+    } else {
+        m_masterTrack = new ZuTrack(this, QStringLiteral("0,0"));
+    }
+    connect(&m_scrubTimer, &QTimer::timeout, this, &ZuSong::scrub);
+    connect(this, &ZuSong::selectedTrackChanged, this, &ZuSong::updateSelectedSlot);
+    connect(this, &ZuSong::selectedSceneChanged, this, &ZuSong::updateSelectedSlot);
+    m_state = ZuSongState::Offline;
+}
+
+ZuSong::~ZuSong() = default;
+
+QString ZuSong::colorText(const QColor& color)
+{
+    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
+}
+
+// --- properties -------------------------------------------------------------
+
+QString ZuSong::tempoSignatureLabel() const
+{
+    if (m_state != ZuSongState::Live)
+        return QStringLiteral("N/A");
+    return QStringLiteral("%1/%2").arg(m_tempoSignature.numerator).arg(m_tempoSignature.denominator);
+}
+
+QString ZuSong::tempoLabel() const
+{
+    return QString::asprintf("%0.2f", double(m_tempo));
+}
+
+QString ZuSong::pitchLabel() const
+{
+    return QString::asprintf("%.2f%%", double(m_pitch * 100.0f));
+}
+
+QString ZuSong::position() const
+{
+    return QStringLiteral("%1.%2.%3").arg(m_position[0]).arg(m_position[1]).arg(m_position[2]);
+}
+
+bool ZuSong::hasSoloTracks() const
+{
+    return std::any_of(m_tracks.begin(), m_tracks.end(), [](const ZuTrack* t) { return t->solo(); });
+}
+
+bool ZuSong::hasSoloReturnTracks() const
+{
+    return std::any_of(m_returnTracks.begin(), m_returnTracks.end(),
+                       [](const ZuTrack* t) { return t->solo(); });
+}
+
+void ZuSong::setSelectedSlot(ZuClipSlot* slot)
+{
+    m_selectedSlot = slot;
+    emit selectedSlotChanged();
+}
+
+void ZuSong::setShiftPressed(bool value)
+{
+    m_shiftPressed = value;
+    emit shiftPressedChanged();
+}
+
+void ZuSong::setMixerOpen(bool value)
+{
+    m_mixerOpen = value;
+    emit mixerOpenChanged();
+}
+
+QStringList ZuSong::trackNames()
+{
+    m_trackNames.clear();
+    for (const ZuTrack* track : qAsConst(m_tracks))
+        m_trackNames.append(track->name());
+    return m_trackNames;
+}
+
+QQmlListProperty<ZuScene> ZuSong::scenesModel()
+{
+    return listProperty(this, &m_scenes);
+}
+
+QQmlListProperty<ZuTrack> ZuSong::tracksModel()
+{
+    return listProperty(this, &m_visibleTracks);
+}
+
+QQmlListProperty<ZuTrack> ZuSong::returnTracksModel()
+{
+    return listProperty(this, &m_returnTracks);
+}
+
+// --- writers ----------------------------------------------------------------
+
+void ZuSong::setState(int state)
+{
+    m_state = state;
+}
+
+void ZuSong::setMetronome(bool value)
+{
+    m_metronome = value;
+    emit metronomeChanged();
+}
+
+void ZuSong::setPlaying(bool value)
+{
+    m_playing = value;
+    if (!value && m_recording)
+        toJson();
+    emit playingChanged();
+}
+
+void ZuSong::setRecording(bool value)
+{
+    m_recording = value;
+    if (!value)
+        toJson();
+    emit recordingChanged();
+}
+
+void ZuSong::setOverdub(bool value)
+{
+    m_overdub = value;
+    if (!value) {
+        for (ZuTrack* track : qAsConst(m_tracks)) {
+            if (track->arm()) {
+                track->setOutputMeterLeft(0.0f);
+                track->setOutputMeterRight(0.0f);
+            }
+        }
+    }
+    emit overdubChanged();
+}
+
+void ZuSong::setMidiRecordingQuantization(int value)
+{
+    m_midiRecordingQuantization = value > 8 ? 0 : value < 0 ? 8 : value;
+    emit midiRecordingQuantizationChanged();
+}
+
+void ZuSong::setClipTriggerQuantization(int value)
+{
+    m_clipTriggerQuantization = value > 13 ? 0 : value < 0 ? 13 : value;
+    if (m_clipTriggerQuantization < kLaunchTableSize)
+        m_launchLength = kLaunchBars[m_clipTriggerQuantization] * kBeatsPerBar;
+    emit clipTriggerQuantizationChanged();
+}
+
+void ZuSong::setBaseTempo(double value)
+{
+    m_baseTempo = value;
+    updateTempo();
+    emit tempoChanged();
+}
+
+void ZuSong::setPitch(float value)
+{
+    m_pitch = value * 0.1f;
+    updateTempo();
+    emit pitchChanged();
+}
+
+void ZuSong::updateTempo()
+{
+    m_tickLength = 1.0f / TicksPerBeat;
+    // Outside the range the rest of the program accepts, the tick period
+    // would become meaningless.
+    const double tempo = (double(m_pitch) + 1.0) * m_baseTempo;
+    m_tempo = float(std::clamp(tempo, MinTempo, MaxTempo));
+    m_tickPeriod = 60.0f / m_tempo / float(TicksPerBeat);
+    emit tempoChanged();
+}
+
+// --- scrubbing --------------------------------------------------------------
+
+void ZuSong::scrubForward()
+{
+    m_scrubCount = 1;
+    m_scrubDirection = 1.0f;
+    scrub();
+}
+
+void ZuSong::scrubBackward()
+{
+    m_scrubCount = 1;
+    m_scrubDirection = -1.0f;
+    scrub();
+}
+
+void ZuSong::scrubStop()
+{
+    m_scrubTimer.stop();
+}
+
+void ZuSong::scrub()
+{
+    m_scrubCount = std::clamp(m_scrubCount, 1, kMaxScrubCount - 1) + 1;
+    int power = 1;
+    while (power * 2 <= m_scrubCount)
+        power *= 2;
+    m_scrubInterval = 1.0f / (2.0f * float(power));
+    m_scrubTimer.start(int(m_scrubInterval * 1000.0f));
+}
+
+// --- launching and stopping -------------------------------------------------
+
+void ZuSong::fireScene(ZuScene* scene)
+{
+    if (scene && m_engine)
+        m_engine->fireScene(scene);
+}
+
+void ZuSong::fireSlot(ZuClipSlot* slot)
+{
+    if (slot && m_engine)
+        m_engine->fireSlot(slot);
+}
+
+void ZuSong::stopTrackClips(ZuTrack* track)
+{
+    if (track && m_engine)
+        m_engine->stopTrackClips(track);
+}
+
+void ZuSong::stopAllClips()
+{
+    if (!m_engine)
+        return;
+    for (ZuTrack* track : qAsConst(m_tracks))
+        m_engine->stopTrackClips(track);
+}
+
+void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
+{
+    if (m_engine)
+        m_engine->midiIn(name, status, data1, data2);
+}
+
+void ZuSong::processInterleaved(float* output, const float* input, int frames)
+{
+    if (m_engine)
+        m_engine->processInterleaved(output, input, frames);
+}
+
+void ZuSong::processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
+                           int frames)
+{
+    if (m_engine)
+        m_engine->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
+}
+
+// --- tracks: arm, solo, mute, names, devices --------------------------------
+
+void ZuSong::setArm(ZuTrack* track, bool value, bool exclusive)
+{
+    if (!track)
+        return;
+    if (exclusive) {
+        for (ZuTrack* other : qAsConst(m_tracks))
+            if (other != track && other->arm())
+                other->setArm(false);
+    }
+    track->setArm(value);
+}
+
+void ZuSong::setTrackName(ZuTrack* track, QString name)
+{
+    if (track)
+        track->setName(name);
+}
+
+void ZuSong::setSceneName(ZuScene* scene, QString name)
+{
+    if (scene)
+        scene->setName(name);
+}
+
+void ZuSong::setTrackMute(const QString&, bool) {}
+
+void ZuSong::setTrackFoldState(const QString&, bool) {}
+
+void ZuSong::soloTrack(ZuTrack* track, bool value, bool exclusive)
+{
+    // The solo list only ever holds this song's tracks, so that removing a
+    // track can prune it.
+    if (!track || !m_tracks.contains(track))
+        return;
+    if (value) {
+        m_soloedTracks.append(track);
+        if (m_soloedTracks.size() == 1) {
+            for (ZuTrack* other : qAsConst(m_tracks))
+                if (other != track)
+                    other->setMute(true);
+        } else if (exclusive) {
+            const QList<ZuTrack*> soloed = m_soloedTracks;
+            for (ZuTrack* other : soloed) {
+                if (other == track)
+                    continue;
+                other->setMute(true);
+                other->setSolo(false);
+                m_soloedTracks.removeAll(other);
+            }
+        }
+    } else {
+        if (m_soloedTracks.size() == 1) {
+            for (ZuTrack* other : qAsConst(m_tracks))
+                other->setMute(false);
+        } else {
+            track->setMute(true);
+        }
+        m_soloedTracks.removeOne(track);
+    }
+}
+
+void ZuSong::midiDevicesChanged(QList<ZuMidiDevice*> inputs, QList<ZuMidiDevice*> outputs)
+{
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        for (ZuMidiDevice* device : qAsConst(inputs)) {
+            if (device && device->name() == track->selectedInputMidiDevice())
+                track->setInputMidiDevice(device);
+        }
+        for (ZuMidiDevice* device : qAsConst(outputs)) {
+            if (device && device->name() == track->selectedOutputMidiDevice())
+                track->setOutputMidiDevice(device);
+        }
+    }
+}
+
+void ZuSong::sendMidiMessage(int, int, int) {}
+
+// --- selection --------------------------------------------------------------
+
+void ZuSong::setSelectedTrack(int track_type, int track_id)
+{
+    if (m_tracks.isEmpty() || track_id >= m_tracks.size()) {
+        m_selectedTrackType = -1;
+        m_selectedTrack = -1;
+    } else {
+        m_selectedTrackType = track_type;
+        m_selectedTrack = track_id;
+    }
+    emit selectedTrackTypeChanged();
+    emit selectedTrackChanged();
+}
+
+void ZuSong::setSelectedScene(int scene_id)
+{
+    m_selectedScene = m_scenes.isEmpty() || scene_id >= m_scenes.size() ? -1 : scene_id;
+    emit selectedSceneChanged();
+}
+
+void ZuSong::updateSelectedSlot()
+{
+    if (m_selectedTrackType != 1 || m_selectedTrack < 0 || m_selectedTrack >= m_tracks.size())
+        return;
+    ZuClipSlot* slot = m_tracks.at(m_selectedTrack)->slotAt(m_selectedScene);
+    if (!slot)
+        return;
+    m_selectedSlot = slot;
+    emit selectedSlotChanged();
+}
+
+// --- lists ------------------------------------------------------------------
+
+void ZuSong::addScene(ZuScene* scene, int index)
+{
+    if (!scene)
+        return;
+    if (index < 0 || index > m_scenes.size())
+        index = m_scenes.size();
+    m_scenes.insert(index, scene);
+    rebuildVisibleTracks();
+}
+
+void ZuSong::addTrack(ZuTrack* track, int index)
+{
+    if (!track)
+        return;
+    if (index < 0 || index > m_tracks.size())
+        index = m_tracks.size();
+    m_tracks.insert(index, track);
+    rebuildVisibleTracks();
+}
+
+void ZuSong::addAudioTrack() {}
+
+void ZuSong::addReturnTrack() {}
+
+void ZuSong::deleteScene(ZuScene* scene)
+{
+    const int index = m_scenes.indexOf(scene);
+    m_scenes.removeOne(scene);
+    setSelectedScene(index <= 0 ? 0 : index - 1);
+    rebuildVisibleTracks();
+}
+
+void ZuSong::deleteTrack(ZuTrack* track)
+{
+    if (m_tracks.isEmpty())
+        return;
+    const int index = m_tracks.indexOf(track);
+    const int selected = index <= 0 ? 0 : index - 1;
+    const int selectedType = m_tracks.at(selected)->type();
+    m_tracks.removeOne(track);
+    m_soloedTracks.removeAll(track);
+    setSelectedTrack(selectedType, selected);
+    rebuildVisibleTracks();
+}
+
+void ZuSong::rebuildVisibleTracks()
+{
+    m_visibleTracks.clear();
+    for (ZuTrack* track : qAsConst(m_tracks))
+        if (track->visible())
+            m_visibleTracks.append(track);
+    emit scenesChanged();
+    emit tracksChanged();
+}
+
+// --- clips ------------------------------------------------------------------
+
+void ZuSong::createClip(ZuClipSlot* slot)
+{
+    if (!slot)
+        return;
+    slot->setClip(new ZuClip(slot, QString()));
+    emit tracksChanged();
+    toJson();
+}
+
+void ZuSong::deleteClip(ZuClipSlot* slot)
+{
+    if (!slot || !slot->clip())
+        return;
+    if (ZuTrack* track = slot->track()) {
+        const QList<ZuClipNote*> notes = slot->clip()->notes();
+        for (const ZuClipNote* note : notes)
+            track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+        track->setOutputMeterRight(0.0f);
+        track->setOutputMeterLeft(0.0f);
+    }
+    slot->setClip(nullptr);
+    emit tracksChanged();
+    toJson();
+}
+
+void ZuSong::updateNotes(QString, QList<ZuClipNote*>)
+{
+    if (!(m_recording && m_playing))
+        toJson();
+}
+
+void ZuSong::updateClipLoopEnd(QString, float) {}
+
+void ZuSong::updateClipLoopStart(QString, float) {}
+
+// --- undo -------------------------------------------------------------------
+
+void ZuSong::pushToStack(QUndoCommand* command)
+{
+    if (command)
+        m_undoStack.push(command);
+}
+
+void ZuSong::undo()
+{
+    m_undoStack.undo();
+}
+
+void ZuSong::redo()
+{
+    m_undoStack.redo();
+}
+
+// --- controls that do nothing in a song without a live set ------------------
+
+void ZuSong::setLoop(bool) {}
+
+void ZuSong::nudgeDown(bool) {}
+
+void ZuSong::nudgeUp(bool) {}
+
+void ZuSong::tapTempo() {}
+
+// --- song object ------------------------------------------------------------
+
+void ZuSong::toJson()
+{
+    if (m_reading)
+        return;
+    QJsonArray sceneArray;
+    for (const ZuScene* scene : qAsConst(m_scenes))
+        sceneArray.append(scene->toJson());
+    QJsonArray trackArray;
+    for (const ZuTrack* track : qAsConst(m_tracks))
+        trackArray.append(track->toJson());
+    QJsonObject song{{"scenes", sceneArray},
+                     {"tracks", trackArray},
+                     {"selected_track", m_selectedTrack},
+                     {"selected_scene", m_selectedScene}};
+    if (m_host)
+        song.insert("tempo", m_host->tempo());
+    emit songChanged(song);
+}
+
+bool ZuSong::readJson(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
+        return false;
+    fromJson(document.object());
+    return true;
+}
+
+void ZuSong::silenceTracks(const QList<ZuTrack*>& tracks)
+{
+    for (ZuTrack* track : tracks) {
+        track->releaseHeldNotes();
+        const QList<ZuClipSlot*> trackSlots = track->slotList();
+        for (ZuClipSlot* slot : trackSlots) {
+            ZuClip* clip = slot->clip();
+            if (!clip)
+                continue;
+            const QList<ZuClipNote*> notes = clip->notes();
+            for (ZuClipNote* note : notes) {
+                if (!note->sounding())
+                    continue;
+                note->setSounding(false);
+                track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+            }
+        }
+    }
+}
+
+void ZuSong::forgetReferences()
+{
+    m_soloedTracks.clear();
+    m_undoStack.clear();
+    m_masterTrack->setOutputMeterLeft(0.0f);
+    m_masterTrack->setOutputMeterRight(0.0f);
+    if (m_selectedSlot) {
+        m_selectedSlot = nullptr;
+        emit selectedSlotChanged();
+    }
+    if (m_selectedTrack != -1 || m_selectedTrackType != -1) {
+        m_selectedTrackType = -1;
+        m_selectedTrack = -1;
+        emit selectedTrackTypeChanged();
+        emit selectedTrackChanged();
+    }
+    if (m_selectedScene != -1) {
+        m_selectedScene = -1;
+        emit selectedSceneChanged();
+    }
+}
+
+void ZuSong::matchSlotsToScenes(ZuTrack* track)
+{
+    const int scenes = m_scenes.size();
+    while (track->slotCount() > scenes) {
+        ZuClipSlot* extra = track->slotAt(track->slotCount() - 1);
+        track->removeSlot(extra);
+        delete extra;
+    }
+    while (track->slotCount() < scenes)
+        track->insertSlot(new ZuClipSlot(track, QString()), -1);
+}
+
+void ZuSong::fromJson(const QJsonObject& song)
+{
+    m_reading = true;
+
+    silenceTracks(m_tracks);
+    for (ZuScene* scene : qAsConst(m_scenes))
+        scene->deleteLater();
+    m_scenes.clear();
+    emit scenesChanged();
+    for (ZuTrack* track : qAsConst(m_tracks))
+        track->deleteLater();
+    m_tracks.clear();
+    m_visibleTracks.clear();
+    forgetReferences();
+
+    if (!song.isEmpty()) {
+        const int tempo = song.value("tempo").toInt(0);
+        if (m_host && tempo > 0 && tempo < 200)
+            m_host->setTempo(tempo);
+
+        const QJsonArray sceneArray = song.value("scenes").toArray();
+        for (const QJsonValue& value : sceneArray)
+            m_scenes.append(ZuScene::fromJson(this, value.toObject()));
+        emit scenesChanged();
+
+        const QJsonArray trackArray = song.value("tracks").toArray();
+        for (const QJsonValue& value : trackArray) {
+            ZuTrack* track = ZuTrack::fromJson(this, value.toObject());
+            matchSlotsToScenes(track);
+            m_tracks.append(track);
+        }
+
+        const int trackIndex = song.value("selected_track").toInt(0);
+        if (trackIndex >= 0 && trackIndex < m_tracks.size())
+            setSelectedTrack(m_tracks.at(trackIndex)->type(), trackIndex);
+        const int sceneIndex = song.value("selected_scene").toInt(0);
+        if (sceneIndex >= 0)
+            setSelectedScene(sceneIndex);
+        emit songModelChanged();
+    }
+
+    rebuildVisibleTracks();
+    m_reading = false;
+}
