@@ -20,11 +20,6 @@ QColor randomColor()
 }
 } // namespace
 
-QString ZuSong::colorText(const QColor& color)
-{
-    return color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
-}
-
 ZuClip::ZuClip(QObject* parent, const QString& path)
     : QObject(parent)
     , m_path(path)

@@ -6,6 +6,7 @@
 #include "ZuClipSlot.h"
 #include "ZuMidiDevice.h"
 #include "ZuScene.h"
+#include "ZuSongCommands.h"
 #include "ZuSongEngine.h"
 #include "ZuTrack.h"
 
@@ -452,9 +453,12 @@ void ZuSong::addScene(ZuScene* scene, int index)
 {
     if (!scene)
         return;
-    if (index < 0 || index > m_scenes.size())
-        index = m_scenes.size();
-    m_scenes.insert(index, scene);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (index < 0 || index > m_scenes.size())
+            index = m_scenes.size();
+        m_scenes.insert(index, scene);
+    }
     rebuildVisibleTracks();
 }
 
@@ -462,9 +466,12 @@ void ZuSong::addTrack(ZuTrack* track, int index)
 {
     if (!track)
         return;
-    if (index < 0 || index > m_tracks.size())
-        index = m_tracks.size();
-    m_tracks.insert(index, track);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (index < 0 || index > m_tracks.size())
+            index = m_tracks.size();
+        m_tracks.insert(index, track);
+    }
     rebuildVisibleTracks();
 }
 
@@ -475,7 +482,10 @@ void ZuSong::addReturnTrack() {}
 void ZuSong::deleteScene(ZuScene* scene)
 {
     const int index = m_scenes.indexOf(scene);
-    m_scenes.removeOne(scene);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_scenes.removeOne(scene);
+    }
     setSelectedScene(index <= 0 ? 0 : index - 1);
     rebuildVisibleTracks();
 }
@@ -487,7 +497,10 @@ void ZuSong::deleteTrack(ZuTrack* track)
     const int index = m_tracks.indexOf(track);
     const int selected = index <= 0 ? 0 : index - 1;
     const int selectedType = m_tracks.at(selected)->type();
-    m_tracks.removeOne(track);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_tracks.removeOne(track);
+    }
     m_soloedTracks.removeAll(track);
     setSelectedTrack(selectedType, selected);
     rebuildVisibleTracks();
@@ -507,9 +520,10 @@ void ZuSong::rebuildVisibleTracks()
 
 void ZuSong::createClip(ZuClipSlot* slot)
 {
-    if (!slot)
+    // Undo would lose a clip that the new one replaced.
+    if (!slot || (slot->clip() && slot->hasClip()))
         return;
-    slot->setClip(new ZuClip(slot, QString()));
+    pushToStack(new ZuSongCommandAddClip(slot, new ZuClip(slot, QString())));
     emit tracksChanged();
     toJson();
 }
@@ -525,7 +539,7 @@ void ZuSong::deleteClip(ZuClipSlot* slot)
         track->setOutputMeterRight(0.0f);
         track->setOutputMeterLeft(0.0f);
     }
-    slot->setClip(nullptr);
+    pushToStack(new ZuSongCommandDeleteClip(slot, slot->clip()));
     emit tracksChanged();
     toJson();
 }
@@ -599,23 +613,26 @@ bool ZuSong::readJson(const QByteArray& text)
     return true;
 }
 
+void ZuSong::silenceClip(ZuTrack* track, ZuClip* clip)
+{
+    if (!clip)
+        return;
+    const QList<ZuClipNote*> notes = clip->notes();
+    for (ZuClipNote* note : notes) {
+        if (!note->sounding())
+            continue;
+        note->setSounding(false);
+        track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+    }
+}
+
 void ZuSong::silenceTracks(const QList<ZuTrack*>& tracks)
 {
     for (ZuTrack* track : tracks) {
         track->releaseHeldNotes();
         const QList<ZuClipSlot*> trackSlots = track->slotList();
-        for (ZuClipSlot* slot : trackSlots) {
-            ZuClip* clip = slot->clip();
-            if (!clip)
-                continue;
-            const QList<ZuClipNote*> notes = clip->notes();
-            for (ZuClipNote* note : notes) {
-                if (!note->sounding())
-                    continue;
-                note->setSounding(false);
-                track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
-            }
-        }
+        for (ZuClipSlot* slot : trackSlots)
+            silenceClip(track, slot->clip());
     }
 }
 
@@ -641,9 +658,8 @@ void ZuSong::forgetReferences()
     }
 }
 
-void ZuSong::matchSlotsToScenes(ZuTrack* track)
+void ZuSong::matchSlotsToScenes(ZuTrack* track, int scenes)
 {
-    const int scenes = m_scenes.size();
     while (track->slotCount() > scenes) {
         ZuClipSlot* extra = track->slotAt(track->slotCount() - 1);
         track->removeSlot(extra);
@@ -658,13 +674,18 @@ void ZuSong::fromJson(const QJsonObject& song)
     m_reading = true;
 
     silenceTracks(m_tracks);
-    for (ZuScene* scene : qAsConst(m_scenes))
+    QList<ZuScene*> oldScenes;
+    QList<ZuTrack*> oldTracks;
+    {
+        QMutexLocker lock(&m_mutex);
+        oldScenes.swap(m_scenes);
+        oldTracks.swap(m_tracks);
+    }
+    for (ZuScene* scene : qAsConst(oldScenes))
         scene->deleteLater();
-    m_scenes.clear();
     emit scenesChanged();
-    for (ZuTrack* track : qAsConst(m_tracks))
+    for (ZuTrack* track : qAsConst(oldTracks))
         track->deleteLater();
-    m_tracks.clear();
     m_visibleTracks.clear();
     forgetReferences();
 
@@ -673,16 +694,26 @@ void ZuSong::fromJson(const QJsonObject& song)
         if (m_host && tempo > 0 && tempo < 200)
             m_host->setTempo(tempo);
 
+        QList<ZuScene*> scenes;
         const QJsonArray sceneArray = song.value("scenes").toArray();
         for (const QJsonValue& value : sceneArray)
-            m_scenes.append(ZuScene::fromJson(this, value.toObject()));
+            scenes.append(ZuScene::fromJson(this, value.toObject()));
+        {
+            QMutexLocker lock(&m_mutex);
+            m_scenes = scenes;
+        }
         emit scenesChanged();
 
+        QList<ZuTrack*> tracks;
         const QJsonArray trackArray = song.value("tracks").toArray();
         for (const QJsonValue& value : trackArray) {
             ZuTrack* track = ZuTrack::fromJson(this, value.toObject());
-            matchSlotsToScenes(track);
-            m_tracks.append(track);
+            matchSlotsToScenes(track, scenes.size());
+            tracks.append(track);
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_tracks = tracks;
         }
 
         const int trackIndex = song.value("selected_track").toInt(0);
@@ -696,4 +727,156 @@ void ZuSong::fromJson(const QJsonObject& song)
 
     rebuildVisibleTracks();
     m_reading = false;
+}
+
+// --- compound edits ---------------------------------------------------------
+
+ZuClip* ZuSong::copyClip(const ZuClip* source, ZuClipSlot* target)
+{
+    auto* copy = new ZuClip(target, QString());
+    copy->setLength(source->length());
+    copy->setLoopStart(source->loopStart());
+    copy->setLoopEnd(source->loopEnd());
+    copy->setLooping(source->looping());
+    copy->setColor(source->color());
+    copy->setName(source->name());
+    const QList<ZuClipNote*> notes = source->notes();
+    for (const ZuClipNote* note : notes) {
+        auto* duplicate = new ZuClipNote(copy);
+        duplicate->setTime(note->time());
+        duplicate->setDuration(note->duration());
+        duplicate->setPitch(note->pitch());
+        duplicate->setVelocity(note->velocity());
+        copy->addNote(duplicate);
+    }
+    return copy;
+}
+
+ZuTrack* ZuSong::addMidiTrack()
+{
+    const int n = m_tracks.size();
+    auto* track = new ZuTrack(this, QString());
+    track->setName(QString::number(n + 1));
+    track->setVisible(true);
+    auto* edit = new QUndoCommand;
+    new ZuSongCommandAddTrack(this, track, n, edit);
+    for (int i = track->slotCount(); i < m_scenes.size(); ++i)
+        new ZuSongCommandAddSlot(track, new ZuClipSlot(track, QString()), -1, edit);
+    pushToStack(edit);
+    setSelectedTrack(track->type(), n);
+    toJson();
+    return track;
+}
+
+void ZuSong::addScene()
+{
+    if (m_tracks.isEmpty())
+        return;
+    const int n = m_scenes.size();
+    auto* scene = new ZuScene(this, QString());
+    scene->setName(QString::number(n + 1));
+    auto* edit = new QUndoCommand;
+    new ZuSongCommandAddScene(this, scene, n, edit);
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        // A track short of slots is filled up first, so that every track
+        // holds one slot per scene afterwards.
+        for (int i = track->slotCount(); i < n; ++i)
+            new ZuSongCommandAddSlot(track, new ZuClipSlot(track, QString()), -1, edit);
+        auto* slot = new ZuClipSlot(track, QString());
+        slot->setHasStopButton(true);
+        new ZuSongCommandAddSlot(track, slot, n, edit);
+    }
+    pushToStack(edit);
+    setSelectedScene(n);
+    toJson();
+}
+
+void ZuSong::deleteTrack(int index)
+{
+    if (m_tracks.size() < 2 || index < 0 || index >= m_tracks.size())
+        return;
+    ZuTrack* track = m_tracks.at(index);
+    auto* edit = new QUndoCommand;
+    const QList<ZuClipSlot*> trackSlots = track->slotList();
+    for (ZuClipSlot* slot : trackSlots)
+        if (slot->hasClip() && slot->clip())
+            new ZuSongCommandDeleteClip(slot, slot->clip(), edit);
+    new ZuSongCommandDeleteTrack(this, track, index, edit);
+    silenceTracks({track});
+    pushToStack(edit);
+    setSelectedTrack(track->type(), index < 1 ? 0 : index - 1);
+    toJson();
+}
+
+void ZuSong::deleteScene(int index)
+{
+    if (m_scenes.size() < 2 || index < 0 || index >= m_scenes.size())
+        return;
+    auto* edit = new QUndoCommand;
+    new ZuSongCommandDeleteScene(this, m_scenes.at(index), index, edit);
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        ZuClipSlot* slot = track->slotAt(index);
+        if (!slot)
+            continue;
+        if (slot->hasClip() && slot->clip()) {
+            silenceClip(track, slot->clip());
+            new ZuSongCommandDeleteClip(slot, slot->clip(), edit);
+        }
+        new ZuSongCommandDeleteSlot(track, slot, index, edit);
+    }
+    pushToStack(edit);
+    setSelectedScene(index < 1 ? 0 : index - 1);
+    toJson();
+}
+
+void ZuSong::duplicateScene(int index)
+{
+    if (index < 0 || index >= m_scenes.size())
+        return;
+    const ZuScene* source = m_scenes.at(index);
+    auto* scene = new ZuScene(this, QString());
+    scene->setName(source->name());
+    scene->setColor(source->color());
+    auto* edit = new QUndoCommand;
+    new ZuSongCommandAddScene(this, scene, index + 1, edit);
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        auto* slot = new ZuClipSlot(track, QString());
+        ZuClipSlot* sourceSlot = track->slotAt(index);
+        if (sourceSlot && sourceSlot->hasClip() && sourceSlot->clip())
+            new ZuSongCommandAddClip(slot, copyClip(sourceSlot->clip(), slot), edit);
+        new ZuSongCommandAddSlot(track, slot, index + 1, edit);
+    }
+    pushToStack(edit);
+    setSelectedScene(index + 1);
+    emit tracksChanged();
+    toJson();
+}
+
+void ZuSong::duplicateTrack(int index)
+{
+    if (index < 0 || index >= m_tracks.size())
+        return;
+    const ZuTrack* source = m_tracks.at(index);
+    auto* track = new ZuTrack(this, QString());
+    track->setName(source->name());
+    track->setColor(source->color());
+    track->setArm(source->arm());
+    track->setSolo(source->solo());
+    track->setMute(source->mute());
+    track->setInputMidiDevice(source->inputMidiDevice());
+    track->setOutputMidiDevice(source->outputMidiDevice());
+    track->setOutputMidiChannel(source->outputMidiChannel());
+    auto* edit = new QUndoCommand;
+    new ZuSongCommandAddTrack(this, track, index + 1, edit);
+    for (int i = 0; i < m_scenes.size(); ++i) {
+        auto* slot = new ZuClipSlot(track, QString());
+        ZuClipSlot* sourceSlot = source->slotAt(i);
+        if (sourceSlot && sourceSlot->hasClip() && sourceSlot->clip())
+            new ZuSongCommandAddClip(slot, copyClip(sourceSlot->clip(), slot), edit);
+        new ZuSongCommandAddSlot(track, slot, -1, edit);
+    }
+    pushToStack(edit);
+    setSelectedTrack(track->type(), track->id());
+    emit tracksChanged();
+    toJson();
 }

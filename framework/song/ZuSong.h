@@ -20,6 +20,7 @@
 #include <memory>
 
 class QUndoCommand;
+class ZuClip;
 class ZuClipNote;
 class ZuClipSlot;
 class ZuMidiDevice;
@@ -217,6 +218,12 @@ public slots:
     void addScene(ZuScene* scene) { addScene(scene, -1); }
     void addTrack(ZuTrack* track, int index);
     void addTrack(ZuTrack* track) { addTrack(track, -1); }
+    ZuTrack* addMidiTrack();
+    void addScene();
+    void deleteScene(int index);
+    void deleteTrack(int index);
+    void duplicateScene(int index);
+    void duplicateTrack(int index);
     void addAudioTrack();
     void addReturnTrack();
     void deleteScene(ZuScene* scene);
@@ -262,13 +269,18 @@ signals:
 
 private:
     void rebuildVisibleTracks();
-    // Ends every note the replaced tracks sound or pass through.
+    // Ends every note the tracks sound or pass through.
     void silenceTracks(const QList<ZuTrack*>& tracks);
+    // Ends the clip's sounding notes on the track's output.
+    static void silenceClip(ZuTrack* track, ZuClip* clip);
+    // A copy of the source slot's clip for the new slot: length, loop,
+    // looping, colour, name and notes, none of the play state.
+    static ZuClip* copyClip(const ZuClip* source, ZuClipSlot* target);
     // Drops the selection, the solo list and the undo history, which all
     // point into the lists a read replaces.
     void forgetReferences();
     // One slot per scene in every track read from a song object.
-    void matchSlotsToScenes(ZuTrack* track);
+    static void matchSlotsToScenes(ZuTrack* track, int scenes);
 
     int m_state = ZuSongState::Offline;
     TempoSignature m_tempoSignature;

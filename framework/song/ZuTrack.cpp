@@ -6,6 +6,7 @@
 #include "ZuSong.h"
 
 #include <QJsonArray>
+#include <QMutexLocker>
 
 namespace {
 int typeFromPath(const QString& path)
@@ -211,6 +212,8 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
 {
     if (!slot)
         return;
+    ZuSong* owner = song();
+    QMutexLocker lock(owner ? &owner->mutex() : nullptr);
     if (index < 0 || index > m_slots.size())
         index = m_slots.size();
     m_slots.insert(index, slot);
@@ -218,6 +221,8 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
 
 void ZuTrack::removeSlot(ZuClipSlot* slot)
 {
+    ZuSong* owner = song();
+    QMutexLocker lock(owner ? &owner->mutex() : nullptr);
     m_slots.removeOne(slot);
 }
 
