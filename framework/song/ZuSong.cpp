@@ -26,6 +26,11 @@ constexpr float kLaunchBars[] = {0.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.5f,
 constexpr int kLaunchTableSize = int(sizeof kLaunchBars / sizeof kLaunchBars[0]);
 constexpr float kBeatsPerBar = 4.0f;
 
+void sendNoteOff(ZuTrack* track, const ZuClipNote* note)
+{
+    track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+}
+
 void registerMetaTypes()
 {
     static const bool registered = [] {
@@ -191,8 +196,46 @@ void ZuSong::setMetronome(bool value)
 
 void ZuSong::setPlaying(bool value)
 {
+    if (m_host) {
+        m_host->setPlaying(value);
+        if (!m_playing && value && m_host->clockSource() == ZuAudioHost::AbletonLink)
+            m_waitingForBar = true;
+    }
     m_playing = value;
-    if (!value && m_recording)
+    if (value) {
+        // The first step is a launch boundary; triggered clips start at once.
+        m_launchCounter = m_launchLength;
+        for (ZuTrack* track : qAsConst(m_tracks)) {
+            const QList<ZuClipSlot*> trackSlots = track->slotList();
+            for (ZuClipSlot* slot : trackSlots) {
+                ZuClip* clip = slot->clip();
+                if (clip && clip->triggered()) {
+                    slot->setTriggered(false);
+                    clip->setPlaying(true);
+                }
+            }
+        }
+    } else {
+        for (ZuTrack* track : qAsConst(m_tracks)) {
+            const QList<ZuClipSlot*> trackSlots = track->slotList();
+            for (ZuClipSlot* slot : trackSlots) {
+                ZuClip* clip = slot->clip();
+                if (!slot->hasClip() || !clip)
+                    continue;
+                silenceClip(track, clip);
+                if (clip->playing()) {
+                    // The next start resumes it.
+                    slot->setTriggered(true);
+                    clip->setPlaying(false);
+                }
+            }
+            track->setOutputMeterLeft(0.0f);
+            track->setOutputMeterRight(0.0f);
+        }
+        m_masterTrack->setOutputMeterLeft(0.0f);
+        m_masterTrack->setOutputMeterRight(0.0f);
+    }
+    if (!m_playing && m_recording)
         toJson();
     emit playingChanged();
 }
@@ -228,8 +271,9 @@ void ZuSong::setMidiRecordingQuantization(int value)
 void ZuSong::setClipTriggerQuantization(int value)
 {
     m_clipTriggerQuantization = value > 13 ? 0 : value < 0 ? 13 : value;
-    if (m_clipTriggerQuantization < kLaunchTableSize)
-        m_launchLength = kLaunchBars[m_clipTriggerQuantization] * kBeatsPerBar;
+    // Index 13 launches on the finest boundary the step can hit, as 12 does.
+    const int entry = std::min(m_clipTriggerQuantization, kLaunchTableSize - 1);
+    m_launchLength = kLaunchBars[entry] * kBeatsPerBar;
     emit clipTriggerQuantizationChanged();
 }
 
@@ -293,34 +337,128 @@ void ZuSong::scrub()
 
 void ZuSong::fireScene(ZuScene* scene)
 {
-    if (scene && m_engine)
-        m_engine->fireScene(scene);
+    const int index = scene ? m_scenes.indexOf(scene) : -1;
+    if (index < 0)
+        return;
+    setSelectedScene(index);
+    bool triggered = false;
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        ZuClipSlot* launched = track->slotAt(index);
+        const QList<ZuClipSlot*> trackSlots = track->slotList();
+        for (ZuClipSlot* slot : trackSlots)
+            if (slot != launched)
+                slot->setStopPending(true);
+        if (launched) {
+            launched->setTriggered(true);
+            triggered = true;
+        }
+    }
+    if (triggered && !m_playing) {
+        // Not through setPlaying: the clips wait for the first step.
+        m_launchCounter = m_launchLength;
+        m_playing = true;
+        emit playingChanged();
+    }
 }
 
 void ZuSong::fireSlot(ZuClipSlot* slot)
 {
-    if (slot && m_engine)
-        m_engine->fireSlot(slot);
+    ZuTrack* track = slot ? slot->track() : nullptr;
+    if (!track)
+        return;
+    setSelectedTrack(track->type(), track->id());
+    setSelectedScene(slot->position());
+    m_selectedSlot = slot;
+    emit selectedSlotChanged();
+
+    const QList<ZuClipSlot*> trackSlots = track->slotList();
+    for (ZuClipSlot* other : trackSlots) {
+        if (other == slot || !other->hasClip())
+            continue;
+        if (ZuClip* clip = other->clip())
+            clip->setStopPending(true);
+        if (other->triggered())
+            other->setTriggered(false);
+    }
+
+    if (slot->hasClip() && slot->clip()) {
+        slot->setTriggered(true);
+    } else {
+        if (!track->arm())
+            return;
+        createClip(slot);
+        slot->setTriggered(true);
+        if (!slot->hasClip())
+            return;
+    }
+    if (!m_playing) {
+        m_launchCounter = m_launchLength;
+        setPlaying(true);
+    }
 }
 
 void ZuSong::stopTrackClips(ZuTrack* track)
 {
-    if (track && m_engine)
-        m_engine->stopTrackClips(track);
+    if (!track)
+        return;
+    const QList<ZuClipSlot*> trackSlots = track->slotList();
+    for (ZuClipSlot* slot : trackSlots) {
+        ZuClip* clip = slot->clip();
+        if (!slot->hasClip() || !clip)
+            continue;
+        if (m_playing) {
+            clip->setStopPending(true);
+        } else {
+            slot->setTriggered(false);
+            slot->setPlaying(false);
+        }
+    }
 }
 
 void ZuSong::stopAllClips()
 {
-    if (!m_engine)
-        return;
     for (ZuTrack* track : qAsConst(m_tracks))
-        m_engine->stopTrackClips(track);
+        stopTrackClips(track);
 }
 
 void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
 {
-    if (m_engine)
-        m_engine->midiIn(name, status, data1, data2);
+    QMutexLocker lock(&m_mutex);
+    const int kind = status & 0xF0;
+    // System messages carry no channel to map.
+    const bool channelMessage = kind >= 0x80 && kind <= 0xE0;
+    for (ZuTrack* track : qAsConst(m_tracks)) {
+        ZuMidiDevice* input = track->inputMidiDevice();
+        if (!track->arm() || !input || input->name() != name)
+            continue;
+        if (track->outputMidiDevice() && channelMessage) {
+            track->sendToOutput(kind, data1, data2);
+            if (status == 0x90)
+                track->addHeldNote(data1);
+            else if (status == 0x80)
+                track->removeHeldNote(data1);
+        }
+        ZuClipSlot* slot = m_selectedSlot.data();
+        ZuClip* clip = slot ? slot->clip() : nullptr;
+        if (!m_recording || !slot || !slot->hasClip() || !clip)
+            continue;
+        if (status == 0x90) {
+            auto* note = new ZuClipNote(clip);
+            note->setTime(clip->playingPosition());
+            note->setDuration(0.0f);
+            note->setPitch(data1);
+            note->setVelocity(float(data2) / 127.0f);
+            clip->addRecordingNote(note);
+        } else if (status == 0x80) {
+            const QList<ZuClipNote*> recording = clip->recordingNotes();
+            for (ZuClipNote* note : recording) {
+                if (note->pitch() != data1)
+                    continue;
+                note->setSounding(false);
+                clip->removeRecordingNote(note);
+            }
+        }
+    }
 }
 
 void ZuSong::processInterleaved(float* output, const float* input, int frames)
@@ -535,7 +673,7 @@ void ZuSong::deleteClip(ZuClipSlot* slot)
     if (ZuTrack* track = slot->track()) {
         const QList<ZuClipNote*> notes = slot->clip()->notes();
         for (const ZuClipNote* note : notes)
-            track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+            sendNoteOff(track, note);
         track->setOutputMeterRight(0.0f);
         track->setOutputMeterLeft(0.0f);
     }
@@ -622,7 +760,7 @@ void ZuSong::silenceClip(ZuTrack* track, ZuClip* clip)
         if (!note->sounding())
             continue;
         note->setSounding(false);
-        track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+        sendNoteOff(track, note);
     }
 }
 

@@ -157,6 +157,7 @@ public:
     QUndoStack* undoStack() { return &m_undoStack; }
     QMutex& mutex() { return m_mutex; }
     bool reading() const { return m_reading; }
+    bool waitingForBar() const { return m_waitingForBar; }
 
     int scrubCount() const { return m_scrubCount; }
     float scrubInterval() const { return m_scrubInterval; }
