@@ -63,9 +63,11 @@ Q_DECLARE_METATYPE(TempoSignature)
 // arrangement converts to and from one JSON object: toJson announces it
 // through songChanged, fromJson replaces the scenes and tracks.
 //
-// GUI thread. Nothing places the song in the audio chain yet; once the
-// engine steps it on the audio thread, the step and midiIn hold the song
-// mutex.
+// GUI thread. Nothing places the song in the audio chain yet. For when the
+// engine steps it on the audio thread: the step and midiIn hold the song
+// mutex for their whole run, and every change of the scene, track and slot
+// lists takes it around the change alone (never while emitting), so the step
+// never walks a list being changed. Property writes are not locked.
 class ZuSong : public QObject, public ZuAudioObject
 {
     Q_OBJECT
