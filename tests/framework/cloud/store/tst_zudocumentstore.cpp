@@ -34,6 +34,7 @@ private slots:
 
     void revisionsChainWithRisingSequences();
     void writesNeedATransactionAndAbortRollsBack();
+    void longHistoryIsPrunedAndStaysWritable();
     void deletedDocumentLeavesTombstoneAndCanReturn();
     void conflictingBranchesPickOneWinnerEverywhere_data();
     void conflictingBranchesPickOneWinnerEverywhere();
@@ -107,6 +108,25 @@ void TestZuDocumentStore::writesNeedATransactionAndAbortRollsBack()
     QVERIFY(!store.get("b").isValid());
     QCOMPARE(store.lastSequence(), quint64(0));
     QVERIFY(!store.endTransaction(true));
+}
+
+void TestZuDocumentStore::longHistoryIsPrunedAndStaysWritable()
+{
+    ZuDocumentStore& store = *m_store;
+    ZuStoredDocument current = inTransaction(store, [&] { return store.create("a", "{}", 0); });
+    const QString first = current.revision;
+    QString tenth;
+    for (int i = 2; i <= 150; ++i) {
+        current = inTransaction(store, [&] { return store.update(current, QByteArray::number(i), 0); });
+        QVERIFY(current.isValid());
+        if (i == 10)
+            tenth = current.revision;
+    }
+    QCOMPARE(ZuDocumentStore::generation(current.revision), 150);
+    QVERIFY(!store.hasRevision("a", first));
+    QVERIFY(!store.hasRevision("a", tenth));
+    QCOMPARE(store.revisionBody("a", current.revision), QByteArray("150"));
+    QCOMPARE(store.allDocuments().size(), 1);
 }
 
 void TestZuDocumentStore::deletedDocumentLeavesTombstoneAndCanReturn()
