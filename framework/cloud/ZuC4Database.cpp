@@ -184,31 +184,11 @@ bool ZuC4Database::updateDocument(ZuC4Document* document, QJsonObject data, bool
     if (!document)
         return false;
     const QString docId = document->id();
-    if (!m_store.beginTransaction()) {
-        logError(QString("Unable to start transaction for update, docId = %0").arg(docId), m_store.lastError());
-        return false;
-    }
-    const QByteArray body = encodeBody(data);
-    const ZuStoredDocument current = m_store.get(docId);
-    if (!current.isValid()) {
-        logError(QString("Unable to get document, docId = %0").arg(docId), m_store.lastError());
-        m_store.endTransaction(false);
-        return false;
-    }
-    const ZuStoredDocument updated = m_store.update(current, body, deleted ? ZuDocumentStore::Deleted : 0);
-    if (!updated.isValid()) {
-        logError(QString("Unable to update, docId = %0").arg(docId), m_store.lastError());
-        m_store.endTransaction(false);
-        return false;
-    }
-    if (!m_store.endTransaction(true)) {
-        logError(QString("Unable to end transaction for update, docId = %0").arg(docId), m_store.lastError());
-        return false;
-    }
-    document->setCurrentRevision(updated.revision);
-    document->setRevision(updated.revision);
-    document->setSequenceNumber(updated.sequence);
-    return true;
+    const WriteFailures failures{QString("Unable to start transaction for update, docId = %0").arg(docId),
+                                 QString("Unable to get document, docId = %0").arg(docId),
+                                 QString("Unable to update, docId = %0").arg(docId),
+                                 QString("Unable to end transaction for update, docId = %0").arg(docId)};
+    return writeDocument(document, data, deleted ? ZuDocumentStore::Deleted : 0, failures);
 }
 
 bool ZuC4Database::updateDocument(ZuC4Document* document, const QJsonObject& data)
@@ -292,29 +272,36 @@ QString ZuC4Database::addToBlobStore(const QByteArray& byteArray)
     return m_blobs.create(byteArray);
 }
 
-bool ZuC4Database::writeDocument(ZuC4Document* document, const QJsonObject& data, int flags,
-                                 const QString& beginFailure)
+ZuC4Database::WriteFailures ZuC4Database::attachmentWriteFailures(ZuC4Document* document,
+                                                                   const QString& beginFailure)
 {
-    const QString docId = document->id();
+    return WriteFailures{beginFailure, QString("Unable to get document with id = %0").arg(document->id()),
+                         QString("Unable to update document with id = %0").arg(document->id()),
+                         "Unable to end transaction"};
+}
+
+bool ZuC4Database::writeDocument(ZuC4Document* document, const QJsonObject& data, int flags,
+                                 const WriteFailures& failures)
+{
     if (!m_store.beginTransaction()) {
-        logError(beginFailure, m_store.lastError());
+        logError(failures.begin, m_store.lastError());
         return false;
     }
     const QByteArray body = encodeBody(data);
-    const ZuStoredDocument current = m_store.get(docId);
+    const ZuStoredDocument current = m_store.get(document->id());
     if (!current.isValid()) {
-        logError(QString("Unable to get document with id = %0").arg(docId), m_store.lastError());
+        logError(failures.get, m_store.lastError());
         m_store.endTransaction(false);
         return false;
     }
     const ZuStoredDocument updated = m_store.update(current, body, flags);
     if (!updated.isValid()) {
-        logError(QString("Unable to update document with id = %0").arg(docId), m_store.lastError());
+        logError(failures.update, m_store.lastError());
         m_store.endTransaction(false);
         return false;
     }
     if (!m_store.endTransaction(true)) {
-        logError("Unable to end transaction", m_store.lastError());
+        logError(failures.end, m_store.lastError());
         return false;
     }
     document->setCurrentRevision(updated.revision);
@@ -348,7 +335,8 @@ bool ZuC4Database::addAttachment(ZuC4Document* document, const QString& id, cons
         document->setData(body);
     }
     return writeDocument(document, body, ZuDocumentStore::HasAttachments,
-                         QString("Unable to begin transaction for add attachment to document with id = %0").arg(id));
+                         attachmentWriteFailures(
+                             document, QString("Unable to begin transaction for add attachment to document with id = %0").arg(id)));
 }
 
 bool ZuC4Database::deleteAttachment(ZuC4Document* document, const QString& id)
@@ -375,7 +363,8 @@ bool ZuC4Database::deleteAttachment(ZuC4Document* document, const QString& id)
     }
     const int flags = attached.isEmpty() ? 0 : ZuDocumentStore::HasAttachments;
     if (!writeDocument(document, body, flags,
-                       QString("Unable to begin transaction for add attachment to document with id = %0").arg(id)))
+                       attachmentWriteFailures(
+                           document, QString("Unable to begin transaction for add attachment to document with id = %0").arg(id))))
         return false;
     // Only once the document no longer names it may the blob go.
     if (!digest.isEmpty())
@@ -415,7 +404,8 @@ bool ZuC4Database::updateAttachments(ZuC4Document* document, QJsonObject data, c
     data.insert("channels", channels());
     document->setData(data);
     const int flags = attached.isEmpty() ? 0 : ZuDocumentStore::HasAttachments;
-    if (!writeDocument(document, data, flags, "Unable to begin transaction for add attachment"))
+    if (!writeDocument(document, data, flags,
+                       attachmentWriteFailures(document, "Unable to begin transaction for add attachment")))
         return false;
     for (const QString& key : toRemove) {
         if (indexOf(key) < 0)

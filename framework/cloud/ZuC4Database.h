@@ -91,8 +91,17 @@ private:
     // No stored live document lists digest in its "attached".
     bool blobUnused(const QString& digest);
     void removeBlobIfUnused(const QString& digest);
+    // What each step of a document write logs when it fails.
+    struct WriteFailures
+    {
+        QString begin;
+        QString get;
+        QString update;
+        QString end;
+    };
+    static WriteFailures attachmentWriteFailures(ZuC4Document* document, const QString& beginFailure);
     // Stores data as the document's next revision in one transaction.
-    bool writeDocument(ZuC4Document* document, const QJsonObject& data, int flags, const QString& beginFailure);
+    bool writeDocument(ZuC4Document* document, const QJsonObject& data, int flags, const WriteFailures& failures);
     QJsonArray channels() const;
     void releaseDocuments();
 
