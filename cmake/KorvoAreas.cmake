@@ -4,7 +4,7 @@
 set(KORVO_AREAS
   platform
   framework/ui framework/audio framework/midi framework/performance framework/song
-  framework/remote framework/patches framework/cloud
+  framework/remote framework/patches framework/cloud framework/cloud/store
   product/controller product/settings product/synth product/synth/dsp product/patches)
 
 set(KORVO_AUDIO_PATH_AREAS framework/audio product/synth product/synth/dsp)

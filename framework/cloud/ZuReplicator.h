@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class ZuDocumentStore;
+
+// What a replicator reports, on a thread of its own.
+struct ZuReplicatorStatus
+{
+    enum Level { Stopped = 0, Offline = 1, Connecting = 2, Idle = 3, Busy = 4 };
+
+    Level level = Stopped;
+    // Above 0 when the replicator ended on an error.
+    int errorCode = 0;
+    QString errorMessage;
+};
+
+// What the database hands a new replicator.
+struct ZuReplicatorParameters
+{
+    ZuDocumentStore* store = nullptr;
+    QUrl url;
+    QString remoteDatabaseName;
+    // The encoded options ("auth", "channels", "cookies").
+    QJsonValue options;
+    // Called on the replicator's threads until the replicator is destroyed.
+    std::function<void(const ZuReplicatorStatus&)> onStatus;
+};
+
+// Continuous push and pull with the sync gateway. Destroying it stops it;
+// once the destructor returns no status call is made any more.
+class ZuReplicator
+{
+public:
+    virtual ~ZuReplicator() = default;
+
+    using Factory = std::function<std::unique_ptr<ZuReplicator>(const ZuReplicatorParameters&)>;
+
+    // The factory the database uses; none is set while this build has no
+    // replication, and then the database stays offline.
+    static void setFactory(Factory factory);
+    static Factory factory();
+};

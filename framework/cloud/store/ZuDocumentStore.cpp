@@ -1,0 +1,509 @@
+#include "ZuDocumentStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Revisions this far below a new one lose their place in the tree; the
+// replication protocol never asks for more history than this.
+constexpr int kMaxHistory = 100;
+
+const char* const kFileName = "db.sqlite3";
+
+// One prepared statement; values are always bound, never spliced into SQL.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+
+    Statement& bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, qint64 value)
+    {
+        sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    // A null pointer binds SQL NULL.
+    Statement& bindBlob(int index, const QByteArray* bytes)
+    {
+        if (bytes)
+            sqlite3_bind_blob(m_stmt, index, bytes->constData(), bytes->size(), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(m_stmt, index);
+        return *this;
+    }
+
+    // True while a row is there.
+    bool next() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    // True when the statement ran to its end (rows it answers are skipped).
+    bool run()
+    {
+        if (!m_stmt)
+            return false;
+        int code = SQLITE_ROW;
+        while (code == SQLITE_ROW)
+            code = sqlite3_step(m_stmt);
+        return code == SQLITE_DONE;
+    }
+
+    QString text(int column) const
+    {
+        const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return QString::fromUtf8(chars, sqlite3_column_bytes(m_stmt, column));
+    }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    QByteArray blob(int column) const
+    {
+        if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL)
+            return QByteArray();
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+        const int size = sqlite3_column_bytes(m_stmt, column);
+        // An empty body is still a body: keep it distinct from NULL.
+        return size > 0 ? QByteArray(bytes, size) : QByteArray("");
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS info (
+    key TEXT PRIMARY KEY NOT NULL,
+    value INTEGER NOT NULL);
+INSERT OR IGNORE INTO info (key, value) VALUES ('lastSequence', 0), ('schema', 1);
+CREATE TABLE IF NOT EXISTS documents (
+    id TEXT PRIMARY KEY NOT NULL,
+    revision TEXT NOT NULL,
+    deleted INTEGER NOT NULL,
+    conflicted INTEGER NOT NULL,
+    flags INTEGER NOT NULL,
+    sequence INTEGER NOT NULL,
+    body BLOB);
+CREATE INDEX IF NOT EXISTS documents_by_sequence ON documents (sequence);
+CREATE TABLE IF NOT EXISTS revisions (
+    document TEXT NOT NULL,
+    revision TEXT NOT NULL,
+    generation INTEGER NOT NULL,
+    parent TEXT,
+    deleted INTEGER NOT NULL,
+    flags INTEGER NOT NULL,
+    sequence INTEGER NOT NULL,
+    body BLOB,
+    PRIMARY KEY (document, revision));
+CREATE INDEX IF NOT EXISTS revisions_by_parent ON revisions (document, parent);
+)sql";
+
+// A revision is a leaf while no other revision of its document names it as
+// parent.
+const char* const kLeafCondition =
+    "NOT EXISTS (SELECT 1 FROM revisions c WHERE c.document = r.document AND c.parent = r.revision)";
+
+bool attachedNames(const QByteArray& body, const QString& key)
+{
+    const QJsonArray attached = QJsonDocument::fromJson(body).object().value("attached").toArray();
+    for (const QJsonValue& entry : attached) {
+        if (entry.toObject().value("digest").toString() == key)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ZuDocumentStore::~ZuDocumentStore()
+{
+    close();
+}
+
+bool ZuDocumentStore::open(const QString& folder)
+{
+    if (m_db)
+        return true;
+    if (!QDir().mkpath(folder))
+        return fail(QString("cannot create the folder %1").arg(folder));
+    const QByteArray path = QDir(folder).filePath(kFileName).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail("cannot open the database file");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    // Another instance of the program may hold a write for a moment.
+    sqlite3_busy_timeout(m_db, 5000);
+    // Every commit reaches the disk before it is reported.
+    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") || !createSchema()) {
+        const QString error = m_lastError;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        m_lastError = error;
+        return false;
+    }
+    return true;
+}
+
+bool ZuDocumentStore::close()
+{
+    if (!m_db)
+        return true;
+    if (m_depth > 0) {
+        exec("ROLLBACK");
+        m_depth = 0;
+    }
+    if (sqlite3_close(m_db) != SQLITE_OK)
+        return fail("cannot close the database");
+    m_db = nullptr;
+    return true;
+}
+
+bool ZuDocumentStore::createSchema()
+{
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("cannot create the tables");
+        exec("ROLLBACK");
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+bool ZuDocumentStore::exec(const char* sql)
+{
+    if (!m_db)
+        return fail("the database is not open");
+    Statement statement(m_db, sql);
+    if (!statement.run())
+        return fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    return true;
+}
+
+bool ZuDocumentStore::fail(const QString& what)
+{
+    m_lastError = what;
+    return false;
+}
+
+bool ZuDocumentStore::beginTransaction()
+{
+    if (!m_db)
+        return fail("the database is not open");
+    if (m_depth == 0) {
+        if (!exec("BEGIN IMMEDIATE"))
+            return false;
+        m_abort = false;
+    }
+    ++m_depth;
+    return true;
+}
+
+bool ZuDocumentStore::endTransaction(bool commit)
+{
+    if (m_depth == 0)
+        return fail("no transaction is open");
+    if (!commit)
+        m_abort = true;
+    if (--m_depth > 0)
+        return true;
+    if (m_abort) {
+        const bool rolledBack = exec("ROLLBACK");
+        return commit ? fail("the transaction was aborted") : rolledBack;
+    }
+    if (!exec("COMMIT")) {
+        const QString error = m_lastError;
+        exec("ROLLBACK");
+        return fail(error);
+    }
+    return true;
+}
+
+bool ZuDocumentStore::requireTransaction()
+{
+    if (!m_db)
+        return fail("the database is not open");
+    if (m_depth == 0)
+        return fail("no transaction is open");
+    return true;
+}
+
+quint64 ZuDocumentStore::nextSequence()
+{
+    Statement bump(m_db, "UPDATE info SET value = value + 1 WHERE key = 'lastSequence'");
+    if (!bump.run())
+        return 0;
+    return lastSequence();
+}
+
+quint64 ZuDocumentStore::lastSequence()
+{
+    if (!m_db)
+        return 0;
+    Statement query(m_db, "SELECT value FROM info WHERE key = 'lastSequence'");
+    return query.next() ? quint64(query.integer(0)) : 0;
+}
+
+ZuStoredDocument ZuDocumentStore::create(const QString& id, const QByteArray& body, int flags)
+{
+    if (!requireTransaction())
+        return ZuStoredDocument();
+    if (id.isEmpty()) {
+        fail("a document needs an id");
+        return ZuStoredDocument();
+    }
+    const ZuStoredDocument existing = get(id);
+    if (existing.isValid() && !existing.deleted) {
+        fail(QString("the document %1 exists already").arg(id));
+        return ZuStoredDocument();
+    }
+    // A deleted document comes back as a child of its tombstone.
+    const QString parent = existing.isValid() ? existing.revision : QString();
+    return insertRevision(id, makeRevisionId(parent, flags & Deleted, body),
+                          parent.isEmpty() ? QStringList() : QStringList{parent}, body, flags);
+}
+
+ZuStoredDocument ZuDocumentStore::update(const ZuStoredDocument& current, const QByteArray& body, int flags)
+{
+    if (!requireTransaction())
+        return ZuStoredDocument();
+    const ZuStoredDocument now = get(current.id);
+    if (!now.isValid()) {
+        fail(QString("there is no document %1").arg(current.id));
+        return ZuStoredDocument();
+    }
+    if (now.revision != current.revision) {
+        fail(QString("the document %1 has changed since it was read").arg(current.id));
+        return ZuStoredDocument();
+    }
+    return insertRevision(now.id, makeRevisionId(now.revision, flags & Deleted, body), QStringList{now.revision},
+                          body, flags);
+}
+
+ZuStoredDocument ZuDocumentStore::insertRevision(const QString& id, const QString& revision,
+                                                 const QStringList& history, const QByteArray& body, int flags)
+{
+    if (!requireTransaction())
+        return ZuStoredDocument();
+    const int generationOfRevision = generation(revision);
+    if (id.isEmpty() || generationOfRevision == 0) {
+        fail(QString("the revision %1 of %2 is not well formed").arg(revision, id));
+        return ZuStoredDocument();
+    }
+    for (int i = 0; i < history.size(); ++i) {
+        if (generation(history.at(i)) != generationOfRevision - 1 - i) {
+            fail(QString("the history of %1 of %2 is not well formed").arg(revision, id));
+            return ZuStoredDocument();
+        }
+    }
+    if (hasRevision(id, revision))
+        return get(id);
+
+    // Ancestors not held yet join the tree without bodies, oldest first.
+    int known = 0;
+    while (known < history.size() && !hasRevision(id, history.at(known)))
+        ++known;
+    const quint64 sequence = nextSequence();
+    if (sequence == 0) {
+        fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return ZuStoredDocument();
+    }
+    QString parent = known < history.size() ? history.at(known) : QString();
+    for (int i = known - 1; i >= 0; --i) {
+        if (!addRevision(id, history.at(i), parent, 0, nullptr, sequence))
+            return ZuStoredDocument();
+        parent = history.at(i);
+    }
+    if (!addRevision(id, revision, parent, flags, &body, sequence))
+        return ZuStoredDocument();
+    if (!parent.isEmpty() && !dropBody(id, parent))
+        return ZuStoredDocument();
+    if (!pruneHistory(id, generationOfRevision) || !refreshDocument(id, sequence))
+        return ZuStoredDocument();
+    return get(id);
+}
+
+bool ZuDocumentStore::addRevision(const QString& id, const QString& revision, const QString& parent, int flags,
+                                  const QByteArray* body, quint64 sequence)
+{
+    Statement insert(m_db,
+                     "INSERT INTO revisions (document, revision, generation, parent, deleted, flags, sequence, body) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.bind(1, id).bind(2, revision).bind(3, qint64(generation(revision)));
+    if (parent.isEmpty())
+        insert.bindBlob(4, nullptr);
+    else
+        insert.bind(4, parent);
+    insert.bind(5, qint64((flags & Deleted) ? 1 : 0)).bind(6, qint64(flags)).bind(7, qint64(sequence));
+    insert.bindBlob(8, body);
+    if (!insert.run())
+        return fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    return true;
+}
+
+bool ZuDocumentStore::dropBody(const QString& id, const QString& revision)
+{
+    Statement drop(m_db, "UPDATE revisions SET body = NULL WHERE document = ?1 AND revision = ?2");
+    drop.bind(1, id).bind(2, revision);
+    return drop.run() || fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+bool ZuDocumentStore::pruneHistory(const QString& id, int generation)
+{
+    if (generation <= kMaxHistory)
+        return true;
+    const QByteArray sql = QByteArray("DELETE FROM revisions AS r WHERE document = ?1 AND generation <= ?2 AND NOT ")
+                               .append(kLeafCondition);
+    Statement prune(m_db, sql.constData());
+    prune.bind(1, id).bind(2, qint64(generation - kMaxHistory));
+    return prune.run() || fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+bool ZuDocumentStore::refreshDocument(const QString& id, quint64 sequence)
+{
+    const QByteArray winnerSql =
+        QByteArray("SELECT revision, deleted, flags, body FROM revisions AS r WHERE document = ?1 AND ")
+            .append(kLeafCondition)
+            .append(" ORDER BY deleted ASC, generation DESC, revision DESC LIMIT 1");
+    Statement winner(m_db, winnerSql.constData());
+    winner.bind(1, id);
+    if (!winner.next())
+        return fail(QString("the document %1 has no revision").arg(id));
+
+    const QByteArray liveSql = QByteArray("SELECT count(*) FROM revisions AS r WHERE document = ?1 AND deleted = 0 AND ")
+                                   .append(kLeafCondition);
+    Statement live(m_db, liveSql.constData());
+    live.bind(1, id);
+    const qint64 liveLeaves = live.next() ? live.integer(0) : 0;
+
+    const QByteArray body = winner.blob(3);
+    Statement store(m_db,
+                    "INSERT OR REPLACE INTO documents (id, revision, deleted, conflicted, flags, sequence, body) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    store.bind(1, id).bind(2, winner.text(0)).bind(3, winner.integer(1)).bind(4, qint64(liveLeaves > 1 ? 1 : 0));
+    store.bind(5, winner.integer(2)).bind(6, qint64(sequence)).bindBlob(7, body.isNull() ? nullptr : &body);
+    return store.run() || fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+ZuStoredDocument ZuDocumentStore::get(const QString& id)
+{
+    ZuStoredDocument document;
+    if (!m_db) {
+        fail("the database is not open");
+        return document;
+    }
+    Statement query(m_db, "SELECT revision, sequence, flags, deleted, conflicted FROM documents WHERE id = ?1");
+    query.bind(1, id);
+    if (!query.next()) {
+        fail(QString("there is no document %1").arg(id));
+        return document;
+    }
+    document.id = id;
+    document.revision = query.text(0);
+    document.sequence = quint64(query.integer(1));
+    document.flags = int(query.integer(2));
+    document.deleted = query.integer(3) != 0;
+    document.conflicted = query.integer(4) != 0;
+    return document;
+}
+
+bool ZuDocumentStore::hasRevision(const QString& id, const QString& revision)
+{
+    if (!m_db)
+        return fail("the database is not open");
+    Statement query(m_db, "SELECT 1 FROM revisions WHERE document = ?1 AND revision = ?2");
+    query.bind(1, id).bind(2, revision);
+    return query.next() || fail(QString("there is no revision %1 of %2").arg(revision, id));
+}
+
+QByteArray ZuDocumentStore::revisionBody(const QString& id, const QString& revision)
+{
+    if (!m_db) {
+        fail("the database is not open");
+        return QByteArray();
+    }
+    Statement query(m_db, "SELECT body FROM revisions WHERE document = ?1 AND revision = ?2");
+    query.bind(1, id).bind(2, revision);
+    const QByteArray body = query.next() ? query.blob(0) : QByteArray();
+    if (body.isNull())
+        fail(QString("the revision %1 of %2 has no body").arg(revision, id));
+    return body;
+}
+
+QList<ZuStoredDocument> ZuDocumentStore::allDocuments(bool* ok)
+{
+    QList<ZuStoredDocument> documents;
+    if (ok)
+        *ok = false;
+    if (!m_db) {
+        fail("the database is not open");
+        return documents;
+    }
+    Statement query(m_db, "SELECT id, revision, sequence, flags, conflicted FROM documents "
+                          "WHERE deleted = 0 ORDER BY id ASC");
+    if (!query.ok()) {
+        fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return documents;
+    }
+    if (ok)
+        *ok = true;
+    while (query.next()) {
+        ZuStoredDocument document;
+        document.id = query.text(0);
+        document.revision = query.text(1);
+        document.sequence = quint64(query.integer(2));
+        document.flags = int(query.integer(3));
+        document.conflicted = query.integer(4) != 0;
+        documents.append(document);
+    }
+    return documents;
+}
+
+bool ZuDocumentStore::referencesBlob(const QString& key)
+{
+    if (!m_db || key.isEmpty())
+        return false;
+    // The text search only narrows the rows; each body is then read as JSON.
+    Statement query(m_db, "SELECT body FROM revisions WHERE deleted = 0 AND body IS NOT NULL AND instr(body, ?1) > 0");
+    query.bind(1, key);
+    while (query.next()) {
+        if (attachedNames(query.blob(0), key))
+            return true;
+    }
+    return false;
+}
+
+QString ZuDocumentStore::makeRevisionId(const QString& parent, bool deleted, const QByteArray& body)
+{
+    const QByteArray parentBytes = parent.toUtf8().left(255);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArray(1, char(parentBytes.size())));
+    hash.addData(parentBytes);
+    hash.addData(QByteArray(1, deleted ? '\1' : '\0'));
+    hash.addData(body);
+    return QString("%1-%2").arg(generation(parent) + 1).arg(QString::fromLatin1(hash.result().toHex()));
+}
+
+int ZuDocumentStore::generation(const QString& revision)
+{
+    static const QRegularExpression form("^([1-9][0-9]{0,8})-[0-9A-Za-z+/=_-]{1,200}\\z");
+    const QRegularExpressionMatch match = form.match(revision);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
