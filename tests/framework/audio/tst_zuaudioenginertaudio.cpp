@@ -5,6 +5,8 @@
 #include "ZuAudioEngineRtAudio.h"
 #include "ZuAudioManager.h"
 #include "ZuConnectionManager.h"
+// The listener's measures: pitch from zero crossings, level.
+#include "../../product/synth/SynthTestRig.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -79,13 +81,26 @@ public:
         return ok;
     }
 
+    // Whether a port whose name matches has a connection (of any type).
+    bool hasConnection(const char* portPattern) const
+    {
+        const char** ports = jack_get_ports(m_client, portPattern, nullptr, 0);
+        bool connected = false;
+        for (int i = 0; ports && ports[i] && !connected; ++i) {
+            jack_port_t* port = jack_port_by_name(m_client, ports[i]);
+            connected = port && jack_port_connected(port) > 0;
+        }
+        jack_free(ports);
+        return connected;
+    }
+
     int captured() const { return m_count.load(); }
     // Left channel of frames from .. from + count - 1 (all captured).
-    std::vector<float> leftRange(int from, int count) const
+    QVector<float> leftRange(int from, int count) const
     {
-        std::vector<float> out(static_cast<size_t>(count));
+        QVector<float> out(count);
         for (int i = 0; i < count; ++i)
-            out[size_t(i)] = left(from + i);
+            out[i] = left(from + i);
         return out;
     }
     float left(int i) const { return m_samples[size_t(i) * 2]; }
@@ -123,39 +138,14 @@ private:
     std::atomic<int> m_count{0};
 };
 
-double rms(const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (float v : x)
-        sum += double(v) * v;
-    return x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
-}
-
-// Frequency from the rising zero crossings, interpolated between samples.
-double zeroCrossingPitch(const std::vector<float>& x, int rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) * double(rate) / (last - first);
-}
-
 // The pitch a listener hears in a stretch of output: the median over short
 // windows, so that a cycle the non-real-time server dropped does not count.
-double heardPitch(const std::vector<float>& x, int rate)
+double heardPitch(const QVector<float>& x, int rate)
 {
-    constexpr size_t kWindow = 4096;
+    constexpr int kWindow = 4096;
     std::vector<double> pitches;
-    for (size_t at = 0; at + kWindow <= x.size(); at += kWindow)
-        pitches.push_back(zeroCrossingPitch(std::vector<float>(x.begin() + long(at), x.begin() + long(at + kWindow)), rate));
+    for (int at = 0; at + kWindow <= x.size(); at += kWindow)
+        pitches.push_back(zeroCrossingPitch(x.mid(at, kWindow), rate));
     if (pitches.empty())
         return 0.0;
     std::sort(pitches.begin(), pitches.end());
@@ -339,13 +329,15 @@ private slots:
         QVERIFY(listener.open());
         QVERIFY(listener.connectTo("RtApiJack:.*"));
 
-        // The MIDI port is found by the manager's scan and the connection
-        // settles within a cycle or two: play until the note is heard.
+        // One note, once the manager's scan has connected the keyboard: a
+        // second A4 would sound on another voice, detuned, and beat.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasConnection("Korvo Keys:.*"), 10000);
+        QTest::qWait(100);
         const std::vector<unsigned char> noteOn{0x90, 69, 100};
+        keyboard->sendMessage(&noteOn);
         int heardAt = -1;
-        for (int attempt = 0; attempt < 100 && heardAt < 0; ++attempt) {
-            keyboard->sendMessage(&noteOn);
-            QTest::qWait(100);
+        for (int attempt = 0; attempt < 200 && heardAt < 0; ++attempt) {
+            QTest::qWait(20);
             const int now = listener.captured();
             if (now > 2048 && rms(listener.leftRange(now - 2048, 2048)) > 1e-3)
                 heardAt = now;
