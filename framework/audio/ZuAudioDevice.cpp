@@ -28,3 +28,16 @@ void ZuAudioDevice::setOutputChannels(int channels)
     m_outputChannels = channels;
     emit outputChannelsChanged();
 }
+
+void ZuAudioDevice::setPreferredSampleRate(int rate)
+{
+    m_preferredSampleRate = rate;
+    emit preferredSampleRateChanged();
+}
+
+bool ZuAudioDevice::sameAs(const ZuAudioDevice& other) const
+{
+    return m_name == other.m_name && m_inputChannels == other.m_inputChannels
+           && m_outputChannels == other.m_outputChannels && m_sampleRates == other.m_sampleRates
+           && m_preferredSampleRate == other.m_preferredSampleRate;
+}

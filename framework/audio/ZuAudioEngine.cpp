@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <cstdlib>
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define KORVO_HAVE_MXCSR 1
@@ -52,28 +54,63 @@ void ZuAudioEngine::setInputDevice(ZuAudioDevice* device)
     m_inputDevice = device;
 }
 
+int ZuAudioEngine::chooseSampleRate(int requested, const QStringList& offered, int preferred)
+{
+    if (offered.isEmpty() || offered.contains(QString::number(requested)))
+        return requested;
+    if (preferred > 0)
+        return preferred;
+    int best = requested;
+    int bestDistance = -1;
+    for (const QString& text : offered) {
+        bool ok = false;
+        const int rate = text.toInt(&ok);
+        if (!ok || rate <= 0)
+            continue;
+        const int distance = std::abs(rate - requested);
+        if (bestDistance < 0 || distance < bestDistance || (distance == bestDistance && rate > best)) {
+            best = rate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+int ZuAudioEngine::openingSampleRate() const
+{
+    const int capabilities = m_manager ? m_manager->capabilities() : 0;
+    const ZuAudioDevice* device =
+        (capabilities & ZuAudioManager::AudioOutput) ? m_outputDevice : m_inputDevice;
+    if (!device)
+        return m_sampleRate;
+    return chooseSampleRate(m_sampleRate, device->sampleRates(), device->preferredSampleRate());
+}
+
 void ZuAudioEngine::clearDevices()
 {
-    // A device with both directions sits in both maps; release it once.
-    QList<ZuAudioDevice*> devices = m_outputDevices.values();
-    for (ZuAudioDevice* device : m_inputDevices) {
-        if (!devices.contains(device))
-            devices.append(device);
-    }
-    for (ZuAudioDevice* device : devices)
-        device->deleteLater();
+    // A device with both directions sits in both maps under the same id.
+    for (auto it = m_inputDevices.constBegin(); it != m_inputDevices.constEnd(); ++it)
+        m_previousDevices.insert(it.key(), it.value());
+    for (auto it = m_outputDevices.constBegin(); it != m_outputDevices.constEnd(); ++it)
+        m_previousDevices.insert(it.key(), it.value());
     m_outputDevices.clear();
     m_inputDevices.clear();
     m_outputDeviceList.clear();
     m_inputDeviceList.clear();
     m_defaultOutputDevice = nullptr;
     m_defaultInputDevice = nullptr;
-    m_outputDevice = nullptr;
-    m_inputDevice = nullptr;
 }
 
 void ZuAudioEngine::addDevice(int id, ZuAudioDevice* device, bool isDefaultOutput, bool isDefaultInput)
 {
+    // An unchanged device keeps its object: QML and the selection hold it.
+    ZuAudioDevice* previous = m_previousDevices.value(id);
+    if (previous && previous != device && previous->sameAs(*device)) {
+        delete device;
+        device = previous;
+    }
+    if (previous == device)
+        m_previousDevices.remove(id);
     if (device->outputChannels() > 0)
         m_outputDevices.insert(id, device);
     if (device->inputChannels() > 0)
@@ -88,6 +125,13 @@ void ZuAudioEngine::finishScan()
 {
     m_outputDeviceList = m_outputDevices.values();
     m_inputDeviceList = m_inputDevices.values();
+    if (!m_outputDeviceList.contains(m_outputDevice))
+        m_outputDevice = nullptr;
+    if (!m_inputDeviceList.contains(m_inputDevice))
+        m_inputDevice = nullptr;
+    for (ZuAudioDevice* gone : qAsConst(m_previousDevices))
+        gone->deleteLater();
+    m_previousDevices.clear();
 }
 
 void ZuAudioEngine::markStopped()

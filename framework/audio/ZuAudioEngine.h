@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -47,6 +48,17 @@ public:
     ZuAudioDevice* outputDevice() const { return m_outputDevice; }
     ZuAudioDevice* inputDevice() const { return m_inputDevice; }
 
+    // The rate a stream opens at when `requested` is asked of a device that
+    // lists `offered` rates and prefers `preferred` (0 = unknown): the
+    // requested rate when the device offers it or lists none, else the
+    // device's preferred rate, else the offered rate nearest the request.
+    static int chooseSampleRate(int requested, const QStringList& offered, int preferred);
+    // The rate the next start opens at: the choice for the selected device.
+    int openingSampleRate() const;
+    // Why the last start failed, in the library's words; empty when the last
+    // start worked.
+    QString failureReason() const { return m_failure; }
+
     // Library device id of a device: its key in the map, 0 when absent.
     int outputDeviceId(ZuAudioDevice* device) const { return m_outputDevices.key(device, 0); }
     int inputDeviceId(ZuAudioDevice* device) const { return m_inputDevices.key(device, 0); }
@@ -63,7 +75,11 @@ public:
     static bool isFatalError(int type);
 
 protected:
-    // Scan helpers for subclasses.
+    // Scan helpers for subclasses: clearDevices(), addDevice() for each
+    // device the library lists, finishScan(). A device listed again
+    // unchanged under its id stays the same object (and stays selected); the
+    // new one is deleted. Devices no longer listed are released, and a
+    // selection they held is cleared.
     void clearDevices();
     void addDevice(int id, ZuAudioDevice* device, bool isDefaultOutput, bool isDefaultInput);
     void finishScan();
@@ -77,6 +93,7 @@ protected:
     int m_requestedBlockSize = 0;
     int m_sampleRate = 0;
     bool m_running = false;
+    QString m_failure;
     ZuAudioManager* m_manager = nullptr;
 
 private:
@@ -90,4 +107,6 @@ private:
     ZuAudioDevice* m_defaultOutputDevice = nullptr;
     ZuAudioDevice* m_inputDevice = nullptr;
     ZuAudioDevice* m_outputDevice = nullptr;
+    // During a scan: the devices of the one before, by id.
+    QMap<int, ZuAudioDevice*> m_previousDevices;
 };

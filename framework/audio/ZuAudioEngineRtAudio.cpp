@@ -3,7 +3,65 @@
 #include "ZuAudioDevice.h"
 #include "ZuAudioManager.h"
 
+#include <alsa/error.h>
+
 #include <cstring>
+#include <vector>
+
+namespace {
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...)
+{
+}
+
+// ALSA prints its configuration errors itself on every probe of a machine
+// without a sound card; a failure that matters reaches us through RtAudio.
+void silenceAlsa()
+{
+    static const bool silenced = [] {
+        snd_lib_error_set_handler(&ignoreAlsaError);
+        return true;
+    }();
+    Q_UNUSED(silenced);
+}
+
+unsigned int deviceCount(RtAudio& audio)
+{
+    try {
+        return audio.getDeviceCount();
+    } catch (const RtAudioError&) {
+        return 0;
+    }
+}
+
+// The library's own choice, made quietly: the first compiled API that lists
+// a device, else the first that could be built. Built API by API, so that the
+// probes of absent servers print nothing.
+std::unique_ptr<RtAudio> openLibrary()
+{
+    silenceAlsa();
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    std::unique_ptr<RtAudio> fallback;
+    for (RtAudio::Api api : apis) {
+        std::unique_ptr<RtAudio> audio;
+        try {
+            audio = std::make_unique<RtAudio>(api);
+        } catch (const RtAudioError&) {
+            continue;
+        }
+        audio->showWarnings(false);
+        if (deviceCount(*audio) > 0) {
+            audio->showWarnings(true);
+            return audio;
+        }
+        if (!fallback)
+            fallback = std::move(audio);
+    }
+    if (fallback)
+        fallback->showWarnings(true);
+    return fallback;
+}
+} // namespace
 
 ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
     : ZuAudioEngine(manager)
@@ -11,13 +69,7 @@ ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
     m_options.flags = RTAUDIO_SCHEDULE_REALTIME;
     m_options.numberOfBuffers = 0;
     m_options.priority = 0;
-    try {
-        m_audio = std::make_unique<RtAudio>();
-        m_audio->showWarnings(true);
-    } catch (const RtAudioError& error) {
-        error.printMessage();
-        m_audio.reset();
-    }
+    m_audio = openLibrary();
 }
 
 ZuAudioEngineRtAudio::~ZuAudioEngineRtAudio()
@@ -27,8 +79,14 @@ ZuAudioEngineRtAudio::~ZuAudioEngineRtAudio()
 
 void ZuAudioEngineRtAudio::scanDevices()
 {
+    // A library that lists nothing looks again across its APIs: a sound
+    // server started since then is found.
+    if (!m_running && (!m_audio || deviceCount(*m_audio) == 0))
+        m_audio = openLibrary();
     clearDevices();
     if (m_audio) {
+        // Probing a device that went away is no news worth printing.
+        m_audio->showWarnings(false);
         try {
             const unsigned int count = m_audio->getDeviceCount();
             for (unsigned int i = 0; i < count; ++i) {
@@ -41,6 +99,7 @@ void ZuAudioEngineRtAudio::scanDevices()
                 for (unsigned int rate : info.sampleRates)
                     rates.append(QString::number(rate));
                 device->setSampleRates(rates);
+                device->setPreferredSampleRate(int(info.preferredSampleRate));
                 if (device->outputChannels() <= 0 && device->inputChannels() <= 0) {
                     delete device;
                     continue;
@@ -51,6 +110,7 @@ void ZuAudioEngineRtAudio::scanDevices()
             // Keep what was listed before the library gave up.
             error.printMessage();
         }
+        m_audio->showWarnings(true);
     }
     finishScan();
 }
@@ -80,31 +140,47 @@ bool ZuAudioEngineRtAudio::start()
         return true;
     if (m_running)
         closeStream();
-    if (!m_audio)
+    m_running = false;
+    m_failure.clear();
+    if (!m_audio) {
+        m_failure = QStringLiteral("no audio system could be opened");
         return false;
+    }
 
     const int capabilities = m_manager ? m_manager->capabilities() : 0;
-    RtAudio::StreamParameters* output =
-        (capabilities & ZuAudioManager::AudioOutput) ? &m_outputParameters : nullptr;
+    const bool wantsOutput = capabilities & ZuAudioManager::AudioOutput;
+    // Without a device the library would only complain about zero channels.
+    if (wantsOutput && !outputDevice()) {
+        m_failure = QStringLiteral("no output device is selected");
+        return false;
+    }
+    RtAudio::StreamParameters* output = wantsOutput ? &m_outputParameters : nullptr;
     RtAudio::StreamParameters* input =
         (capabilities & ZuAudioManager::AudioInput) ? &m_inputParameters : nullptr;
     unsigned int frames = unsigned(std::max(m_requestedBlockSize, 0));
+    // A JACK server runs at its own rate only: the stream opens at the rate
+    // the device runs at when it does not offer the one asked for.
+    const unsigned int rate = unsigned(openingSampleRate());
     try {
-        m_audio->openStream(output, input, RTAUDIO_FLOAT32, unsigned(m_sampleRate), &frames,
+        m_audio->openStream(output, input, RTAUDIO_FLOAT32, rate, &frames,
                             &ZuAudioEngineRtAudio::streamCallback, m_manager, &m_options,
                             &ZuAudioEngineRtAudio::streamError);
-        if (!m_audio->isStreamOpen())
+        if (!m_audio->isStreamOpen()) {
+            m_failure = QStringLiteral("the stream did not open");
             return false;
+        }
         // The library may change the block size (a JACK server imposes its
         // own); every sample offset must use the size that arrives.
         m_blockSize = int(frames);
         m_audio->startStream();
         if (!m_audio->isStreamRunning()) {
+            m_failure = QStringLiteral("the stream did not start");
             closeStream();
             return false;
         }
     } catch (const RtAudioError& error) {
-        error.printMessage();
+        // The manager reports the failure once, in words.
+        m_failure = QString::fromStdString(error.getMessage());
         // An open stream that failed to start is closed, so that the next
         // start can open it afresh.
         closeStream();

@@ -3,10 +3,14 @@
 #include "ZuAudioEngine.h"
 #include "ZuAudioEngineRtAudio.h"
 
+#include <QDebug>
 #include <QQmlEngine>
+#include <QTimer>
 
 namespace {
 ZuAudioManager* g_instance = nullptr;
+// How often the device list is looked at while no stream can open.
+constexpr int kRetryIntervalMs = 1000;
 ZuAudioManager::EngineFactory g_engineFactory = nullptr;
 
 int deviceCount(QQmlListProperty<ZuAudioDevice>* list)
@@ -56,6 +60,10 @@ ZuAudioManager::ZuAudioManager(QObject* parent, int type, int sampleRate, int bu
     m_audioHost->setType(type);
     setSampleRate(sampleRate);
     m_engine->setBufferSize(bufferSize);
+
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setInterval(kRetryIntervalMs);
+    connect(m_retryTimer, &QTimer::timeout, this, &ZuAudioManager::retryOnDeviceChange);
 }
 
 ZuAudioManager::~ZuAudioManager()
@@ -89,17 +97,102 @@ void ZuAudioManager::setNext(ZuAudioObject* next)
     ZuAudioObject::setNext(next);
     if (next) {
         next->setHost(m_audioHost);
-        next->setSampleRate(uint32_t(m_engine->sampleRate()));
+        next->setSampleRate(m_sampleRate);
     }
+}
+
+void ZuAudioManager::applyActiveSampleRate(int rate, bool force)
+{
+    const bool changed = rate != int(m_sampleRate);
+    if (!changed && !force)
+        return;
+    ZuAudioObject::setSampleRate(uint32_t(rate));
+    m_audioHost->setSampleRate(rate);
+    if (m_next)
+        m_next->setSampleRate(uint32_t(rate));
+    if (changed)
+        emit activeSampleRateChanged();
 }
 
 bool ZuAudioManager::startEngine()
 {
+    // The device may run at another rate than the one asked for (a JACK
+    // server has one rate only): the transport and the kernel take the
+    // stream's rate before it opens, so the music plays at its pitch and
+    // tempo.
+    if (!m_engine->isRunning())
+        applyActiveSampleRate(m_engine->openingSampleRate(), false);
     const int before = m_engine->bufferSize();
     const bool started = m_engine->start();
     if (m_engine->bufferSize() != before)
         emit bufferSizeChanged();
+    if (started)
+        m_reportedFailure.clear();
+    else
+        reportStartFailure();
     return started;
+}
+
+void ZuAudioManager::reportStartFailure()
+{
+    // Only the standalone type owns a device; the hosted back end never opens.
+    if (m_capabilities == 0 || m_audioHost->type() != ZuAudioHost::Standalone)
+        return;
+    ZuAudioDevice* device = (m_capabilities & AudioOutput) ? outputDevice() : inputDevice();
+    QString message;
+    if (!device) {
+        message = tr("No audio output device was found. Sound starts as soon as one is connected.");
+    } else {
+        message = tr("The audio device \"%1\" cannot be opened: %2")
+                      .arg(device->name(), m_engine->failureReason());
+    }
+    if (message == m_reportedFailure)
+        return;
+    m_reportedFailure = message;
+    qWarning().noquote() << message;
+    emit streamFailed(message);
+}
+
+void ZuAudioManager::retryOnDeviceChange()
+{
+    if (!m_streamWanted || m_engine->isRunning())
+        return;
+    const QList<ZuAudioDevice*> outputs = m_engine->outputDevices();
+    const QList<ZuAudioDevice*> inputs = m_engine->inputDevices();
+    ZuAudioDevice* defaultOutput = m_engine->defaultOutputDevice();
+    ZuAudioDevice* defaultInput = m_engine->defaultInputDevice();
+    const QString outputName = outputDevice() ? outputDevice()->name() : QString();
+    const QString inputName = inputDevice() ? inputDevice()->name() : QString();
+
+    // An unchanged device keeps its object, so equal lists mean no change.
+    m_engine->scanDevices();
+    if (m_engine->outputDevices() == outputs && m_engine->inputDevices() == inputs
+        && m_engine->defaultOutputDevice() == defaultOutput
+        && m_engine->defaultInputDevice() == defaultInput)
+        return;
+
+    // A device that went away gives way to the one of the same name, else
+    // to the default.
+    auto byName = [](const QList<ZuAudioDevice*>& devices, const QString& name) -> ZuAudioDevice* {
+        for (ZuAudioDevice* device : devices) {
+            if (!name.isEmpty() && device->name() == name)
+                return device;
+        }
+        return nullptr;
+    };
+    if (!outputDevice()) {
+        ZuAudioDevice* output = byName(m_engine->outputDevices(), outputName);
+        m_engine->setOutputDevice(output ? output : m_engine->defaultOutputDevice());
+    }
+    if (!inputDevice() && !inputName.isEmpty())
+        m_engine->setInputDevice(byName(m_engine->inputDevices(), inputName));
+    emit inputDevicesNamesChanged();
+    emit outputDevicesNamesChanged();
+    emit defaultOutputDeviceChanged();
+    emit defaultInputDeviceChanged();
+    emit outputDeviceChanged();
+    emit inputDeviceChanged();
+    startEngine();
 }
 
 int ZuAudioManager::bufferSize() const
@@ -119,19 +212,20 @@ void ZuAudioManager::setBufferSize(int bufferSize)
     emit bufferSizeChanged();
 }
 
+int ZuAudioManager::sampleRate() const
+{
+    return m_engine->sampleRate();
+}
+
 void ZuAudioManager::setSampleRate(int sampleRate)
 {
     // The stream stops before any rate changes: the kernel reallocates its
     // delay lines here while the audio thread would be reading them.
-    const bool wasRunning = m_engine && m_engine->isRunning();
+    const bool wasRunning = m_engine->isRunning();
     if (wasRunning)
         m_engine->stop();
-    ZuAudioObject::setSampleRate(uint32_t(sampleRate));
-    m_audioHost->setSampleRate(sampleRate);
-    if (m_next)
-        m_next->setSampleRate(uint32_t(sampleRate));
-    if (m_engine)
-        m_engine->setSampleRate(sampleRate);
+    m_engine->setSampleRate(sampleRate);
+    applyActiveSampleRate(m_engine->openingSampleRate(), true);
     if (wasRunning)
         startEngine();
     emit sampleRateChanged();
@@ -217,13 +311,20 @@ bool ZuAudioManager::start()
 {
     if (m_capabilities == 0)
         return false;
-    return startEngine();
+    const bool started = startEngine();
+    // A stream that cannot open now opens once a device appears or changes.
+    m_streamWanted = true;
+    if (m_audioHost->type() == ZuAudioHost::Standalone && !m_retryTimer->isActive())
+        m_retryTimer->start();
+    return started;
 }
 
 void ZuAudioManager::stop()
 {
     if (m_capabilities == 0)
         return;
+    m_streamWanted = false;
+    m_retryTimer->stop();
     m_engine->stop();
     m_running = false;
 }

@@ -8,6 +8,8 @@
 #include <QQmlListProperty>
 #include <QStringList>
 
+class QTimer;
+
 class ZuAudioEngine;
 
 // The audio side of the program: the devices, the one output stream, its
@@ -19,6 +21,7 @@ class ZuAudioManager : public QObject, public ZuAudioObject
     Q_OBJECT
     Q_PROPERTY(int bufferSize READ bufferSize WRITE setBufferSize NOTIFY bufferSizeChanged)
     Q_PROPERTY(int sampleRate READ sampleRate WRITE setSampleRate NOTIFY sampleRateChanged)
+    Q_PROPERTY(int activeSampleRate READ activeSampleRate NOTIFY activeSampleRateChanged)
     Q_PROPERTY(ZuAudioDevice* outputDevice READ outputDevice WRITE setOutputDevice NOTIFY outputDeviceChanged)
     Q_PROPERTY(ZuAudioDevice* inputDevice READ inputDevice WRITE setInputDevice NOTIFY inputDeviceChanged)
     Q_PROPERTY(ZuAudioDevice* defaultOutputDevice READ defaultOutputDevice NOTIFY defaultOutputDeviceChanged)
@@ -62,7 +65,11 @@ public:
     void setSampleRate(uint32_t rate) override { setSampleRate(int(rate)); }
 
     int bufferSize() const;
-    int sampleRate() const { return int(m_sampleRate); }
+    // The rate asked for; the stream opens at it when the device offers it.
+    int sampleRate() const;
+    // The rate the transport and the chain run at: the open stream's rate,
+    // or the one the next stream opens at.
+    int activeSampleRate() const { return int(m_sampleRate); }
     ZuAudioDevice* outputDevice() const;
     void setOutputDevice(ZuAudioDevice* device);
     ZuAudioDevice* inputDevice() const;
@@ -103,15 +110,29 @@ signals:
     void outputDevicesNamesChanged();
     void inputDevicesNamesChanged();
     void runningChanged();
+    void activeSampleRateChanged();
+    // The stream cannot open, in words (the device and the reason); sent
+    // once per distinct failure.
+    void streamFailed(QString message);
 
 private:
     QQmlListProperty<ZuAudioDevice> outputDevicesList();
     QQmlListProperty<ZuAudioDevice> inputDevicesList();
-    // Starts the back end and announces a block size the library changed.
+    // Starts the back end at the rate its device runs at, carried through
+    // the chain first, and announces a block size the library changed.
     bool startEngine();
+    // Host and chain to a new rate, while no stream runs.
+    void applyActiveSampleRate(int rate, bool force);
+    void reportStartFailure();
+    // While a stream is wanted and none runs: rescan, and when the device
+    // list changed, select again and retry.
+    void retryOnDeviceChange();
 
     bool m_running = false;
+    bool m_streamWanted = false;
     int m_capabilities = 0;
+    QString m_reportedFailure;
+    QTimer* m_retryTimer = nullptr;
     ZuAudioEngine* m_engine = nullptr;
     ZuAudioHost* m_audioHost = nullptr;
 };

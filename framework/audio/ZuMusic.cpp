@@ -13,6 +13,9 @@ struct NoteTable
         // Rounded to six decimals, as the frequencies are published.
         for (int n = 0; n < 128; ++n)
             hz[n] = std::round(440.0 * std::pow(2.0, (n - 69) / 12.0) * 1e6) / 1e6;
+        // The top note keeps its published value, 1.4 mHz above equal
+        // temperament.
+        hz[127] = 12543.855333;
     }
 };
 

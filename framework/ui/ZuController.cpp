@@ -35,6 +35,9 @@ ZuController::ZuController(QObject* parent, int hostType, const QString& organiz
 
     connect(m_midiManager, &ZuMidiManager::midiTempoChanged, m_audioManager->host(),
             &ZuAudioHost::midiTempoChanged);
+    // A stream that cannot open is news for the user, like a bank that
+    // cannot be read.
+    connect(m_audioManager, &ZuAudioManager::streamFailed, this, &ZuController::alert);
     connect(m_userManager, &ZuUserManager::userChanged, this, &ZuController::userChanged);
 }
 

@@ -122,7 +122,10 @@ void KorvoSynthEngine::applyParameter(int id, float value)
         setMode(P::voiceMode(v));
         return;
     case Tempo:
-        if (m_host && m_host->type() == ZuAudioHost::Hosted)
+        // Under MIDI clock or Link (or a hosting application) the tempo comes
+        // from outside: a patch's tempo must neither replace the clocked one
+        // nor be asked of the whole Link session.
+        if (m_host && (m_host->type() == ZuAudioHost::Hosted || followsOutsideTempo()))
             return;
         setTempo(double(v));
         return;
@@ -160,6 +163,11 @@ bool KorvoSynthEngine::standalone() const
     return m_host && m_host->type() == ZuAudioHost::Standalone;
 }
 
+bool KorvoSynthEngine::followsOutsideTempo() const
+{
+    return standalone() && m_host->clockSource() != ZuAudioHost::Internal;
+}
+
 void KorvoSynthEngine::setTempo(double value)
 {
     if (!std::isfinite(value))
@@ -186,7 +194,7 @@ void KorvoSynthEngine::setHost(ZuAudioHost* host)
 {
     ZuAudioInstrument::setHost(host);
     // A tempo the patch set before the engine was attached stays in force.
-    if (standalone() && tempo() > 0.0)
+    if (standalone() && !followsOutsideTempo() && tempo() > 0.0)
         m_host->setTempo(tempo());
 }
 
@@ -417,9 +425,10 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
     m_chorus.setSampleRate(r);
     m_reverb.setSampleRate(r);
     m_noiseFilter.setSampleRate(r);
-    // These blocks fall back to built-in settings with a new rate; the
-    // patch's values stay in force.
-    for (int id : {Lfo1Delay, Lfo2Delay, DelayCutoff, ReverbDamping, ChorusFeedback})
+    // These blocks fall back to built-in settings with a new rate, or derive
+    // a value from it; the patch's values stay in force.
+    for (int id : {Lfo1Rate, Lfo2Rate, Lfo1Delay, Lfo2Delay, DelayCutoff, ReverbDamping,
+                   ChorusFeedback})
         applyEngineParameter(id, m_applied[id]);
 }
 

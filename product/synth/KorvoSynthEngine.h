@@ -233,6 +233,8 @@ private:
     enum Slot { BendSlot = NumParameters, WheelSlot, TouchSlot, TempoSlot, SlotCount };
 
     bool standalone() const;
+    // Standalone with MIDI clock or Link as the tempo source.
+    bool followsOutsideTempo() const;
     void post(int slot, float value);
     void applyPending();
     bool hasPending() const

@@ -31,6 +31,7 @@ void OfflineAudioEngine::scanDevices()
         device->setInputChannels(spec.inputChannels);
         device->setOutputChannels(spec.outputChannels);
         device->setSampleRates(spec.sampleRates);
+        device->setPreferredSampleRate(spec.preferredSampleRate);
         addDevice(i, device, spec.isDefaultOutput, spec.isDefaultInput);
     }
     finishScan();
@@ -40,12 +41,19 @@ bool OfflineAudioEngine::start()
 {
     if (m_running)
         return true;
-    if (m_failStart || !outputDevice())
+    m_failure.clear();
+    if (!outputDevice()) {
+        m_failure = "no output device is selected";
         return false;
+    }
+    if (m_failStart) {
+        m_failure = "the device is busy";
+        return false;
+    }
     ++m_opens;
     m_blockSize = m_imposedBlockSize > 0 ? m_imposedBlockSize : m_requestedBlockSize;
     m_events.append(QString("open %1 %2 %3")
-                        .arg(m_sampleRate)
+                        .arg(openingSampleRate())
                         .arg(m_requestedBlockSize)
                         .arg(outputDeviceId(outputDevice())));
     m_running = true;

@@ -20,6 +20,7 @@ public:
         int inputChannels = 0;
         int outputChannels = 2;
         QStringList sampleRates = {"44100", "48000"};
+        int preferredSampleRate = 0;
         bool isDefaultOutput = false;
         bool isDefaultInput = false;
     };

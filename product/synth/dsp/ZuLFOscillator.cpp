@@ -18,7 +18,10 @@ void ZuLFOscillator::setSampleRate(int rate)
     m_fadeFilter.setCutoff(20000.0f);
     m_randomSmoother.setSampleRate(rate);
     m_randomSmoother.setCutoff(5.0f);
-    setRate(m_rate, false);
+    // The rate in Hz does not depend on the sample rate, only its step does.
+    // Setting it again as a frequency would store its square as the
+    // normalized rate, and a synced LFO would then pick the wrong division.
+    updateStep();
 }
 
 void ZuLFOscillator::setWaveform(int w)

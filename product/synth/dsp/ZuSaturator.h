@@ -2,11 +2,16 @@
 
 #include "ZuAudioGenerator.h"
 
+#include <cmath>
+
 // Soft saturation x (x^2 + 27) / (9 x^2 + 27): odd, x near 0, exactly 1 at
 // x = 3, rising as x / 9 beyond. The input is held within +-1e12 so that the
-// squares cannot overflow: the curve stays finite for every finite input.
+// squares cannot overflow: the curve stays finite for every finite input. A
+// non-finite input gives silence, not a full-scale offset.
 inline float saturate(float x)
 {
+    if (!std::isfinite(x))
+        return 0.0f;
     x = x > -1e12f ? x : -1e12f;
     x = x < 1e12f ? x : 1e12f;
     const float x2 = x * x;
@@ -15,6 +20,8 @@ inline float saturate(float x)
 
 inline double saturate(double x)
 {
+    if (!std::isfinite(x))
+        return 0.0;
     x = x > -1e100 ? x : -1e100;
     x = x < 1e100 ? x : 1e100;
     const double x2 = x * x;

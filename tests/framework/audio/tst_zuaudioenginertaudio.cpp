@@ -1,12 +1,21 @@
 #include "JackDummyServer.h"
+#include "KorvoController.h"
 #include "KorvoTest.h"
 #include "ZuAudioDevice.h"
 #include "ZuAudioEngineRtAudio.h"
 #include "ZuAudioManager.h"
+#include "ZuConnectionManager.h"
+// The listener's measures: pitch from zero crossings, level.
+#include "../../product/synth/SynthTestRig.h"
 
+#include <RtMidi.h>
 #include <jack/jack.h>
 
+#include <QHostAddress>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -72,7 +81,28 @@ public:
         return ok;
     }
 
+    // Whether a port whose name matches has a connection (of any type).
+    bool hasConnection(const char* portPattern) const
+    {
+        const char** ports = jack_get_ports(m_client, portPattern, nullptr, 0);
+        bool connected = false;
+        for (int i = 0; ports && ports[i] && !connected; ++i) {
+            jack_port_t* port = jack_port_by_name(m_client, ports[i]);
+            connected = port && jack_port_connected(port) > 0;
+        }
+        jack_free(ports);
+        return connected;
+    }
+
     int captured() const { return m_count.load(); }
+    // Left channel of frames from .. from + count - 1 (all captured).
+    QVector<float> leftRange(int from, int count) const
+    {
+        QVector<float> out(count);
+        for (int i = 0; i < count; ++i)
+            out[i] = left(from + i);
+        return out;
+    }
     float left(int i) const { return m_samples[size_t(i) * 2]; }
     float right(int i) const { return m_samples[size_t(i) * 2 + 1]; }
 
@@ -85,7 +115,7 @@ public:
     }
 
 private:
-    static constexpr int kCapacity = 1 << 16;
+    static constexpr int kCapacity = 1 << 20; // about 20 s at 48 kHz
 
     static int process(jack_nframes_t frames, void* self)
     {
@@ -107,6 +137,20 @@ private:
     std::vector<float> m_samples;
     std::atomic<int> m_count{0};
 };
+
+// The pitch a listener hears in a stretch of output: the median over short
+// windows, so that a cycle the non-real-time server dropped does not count.
+double heardPitch(const QVector<float>& x, int rate)
+{
+    constexpr int kWindow = 4096;
+    std::vector<double> pitches;
+    for (int at = 0; at + kWindow <= x.size(); at += kWindow)
+        pitches.push_back(zeroCrossingPitch(x.mid(at, kWindow), rate));
+    if (pitches.empty())
+        return 0.0;
+    std::sort(pitches.begin(), pitches.end());
+    return pitches[pitches.size() / 2];
+}
 
 std::unique_ptr<ZuAudioManager> configuredManager()
 {
@@ -210,19 +254,108 @@ private slots:
         manager->setNext(nullptr);
     }
 
-    void rateTheServerRefusesFailsAndIsRetried()
+    // A JACK server runs at its own rate only: the stream opens at the
+    // server's rate whatever was asked, and the chain runs at it.
+    void streamOpensAtTheServersRate_data()
     {
+        QTest::addColumn<int>("serverRate");
+        QTest::addColumn<int>("requested");
+        QTest::newRow("48000 asked at 44100") << 48000 << 44100;
+        QTest::newRow("44100 asked at 48000") << 44100 << 48000;
+        QTest::newRow("44100 as asked") << 44100 << 44100;
+    }
+
+    void streamOpensAtTheServersRate()
+    {
+        QFETCH(int, serverRate);
+        QFETCH(int, requested);
         JackDummyServer server;
-        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        QVERIFY2(server.start(serverRate, 256), qPrintable(server.errorString()));
+        RampSource source;
         auto manager = configuredManager();
+        QVERIFY(manager->outputDevice());
+        QCOMPARE(manager->outputDevice()->preferredSampleRate(), serverRate);
+        manager->setNext(&source);
+        QSignalSpy failures(manager.get(), &ZuAudioManager::streamFailed);
+        manager->setSampleRate(requested);
         QVERIFY(manager->start());
-        manager->setSampleRate(48000); // a JACK server runs at its own rate only
-        QVERIFY(!manager->engine()->isRunning());
-        QVERIFY(!manager->start());
-        manager->setSampleRate(44100);
-        QVERIFY(manager->start());
+        QCOMPARE(manager->sampleRate(), requested);
+        QCOMPARE(manager->activeSampleRate(), serverRate);
+        QCOMPARE(int(source.sampleRate()), serverRate);
+        QCOMPARE(manager->host()->sampleRate(), serverRate);
+        QTRY_VERIFY_WITH_TIMEOUT(source.blocks.load() > 4, 20000);
+
+        // Asking for another rate while running reopens at the server's.
+        manager->setSampleRate(requested == 44100 ? 96000 : 44100);
         QVERIFY(manager->engine()->isRunning());
+        QCOMPARE(manager->activeSampleRate(), serverRate);
+        QCOMPARE(failures.count(), 0);
         manager->stop();
+        manager->setNext(nullptr);
+    }
+
+    // The program on a private server: a note from a JACK MIDI keyboard is
+    // heard in its JACK output at its pitch, whatever rate the server runs at
+    // (a kernel left at 44100 Hz on a 48000 Hz server would play 479.6 Hz).
+    void noteFromJackMidiIsHeardAtItsPitch_data()
+    {
+        QTest::addColumn<int>("serverRate");
+        QTest::newRow("44100") << 44100;
+        QTest::newRow("48000") << 48000;
+    }
+
+    void noteFromJackMidiIsHeardAtItsPitch()
+    {
+        QFETCH(int, serverRate);
+        JackDummyServer server;
+        QVERIFY2(server.start(serverRate, 256), qPrintable(server.errorString()));
+
+        std::unique_ptr<RtMidiOut> keyboard;
+        try {
+            keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Keys");
+            keyboard->openVirtualPort("Keys");
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+
+        ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
+        auto controller = std::make_unique<KorvoController>(nullptr, ZuAudioHost::Standalone);
+        ZuAudioManager* audio = controller->audioManager();
+        controller->setLoaded(true);
+        QVERIFY(audio->engine()->isRunning());
+        QCOMPARE(audio->activeSampleRate(), serverRate);
+
+        JackListener listener;
+        QVERIFY(listener.open());
+        QVERIFY(listener.connectTo("RtApiJack:.*"));
+
+        // One note, once the manager's scan has connected the keyboard: a
+        // second A4 would sound on another voice, detuned, and beat.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasConnection("Korvo Keys:.*"), 10000);
+        QTest::qWait(100);
+        const std::vector<unsigned char> noteOn{0x90, 69, 100};
+        keyboard->sendMessage(&noteOn);
+        int heardAt = -1;
+        for (int attempt = 0; attempt < 200 && heardAt < 0; ++attempt) {
+            QTest::qWait(20);
+            const int now = listener.captured();
+            if (now > 2048 && rms(listener.leftRange(now - 2048, 2048)) > 1e-3)
+                heardAt = now;
+        }
+        QVERIFY2(heardAt >= 0, "the note was not heard");
+
+        // Half a second for the envelope to settle, then a second to listen to.
+        const int settle = serverRate / 2;
+        QTRY_VERIFY_WITH_TIMEOUT(listener.captured() >= heardAt + settle + serverRate, 20000);
+        const double pitch = heardPitch(listener.leftRange(heardAt + settle, serverRate), serverRate);
+        // A4, the first voice's drift and oscillator 1's fine offset: 440.674 Hz.
+        QVERIFY2(std::fabs(pitch - 440.674) < 0.3, qPrintable(QString::number(pitch, 'f', 3)));
+
+        listener.close();
+        controller.reset();
+        keyboard.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.stop();
     }
 };
 

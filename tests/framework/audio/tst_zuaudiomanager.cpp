@@ -303,6 +303,140 @@ private slots:
         QVERIFY(!audio.engine->isRunning());
     }
 
+    void sampleRateChoice_data()
+    {
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<int>("preferred");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("offered: kept") << 44100 << QStringList{"44100", "48000"} << 48000 << 44100;
+        QTest::newRow("not offered: preferred") << 44100 << QStringList{"48000"} << 48000 << 48000;
+        QTest::newRow("JACK at 44100, 48000 asked") << 48000 << QStringList{"44100"} << 44100 << 44100;
+        QTest::newRow("no rates known: tried") << 44100 << QStringList{} << 0 << 44100;
+        QTest::newRow("no rates, a preference: tried") << 44100 << QStringList{} << 48000 << 44100;
+        QTest::newRow("no preference: nearest offered")
+            << 44100 << QStringList{"32000", "48000", "96000"} << 0 << 48000;
+        QTest::newRow("no preference, a tie: the higher") << 44100 << QStringList{"44000", "44200"} << 0 << 44200;
+    }
+
+    void sampleRateChoice()
+    {
+        QFETCH(int, requested);
+        QFETCH(QStringList, offered);
+        QFETCH(int, preferred);
+        QFETCH(int, chosen);
+        QCOMPARE(ZuAudioEngine::chooseSampleRate(requested, offered, preferred), chosen);
+    }
+
+    // A device that runs at 48000 Hz only: the stream opens there and the
+    // transport and the kernel take that rate before it opens; the rate
+    // asked for stays stored for the next device.
+    void streamOpensAtTheDevicesRate()
+    {
+        ZuAudioManager manager(nullptr, ZuAudioHost::Standalone, 44100, 512, &OfflineAudioEngine::create);
+        auto* engine = static_cast<OfflineAudioEngine*>(manager.engine());
+        OfflineAudioEngine::DeviceSpec server = device("JACK", 2, 0, true);
+        server.sampleRates = QStringList{"48000"};
+        server.preferredSampleRate = 48000;
+        engine->setDevices({server, device("Speakers", 2, 0, false)});
+        manager.setCapabilities(90);
+        manager.setBufferSize(256);
+        manager.setSampleRate(44100);
+        manager.setOutputDevice(manager.defaultOutputDevice());
+        RecordingObject kernel(engine);
+        manager.setNext(&kernel);
+        QSignalSpy active(&manager, &ZuAudioManager::activeSampleRateChanged);
+
+        QVERIFY(manager.start());
+        QCOMPARE(engine->events(), QStringList{"open 48000 256 0"});
+        QCOMPARE(kernel.rates.last(), 48000);
+        QVERIFY2(!kernel.changedWhileRunning, "a rate changed while the stream ran");
+        QCOMPARE(manager.host()->samplesPerBeat(), 24000);
+        QCOMPARE(manager.activeSampleRate(), 48000);
+        QCOMPARE(manager.sampleRate(), 44100);
+        QCOMPARE(active.count(), 1);
+
+        // A device that offers the rate asked for gets it again.
+        engine->clearEvents();
+        manager.setOutputDevice(manager.outputDeviceList().at(1));
+        QCOMPARE(engine->events(), (QStringList{"close", "open 44100 256 1"}));
+        QCOMPARE(kernel.rates.last(), 44100);
+        QVERIFY(!kernel.changedWhileRunning);
+        QCOMPARE(manager.activeSampleRate(), 44100);
+        QCOMPARE(active.count(), 2);
+    }
+
+    // A stream that cannot open is said once, in words, and tried again
+    // when the device list changes.
+    void failedStartIsReportedOnceAndRetried_data()
+    {
+        QTest::addColumn<bool>("noDevice");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no device")
+            << true << "No audio output device was found. Sound starts as soon as one is connected.";
+        QTest::newRow("device refuses")
+            << false << "The audio device \"Speakers\" cannot be opened: the device is busy";
+    }
+
+    void failedStartIsReportedOnceAndRetried()
+    {
+        QFETCH(bool, noDevice);
+        QFETCH(QString, message);
+        ZuAudioManager manager(nullptr, ZuAudioHost::Standalone, 44100, 512, &OfflineAudioEngine::create);
+        auto* engine = static_cast<OfflineAudioEngine*>(manager.engine());
+        const OfflineAudioEngine::DeviceSpec speakers = device("Speakers", 2, 0, true);
+        engine->setDevices(noDevice ? QVector<OfflineAudioEngine::DeviceSpec>{} : QVector{speakers});
+        engine->setFailStart(!noDevice);
+        manager.setCapabilities(90);
+        manager.setOutputDevice(manager.defaultOutputDevice());
+
+        LogCapture log;
+        QSignalSpy failures(&manager, &ZuAudioManager::streamFailed);
+        QVERIFY(!manager.start());
+        QVERIFY(!manager.start()); // each activation tries again, and says nothing new
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(), message);
+        QCOMPARE(log.lines().filter(message).size(), 1);
+
+        // A device appears (or a second one next to the busy one).
+        engine->setFailStart(false);
+        engine->setDevices(noDevice ? QVector{speakers} : QVector{speakers, device("Headphones", 2, 0, false)});
+        QSignalSpy names(&manager, &ZuAudioManager::outputDevicesNamesChanged);
+        QTRY_VERIFY(engine->isRunning());
+        QCOMPARE(names.count(), 1);
+        QVERIFY(manager.outputDevice());
+        QCOMPARE(manager.outputDevice()->name(), QString("Speakers"));
+        QCOMPARE(failures.count(), 1);
+
+        // Stopped on purpose: no more retries.
+        manager.stop();
+        engine->setDevices({speakers, device("Headphones", 2, 0, false), device("USB", 2, 0, false)});
+        QTest::qWait(1500);
+        QVERIFY(!engine->isRunning());
+    }
+
+    void unchangedDevicesKeepTheirObjects()
+    {
+        OfflineAudio audio;
+        ZuAudioDevice* speakers = audio.manager->outputDevice();
+        QVERIFY(speakers);
+        audio.engine->scanDevices();
+        QCOMPARE(audio.manager->outputDevice(), speakers);
+        QCOMPARE(audio.manager->outputDeviceList(), QList<ZuAudioDevice*>{speakers});
+        QCOMPARE(audio.manager->defaultOutputDevice(), speakers);
+    }
+
+    void hostedTypeReportsNothing()
+    {
+        ZuAudioManager manager(nullptr, ZuAudioHost::Hosted, 44100, 512, [](ZuAudioManager* m) {
+            return new ZuAudioEngine(m);
+        });
+        manager.setCapabilities(90);
+        QSignalSpy failures(&manager, &ZuAudioManager::streamFailed);
+        QVERIFY(!manager.start());
+        QCOMPARE(failures.count(), 0);
+    }
+
     void injectedFactoryAndInstance()
     {
         ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);

@@ -7,12 +7,29 @@ class TestZuMusic : public QObject
     Q_OBJECT
 
 private slots:
+    void noteFrequency_data()
+    {
+        QTest::addColumn<int>("note");
+        QTest::addColumn<float>("hz");
+        QTest::newRow("A4") << 69 << 440.0f;
+        QTest::newRow("lowest") << 0 << 8.175799f;
+        QTest::newRow("middle C") << 60 << 261.625565f;
+        // Published 1.4 mHz above equal temperament (12543.853951).
+        QTest::newRow("highest") << 127 << 12543.855333f;
+    }
+
     void noteFrequency()
     {
-        QCOMPARE(noteToFrequency(69), 440.0f);
-        QCOMPARE(noteToFrequency(0), 8.175799f);
-        QCOMPARE(noteToFrequency(60), 261.625565f);
-        QCOMPARE(noteToFrequency(127), 12543.855333f);
+        // Exactly the published values: a fuzzy compare lets a note 1 mHz
+        // off through at the top of the range.
+        QFETCH(int, note);
+        QFETCH(float, hz);
+        const float got = noteToFrequency(note);
+        QVERIFY2(got == hz, qPrintable(QString::number(double(got), 'f', 6)));
+    }
+
+    void frequencyNote()
+    {
         QCOMPARE(frequencyToNote(440.0f), 69.0f);
         QCOMPARE(frequencyToNote(880.0f), 81.0f);
         QVERIFY(qAbs(frequencyToNote(261.625565f) - 60.0f) < 1e-4f);

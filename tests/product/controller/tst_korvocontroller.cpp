@@ -147,6 +147,39 @@ private slots:
 
     // ---- construction and saved state ---------------------------------
 
+    // Started without a sound card: one alert and one log line in words,
+    // and the stream starts when a device appears.
+    void missingAudioDeviceIsReportedOnce()
+    {
+        ZuAudioManager::setEngineFactory([](ZuAudioManager* manager) -> ZuAudioEngine* {
+            auto* engine = new OfflineAudioEngine(manager);
+            engine->setDevices({});
+            return engine;
+        });
+        makeController();
+        ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);
+        auto* audio = static_cast<OfflineAudioEngine*>(m_controller->audioManager()->engine());
+
+        LogCapture log;
+        QSignalSpy alerts(m_controller.get(), &KorvoController::alert);
+        m_controller->setLoaded(true);
+        m_controller->applicationStateChanged(Qt::ApplicationInactive);
+        m_controller->applicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(alerts.count(), 1);
+        const QString message = alerts.at(0).at(0).toString();
+        QVERIFY2(message.startsWith("No audio output device was found"), qPrintable(message));
+        QCOMPARE(log.lines().filter(message).size(), 1);
+        QVERIFY(!audio->isRunning());
+
+        OfflineAudioEngine::DeviceSpec speakers;
+        speakers.name = "Speakers";
+        speakers.isDefaultOutput = true;
+        audio->setDevices({speakers});
+        QTRY_VERIFY(audio->isRunning());
+        QCOMPARE(m_controller->audioManager()->outputDevice()->name(), QString("Speakers"));
+        QCOMPARE(alerts.count(), 1);
+    }
+
     void firstStartSelectsTheDefaultPatch()
     {
         KorvoController* controller = makeController();

@@ -86,6 +86,7 @@ private slots:
     void outsideValuesAreCheckedOrLimited();
     void voiceParametersReachEveryVoice();
     void patchValuesSurviveTheSampleRate();
+    void syncedLfoRateSurvivesTheSampleRate();
     void randomizeKeepsItsRanges();
 
     void pitchOfTheFirstVoice();
@@ -104,6 +105,7 @@ private slots:
     void midiClockSilentWhenHosted();
     void tempoFollowsTheHostWithinOneSample();
     void tempoParameterSetsTheTransport();
+    void patchTempoLeavesAnOutsideClockAlone();
 
     void everyParameterAtItsEndsStaysBounded();
     void randomPatchesStayBounded();
@@ -377,6 +379,29 @@ void TestKorvoSynthEngine::patchValuesSurviveTheSampleRate()
     engine.setSampleRate(48000);
     QCOMPARE(engine.chorus().feedback(), 0.2f);
     QCOMPARE(engine.lfo1().fadeLength(), 72000); // 1.5 s at 48 kHz
+}
+
+void TestKorvoSynthEngine::syncedLfoRateSurvivesTheSampleRate()
+{
+    // The program's own order: default patch, attach, then the rate.
+    SynthRig rig;
+    rig.audio.manager->setSampleRate(44100);
+    rig.set(E::Lfo1Sync, 1.0f);
+    rig.set(E::Lfo2Sync, 1.0f);
+    rig.render(1);
+    // Rate 0.35 synced at 120 BPM: a quarter note, 2 Hz.
+    QCOMPARE(rig.engine->lfo1().rate(), 2.0f);
+    QCOMPARE(rig.engine->lfo2().rate(), 2.0f);
+
+    rig.audio.manager->setSampleRate(48000);
+    rig.render(1);
+    QCOMPARE(rig.engine->lfo1().rate(), 2.0f);
+    QCOMPARE(rig.engine->lfo2().rate(), 2.0f);
+
+    // Switched off again: the free rate of 0.35, 4.909 Hz.
+    rig.set(E::Lfo1Sync, 0.0f);
+    rig.render(1);
+    QVERIFY(std::fabs(rig.engine->lfo1().rate() - 4.908775f) < 1e-4f);
 }
 
 void TestKorvoSynthEngine::randomizeKeepsItsRanges()
@@ -759,6 +784,29 @@ void TestKorvoSynthEngine::tempoParameterSetsTheTransport()
     rig.set(E::Tempo, 100.0f);
     rig.render(512);
     QCOMPARE(rig.engine->tempo(), 140.0);
+}
+
+void TestKorvoSynthEngine::patchTempoLeavesAnOutsideClockAlone()
+{
+    SynthRig rig;
+    rig.host()->setClockSource(ZuAudioHost::MidiClock);
+    rig.host()->midiTempoChanged(100.0);
+    rig.render(256);
+    QCOMPARE(rig.engine->tempo(), 100.0);
+
+    // A patch loaded under MIDI clock keeps the clocked tempo.
+    rig.set(E::Tempo, 140.0f);
+    rig.render(256);
+    QCOMPARE(rig.host()->tempo(), 100.0);
+    QCOMPARE(rig.engine->tempo(), 100.0);
+    QCOMPARE(rig.engine->lfo1().tempo(), 100.0f);
+
+    // Back on the internal clock the patch's tempo is the transport's again.
+    rig.host()->setClockSource(ZuAudioHost::Internal);
+    rig.set(E::Tempo, 130.0f);
+    rig.render(256);
+    QCOMPARE(rig.host()->tempo(), 130.0);
+    QCOMPARE(rig.engine->tempo(), 130.0);
 }
 
 // --- robustness ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "ZuSaturator.h"
 
 #include <cmath>
+#include <limits>
 
 // The envelope, the one-pole filters it is made of, and the saturation curve.
 class TestZuEnvelopeExponential : public QObject
@@ -210,6 +211,17 @@ private slots:
             QVERIFY(std::isfinite(saturate(double(x))));
         }
         QCOMPARE(saturate(1e5f) > 0.0f, true);
+    }
+
+    void saturateSilencesNonFiniteInput()
+    {
+        // A non-finite sample becomes silence, not a full-scale offset that
+        // the effects after the curve would carry on.
+        for (float x : {std::nanf(""), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()}) {
+            QCOMPARE(saturate(x), 0.0f);
+            QCOMPARE(saturate(double(x)), 0.0);
+        }
     }
 };
 

@@ -51,6 +51,45 @@ private slots:
         }
     }
 
+    // A sample-rate change keeps the rate the user set, normalized or in Hz,
+    // and a sync switched on later still picks the division of that rate.
+    void rateSurvivesSampleRateChanges_data()
+    {
+        QTest::addColumn<bool>("normalized");
+        QTest::addColumn<float>("value");
+        QTest::addColumn<bool>("syncAfter");
+        QTest::addColumn<float>("hz");
+        QTest::newRow("normalized, free") << true << 0.35f << false << 4.908775f;
+        QTest::newRow("normalized, synced after") << true << 0.35f << true << 2.0f;
+        QTest::newRow("in Hz") << false << 0.48f << false << 0.48f;
+    }
+
+    void rateSurvivesSampleRateChanges()
+    {
+        QFETCH(bool, normalized);
+        QFETCH(float, value);
+        QFETCH(bool, syncAfter);
+        QFETCH(float, hz);
+        ZuLFOscillator lfo;
+        lfo.setSampleRate(44100);
+        lfo.setRate(value, normalized);
+        lfo.setSampleRate(48000);
+        lfo.setSampleRate(44100);
+        lfo.setSampleRate(48000);
+        if (syncAfter)
+            lfo.setSync(true);
+        QVERIFY2(std::fabs(lfo.rate() - hz) <= hz * 1e-5f, qPrintable(QString::number(double(lfo.rate()), 'g', 9)));
+        // Heard at the new rate: cycles of the sine over ten seconds.
+        int crossings = 0;
+        float last = lfo.tick();
+        for (int i = 1; i < 480000; ++i) {
+            const float y = lfo.tick();
+            crossings += (last < 0.0f && y >= 0.0f) ? 1 : 0;
+            last = y;
+        }
+        QVERIFY2(std::fabs(crossings - hz * 10.0f) <= 1.0f, qPrintable(QString::number(crossings)));
+    }
+
     void tempoStartsAt120()
     {
         ZuLFOscillator lfo;
