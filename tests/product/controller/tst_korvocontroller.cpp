@@ -143,6 +143,7 @@ private slots:
         m_controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QFile::remove(statePath());
+        QFile::remove(dataFilePath(QStringLiteral("local.json")));
     }
 
     // ---- construction and saved state ---------------------------------
@@ -196,14 +197,95 @@ private slots:
         sorted.sort();
         QCOMPARE(keys, sorted);
 
+        // The default patch itself comes back, still carrying the edit.
         ZuPatch* patch = m_controller->patchManager()->patch();
         QVERIFY(patch);
-        QCOMPARE(patch->id(), kDefaultId);
-        QVERIFY(!patch->modified());
+        QCOMPARE(patch, m_controller->defaultPatch());
+        QVERIFY(patch->modified());
         QCOMPARE(m_controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), 0.25f);
         ZuPatchBank* factory = m_controller->patchManager()->findBank(QStringLiteral("Factory"));
         QVERIFY(factory);
         QVERIFY(factory->patches().contains(patch));
+    }
+
+    // A restored patch that a bank already holds is selected there, not
+    // appended to "Factory" once more.
+    void restoredPatchIsSelectedWhereItIs_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<float>("cutoff");
+        QTest::addColumn<QString>("bank");
+        QTest::addColumn<bool>("modified");
+
+        const QString local = QStringLiteral("local-patch");
+        const QString factory = QStringLiteral("Factory");
+        QTest::newRow("default, as saved") << kDefaultId << -1.0f << factory << false;
+        QTest::newRow("default, edited") << kDefaultId << 0.25f << factory << true;
+        QTest::newRow("local, as saved") << local << -1.0f << QStringLiteral("Local") << false;
+        QTest::newRow("local, edited") << local << 0.3f << QStringLiteral("Local") << true;
+        QTest::newRow("held by no bank") << QStringLiteral("elsewhere") << 0.3f << factory << false;
+    }
+
+    void restoredPatchIsSelectedWhereItIs()
+    {
+        QFETCH(QString, id);
+        QFETCH(float, cutoff);
+        QFETCH(QString, bank);
+        QFETCH(bool, modified);
+
+        const QString cutoffKey = QString::number(KorvoSynthEngine::FilterCutoff);
+        const QJsonObject local{{"id", "local-patch"}, {"name", "Mine"}, {"tags", QJsonArray{"bass"}},
+                                {"parameters", QJsonObject{{cutoffKey, 0.6}}}};
+        QFile localFile(dataFilePath(QStringLiteral("local.json")));
+        QVERIFY(localFile.open(QIODevice::WriteOnly));
+        localFile.write(QJsonDocument(QJsonArray{local}).toJson());
+        localFile.close();
+
+        // What the last run saved: the patch as it was played then.
+        KorvoController* controller = makeController();
+        const bool isDefault = id == kDefaultId;
+        ZuPatch* model = isDefault ? controller->defaultPatch()
+                                   : controller->patchManager()->findBank("Local")->findPatch("local-patch");
+        const float savedCutoff = model->getParameter(KorvoSynthEngine::FilterCutoff).toFloat();
+        QJsonObject stored = model->toJson();
+        stored.insert("id", id);
+        QJsonObject parameters = stored.value("parameters").toObject();
+        if (cutoff >= 0)
+            parameters.insert(cutoffKey, cutoff);
+        stored.insert("parameters", parameters);
+        m_controller.reset();
+        QFile file(statePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"selectedPatch", stored}}).toJson());
+        file.close();
+
+        controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        ZuPatch* patch = patches->patch();
+        QVERIFY(patch);
+        QCOMPARE(patch->id(), id);
+        QCOMPARE(patch->modified(), modified);
+        QCOMPARE(patches->bank()->name(), bank);
+        QCOMPARE(patch->bank(), patches->bank());
+        QVERIFY(patches->patchIndex() >= 0);
+        const float expected = cutoff >= 0 ? cutoff : savedCutoff;
+        QCOMPARE(controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), expected);
+
+        // Each id once in every bank.
+        for (ZuPatchBank* each : patches->banks()) {
+            if (each->name() == QLatin1String("Favorites"))
+                continue;
+            int copies = 0;
+            for (ZuPatch* p : each->patches())
+                copies += p->id() == id ? 1 : 0;
+            QCOMPARE(copies, each == patch->bank() ? 1 : 0);
+        }
+
+        // The saved version is what revert goes back to.
+        if (modified) {
+            patch->revert();
+            QCOMPARE(controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), savedCutoff);
+        }
     }
 
     void unusableStateIsSkipped_data()
