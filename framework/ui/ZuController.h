@@ -88,8 +88,14 @@ signals:
     void controlReleased(int parameter);
     void alert(QString message);
 
+private:
+    void keepEarlyAlert(const QString& message);
+    void deliverEarlyAlert();
+
 protected:
     bool m_loaded = false;
+    // The last alert raised before the interface could show it.
+    QString m_earlyAlert;
     int m_applicationState = Qt::ApplicationInactive;
     QString m_about;
     ZuSettings* m_settings = nullptr;

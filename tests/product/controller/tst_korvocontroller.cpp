@@ -17,6 +17,7 @@
 #include "ZuPatchBank.h"
 #include "ZuPatchManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -30,6 +31,15 @@
 
 namespace {
 const QString kDefaultId = QStringLiteral("853a3804-2326-47e7-beb3-4d6e5309766e");
+
+// A file of the data folder, written before a controller names that folder.
+bool writeDataFile(const QString& name, const QByteArray& bytes)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvo"));
+    QFile file(dataFilePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 QJsonObject parse(const char* text)
 {
@@ -236,10 +246,7 @@ private slots:
         const QString cutoffKey = QString::number(KorvoSynthEngine::FilterCutoff);
         const QJsonObject local{{"id", "local-patch"}, {"name", "Mine"}, {"tags", QJsonArray{"bass"}},
                                 {"parameters", QJsonObject{{cutoffKey, 0.6}}}};
-        QFile localFile(dataFilePath(QStringLiteral("local.json")));
-        QVERIFY(localFile.open(QIODevice::WriteOnly));
-        localFile.write(QJsonDocument(QJsonArray{local}).toJson());
-        localFile.close();
+        QVERIFY(writeDataFile(QStringLiteral("local.json"), QJsonDocument(QJsonArray{local}).toJson()));
 
         // What the last run saved: the patch as it was played then.
         KorvoController* controller = makeController();
@@ -286,6 +293,49 @@ private slots:
             patch->revert();
             QCOMPARE(controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), savedCutoff);
         }
+    }
+
+    // A bank found unreadable while the controller is built is reported
+    // once the interface has loaded: the last such message, once.
+    void earlyAlertWaitsForTheInterface_data()
+    {
+        QTest::addColumn<QStringList>("damaged");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("one bank") << QStringList{"local.json"} << "local.json";
+        QTest::newRow("two banks, the last kept") << QStringList{"local.json", "favorites.json"}
+                                                  << "favorites.json";
+    }
+
+    void earlyAlertWaitsForTheInterface()
+    {
+        QFETCH(QStringList, damaged);
+        QFETCH(QString, reported);
+        for (const QString& name : damaged)
+            QVERIFY(writeDataFile(name, "[{\"id\": "));
+
+        KorvoController* controller = makeController();
+        QSignalSpy alerts(controller, &ZuController::alert);
+        QCoreApplication::processEvents();
+        QCOMPARE(alerts.count(), 0);
+
+        controller->setLoaded(true);
+        QTRY_COMPARE(alerts.count(), 1);
+        const QString message = alerts.at(0).at(0).toString();
+        QVERIFY2(message.contains(reported), qPrintable(message));
+
+        // Delivered once; later alerts go straight through.
+        controller->setLoaded(true);
+        QTest::qWait(50);
+        QCOMPARE(alerts.count(), 1);
+        emit controller->alert(QStringLiteral("later"));
+        QCOMPARE(alerts.count(), 2);
+        QTest::qWait(50);
+        QCOMPARE(alerts.count(), 2);
+
+        const QDir folder(dataFilePath(QString()));
+        for (const QString& aside : folder.entryList({"*.unreadable-*"}, QDir::Files))
+            QFile::remove(folder.filePath(aside));
+        QFile::remove(dataFilePath(QStringLiteral("favorites.json")));
     }
 
     void unusableStateIsSkipped_data()
