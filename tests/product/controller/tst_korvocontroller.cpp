@@ -1,5 +1,6 @@
 #include "FakeMidiBackend.h"
 #include "KorvoController.h"
+#include "KorvoSettings.h"
 #include "KorvoSynthEngine.h"
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
@@ -154,6 +155,8 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QFile::remove(statePath());
         QFile::remove(dataFilePath(QStringLiteral("local.json")));
+        m_midi.setPorts(ZuMidiDevice::Input, {});
+        KorvoSettings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo")).clear();
     }
 
     // ---- construction and saved state ---------------------------------
@@ -361,6 +364,85 @@ private slots:
         ZuPatch* patch = controller->patchManager()->patch();
         QCOMPARE(patch, controller->defaultPatch());
         QCOMPARE(patch->name(), QStringLiteral("Default"));
+    }
+
+    // ---- stored settings and MIDI input -------------------------------
+
+    void storedSettingsReachEngineAndMidi_data()
+    {
+        QTest::addColumn<bool>("store");
+        QTest::addColumn<int>("voices");
+        QTest::addColumn<bool>("mpe");
+        QTest::addColumn<int>("bendRange");
+        QTest::addColumn<int>("inMask");
+        QTest::addColumn<int>("outChannel");
+        QTest::addColumn<bool>("clockOut");
+
+        QTest::newRow("defaults") << false << 8 << false << 48 << 0xFFFF << 0 << false;
+        QTest::newRow("stored") << true << 3 << true << 24 << 0x0005 << 9 << true;
+    }
+
+    void storedSettingsReachEngineAndMidi()
+    {
+        QFETCH(bool, store);
+        QFETCH(int, voices);
+        QFETCH(bool, mpe);
+        QFETCH(int, bendRange);
+        QFETCH(int, inMask);
+        QFETCH(int, outChannel);
+        QFETCH(bool, clockOut);
+        {
+            KorvoSettings settings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo"));
+            if (store) {
+                settings.setVoices(voices);
+                settings.setMpeEnabled(mpe);
+                settings.setMpePitchBendRange(bendRange);
+                settings.setMidiInChannel(inMask);
+                settings.setMidiOutChannel(outChannel);
+                settings.setMidiClockOut(clockOut);
+            }
+        }
+
+        KorvoController* controller = makeController();
+        KorvoSynthEngine* engine = controller->engine();
+        QCOMPARE(engine->voices(), voices);
+        QCOMPARE(engine->mpeEnabled(), mpe);
+        QCOMPARE(engine->mpePitchBendRange(), float(bendRange));
+        QCOMPARE(engine->midiClockOutEnabled(), clockOut);
+        QCOMPARE(controller->midiManager()->inChannel(), inMask);
+        QCOMPARE(controller->midiManager()->outChannel(), outChannel);
+    }
+
+    // A note-on from a MIDI port plays the synthesizer unless its channel is
+    // masked out by the stored input channels.
+    void midiPortNoteOn_data()
+    {
+        QTest::addColumn<int>("inMask");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("sounding");
+
+        QTest::newRow("channel 1 open") << 0x0001 << 0x90 << QList<int>{60};
+        QTest::newRow("channel 2 masked") << 0x0001 << 0x91 << QList<int>{};
+        QTest::newRow("channel 16 of all") << 0xFFFF << 0x9F << QList<int>{60};
+        QTest::newRow("channel 16 masked") << 0x7FFF << 0x9F << QList<int>{};
+    }
+
+    void midiPortNoteOn()
+    {
+        QFETCH(int, inMask);
+        QFETCH(int, status);
+        QFETCH(QList<int>, sounding);
+        KorvoSettings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo")).setMidiInChannel(inMask);
+
+        m_midi.setPorts(ZuMidiDevice::Input, {QStringLiteral("Keys")});
+        KorvoController* controller = makeController();
+        controller->midiManager()->setBackend(&m_midi);
+        controller->midiManager()->search();
+        QCOMPARE(m_midi.deliver(QStringLiteral("Keys"), {static_cast<unsigned char>(status), 60, 100}), 1);
+
+        QCOMPARE(soundingNotes(controller->engine()), sounding);
+        if (!sounding.isEmpty())
+            QCOMPARE(qRound(soundingVelocity(controller->engine()) * 127.0f), 100);
     }
 
     // ---- remote commands ----------------------------------------------
