@@ -3,22 +3,26 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// The write end, for the handler; -1 while no instance is active.
-volatile sig_atomic_t g_writeFd = -1;
+// The write end, for the handler; -1 while no instance is active. Lock-free,
+// so the handler may read it.
+std::atomic<int> g_writeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
 
 extern "C" void writeSignalNumber(int signalNumber)
 {
     // Only async-signal-safe calls here, and errno as it was found.
     const int savedErrno = errno;
     const char byte = char(signalNumber);
-    if (g_writeFd >= 0) {
-        const ssize_t written = ::write(g_writeFd, &byte, 1);
+    const int fd = g_writeFd.load();
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, &byte, 1);
         (void)written;
     }
     errno = savedErrno;

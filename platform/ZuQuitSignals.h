@@ -20,9 +20,6 @@ public:
     explicit ZuQuitSignals(QObject* parent = nullptr);
     ~ZuQuitSignals() override;
 
-    // Whether the handlers are in place.
-    bool active() const { return m_notifier != nullptr; }
-
 signals:
     void received(int signalNumber);
 

@@ -88,14 +88,8 @@ signals:
     void controlReleased(int parameter);
     void alert(QString message);
 
-private:
-    void keepEarlyAlert(const QString& message);
-    void deliverEarlyAlert();
-
 protected:
     bool m_loaded = false;
-    // The last alert raised before the interface could show it.
-    QString m_earlyAlert;
     int m_applicationState = Qt::ApplicationInactive;
     QString m_about;
     ZuSettings* m_settings = nullptr;
@@ -111,4 +105,12 @@ protected:
     ZuAudioManager* m_audioManager = nullptr;
     ZuConnection* m_masterConnection = nullptr;
     ZuConnection* m_pendingConnection = nullptr;
+
+private:
+    // An alert raised before the interface has loaded waits for it: the last
+    // one is delivered once loaded becomes true.
+    void keepEarlyAlert(const QString& message);
+    void deliverEarlyAlert();
+
+    QString m_earlyAlert;
 };
