@@ -283,14 +283,19 @@ void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
 {
     // What was played last differs from the bank's version only by unsaved
     // edits: they come back as edits, so revert still finds the saved sound.
+    // A bank file may leave out the ids that keep their default.
+    const auto table = m_kernel->parameters();
+    const QList<int> held = patch->parameterIds();
     const QJsonObject parameters = stored.value(QStringLiteral("parameters")).toObject();
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
         bool isId = false;
         const int id = it.key().toInt(&isId);
-        if (!isId || !it.value().isDouble())
+        if (!isId || !table.contains(id) || !it.value().isDouble())
             continue;
         const float value = float(it.value().toDouble());
-        if (value != patch->getParameter(id).toFloat())
+        const float current =
+            held.contains(id) ? patch->getParameter(id).toFloat() : float(table.value(id).defaultValue);
+        if (value != current)
             patch->setParameter(id, value, true);
     }
     const QJsonValue tags = stored.value(QStringLiteral("tags"));

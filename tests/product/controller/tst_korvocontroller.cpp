@@ -262,6 +262,10 @@ private slots:
         QJsonObject parameters = stored.value("parameters").toObject();
         if (cutoff >= 0)
             parameters.insert(cutoffKey, cutoff);
+        // An id the bank file leaves out, at its default: no edit.
+        const int resonance = KorvoSynthEngine::FilterResonance;
+        parameters.insert(QString::number(resonance),
+                          double(controller->kernel()->parameters().value(resonance).defaultValue));
         stored.insert("parameters", parameters);
         m_controller.reset();
         QFile file(statePath());
