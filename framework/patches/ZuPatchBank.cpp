@@ -35,6 +35,9 @@ ZuPatchBank::ZuPatchBank(QObject* parent)
     : QObject(parent)
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ZuPatchBank::fileChanged);
+    m_rereadTimer.setSingleShot(true);
+    m_rereadTimer.setInterval(RereadDelayMs);
+    connect(&m_rereadTimer, &QTimer::timeout, this, &ZuPatchBank::reread);
     registerBankType();
 }
 
@@ -53,6 +56,8 @@ void ZuPatchBank::setDescription(const QString& description)
 void ZuPatchBank::setFilename(const QString& filename)
 {
     m_filename = filename;
+    m_fileHeld = false;
+    m_rereadTimer.stop();
     if (m_filename.isEmpty())
         m_patches.clear();
     emit filenameChanged();
@@ -91,6 +96,9 @@ void ZuPatchBank::removePatch(ZuPatch* patch)
 
 void ZuPatchBank::load()
 {
+    QJsonArray elements;
+    if (!readFileArray(&elements))
+        return;
     QList<ZuPatch*> kept;
     for (ZuPatch* patch : qAsConst(m_patches)) {
         if (patch->modified())
@@ -98,7 +106,7 @@ void ZuPatchBank::load()
     }
     m_patches.clear();
 
-    for (const QJsonValue& element : readFileArray()) {
+    for (const QJsonValue& element : qAsConst(elements)) {
         if (!element.isObject())
             continue;
         ZuPatch* patch = ZuPatch::createFromJson(parent(), element.toObject(), true);
@@ -183,46 +191,86 @@ void ZuPatchBank::reportError(const QString& message)
     emit errorOccurred(message);
 }
 
-QJsonArray ZuPatchBank::readFileArray()
+bool ZuPatchBank::readFileArray(QJsonArray* array)
 {
+    *array = QJsonArray();
     if (m_filename.isEmpty())
-        return QJsonArray();
+        return true;
     if (isBuiltIn()) {
         QFile file(m_filename);
-        if (!file.open(QIODevice::ReadOnly))
-            return QJsonArray();
-        return QJsonDocument::fromJson(file.readAll()).array();
+        if (file.open(QIODevice::ReadOnly))
+            *array = QJsonDocument::fromJson(file.readAll()).array();
+        return true;
     }
 
     const QString path = dataPath();
     watch(path);
+    // The list came from this file: a failed read now is a reload gone wrong.
+    const bool reload = m_fileHeld;
     QFile file(path);
-    if (!file.exists())
-        return QJsonArray();
+    const bool exists = file.exists();
+    bool opened = false;
     QJsonParseError error{};
     QJsonDocument document;
-    const bool opened = file.open(QIODevice::ReadOnly);
-    if (opened)
-        document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (opened && error.error == QJsonParseError::NoError && document.isArray()) {
-        m_saveBlocked = false;
-        return document.array();
+    if (exists) {
+        opened = file.open(QIODevice::ReadOnly);
+        if (opened)
+            document = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
     }
+    if (opened && error.error == QJsonParseError::NoError && document.isArray()) {
+        m_rereadTimer.stop();
+        m_saveBlocked = false;
+        m_fileHeld = true;
+        *array = document.array();
+        return true;
+    }
+
+    if (reload && !m_lastLook) {
+        // An editor or a sync tool may be halfway through writing the file:
+        // emptying the bank now would let the next save write nothing.
+        if (!m_rereadTimer.isActive())
+            m_rereadTimer.start();
+        return false;
+    }
+    m_fileHeld = false;
+    if (!exists)
+        return true;
 
     // Whatever is in there may be the user's only copy: keep it.
     const QString aside = asidePath(path);
     m_watcher.removePath(path);
     if (opened && QFile::rename(path, aside)) {
         m_saveBlocked = false;
-        reportError(tr("The bank file %1 could not be read. It was kept as %2.")
-                        .arg(path, QFileInfo(aside).fileName()));
+        if (reload) {
+            m_writeBack = true;
+            reportError(tr("The bank file %1 changed but could not be read. It was kept as %2, and the "
+                           "bank keeps its patches.")
+                            .arg(path, QFileInfo(aside).fileName()));
+        } else {
+            reportError(tr("The bank file %1 could not be read. It was kept as %2.")
+                            .arg(path, QFileInfo(aside).fileName()));
+        }
     } else {
         m_saveBlocked = true;
         reportError(tr("The bank file %1 could not be read. The bank will not be saved until it is fixed.")
                         .arg(path));
     }
-    return QJsonArray();
+    return !reload;
+}
+
+void ZuPatchBank::reread()
+{
+    m_lastLook = true;
+    load();
+    m_lastLook = false;
+    if (m_writeBack) {
+        // The file was moved aside: the patches the bank kept go into a new one.
+        m_writeBack = false;
+        save();
+        watch(dataPath());
+    }
+    emit patchesChanged();
 }
 
 bool ZuPatchBank::writeFileArray(const QJsonArray& array)
@@ -239,5 +287,6 @@ bool ZuPatchBank::writeFileArray(const QJsonArray& array)
         return false;
     }
     m_lastError.clear();
+    m_fileHeld = true;
     return true;
 }

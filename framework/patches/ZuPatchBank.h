@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class ZuPatch;
 
@@ -20,6 +21,10 @@ class ZuPatchBank : public QObject
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
 
 public:
+    // How long a reload that found the file unreadable waits before it looks
+    // again: an outside program may still be writing the file in place.
+    static constexpr int RereadDelayMs = 1000;
+
     explicit ZuPatchBank(QObject* parent = nullptr);
 
     // Adopts the patch and imports its resources; false when a resource file
@@ -64,10 +69,15 @@ signals:
     void errorOccurred(const QString& message);
 
 protected:
-    // Reads the top-level array of the bank's file. A data-folder file that
-    // exists but does not parse is moved aside so that no later save can
-    // overwrite it; when it cannot be moved, saving stays blocked.
-    QJsonArray readFileArray();
+    // Reads the top-level array of the bank's file into *array; false when
+    // the bank keeps the list it has. A data-folder file that exists but does
+    // not parse is moved aside so that no later save can overwrite it; when
+    // it cannot be moved, saving stays blocked. On a reload (the bank has
+    // last read or wrote that file) a file that is unreadable or gone is
+    // first given RereadDelayMs to settle, and the bank keeps its list
+    // meanwhile; a file still unreadable then is moved aside and the list
+    // written back, one still gone empties the bank.
+    bool readFileArray(QJsonArray* array);
     // Replaces the bank's data-folder file with array in one step.
     bool writeFileArray(const QJsonArray& array);
     void reportError(const QString& message);
@@ -78,10 +88,20 @@ protected:
     QFileSystemWatcher m_watcher;
 
 private:
+    void reread();
+
     bool m_enabled = false;
     QString m_name;
     QString m_description;
     QString m_filename;
     QString m_lastError;
     bool m_saveBlocked = false;
+    // The list is what the data-folder file held when the bank last read or
+    // wrote it.
+    bool m_fileHeld = false;
+    // The delayed look after a failed reload: no further delay.
+    bool m_lastLook = false;
+    // That look moved the file aside: the list goes back into a new file.
+    bool m_writeBack = false;
+    QTimer m_rereadTimer;
 };

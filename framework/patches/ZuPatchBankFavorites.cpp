@@ -27,14 +27,18 @@ void ZuPatchBankFavorites::removePatch(ZuPatch* patch)
 
 void ZuPatchBankFavorites::load()
 {
-    m_patches.clear();
     auto* manager = qobject_cast<ZuPatchManager*>(parent());
     if (!manager) {
+        m_patches.clear();
         emit patchesChanged();
         return;
     }
+    QJsonArray entries;
+    if (!readFileArray(&entries))
+        return;
+    m_patches.clear();
     const QList<ZuPatchBank*> banks = manager->banks();
-    for (const QJsonValue& value : readFileArray()) {
+    for (const QJsonValue& value : qAsConst(entries)) {
         const QJsonObject entry = value.toObject();
         const QString bankName = entry.value("bank_name").toString();
         ZuPatchBank* bank = nullptr;

@@ -366,11 +366,16 @@ void ZuArpeggiator::drawRandomPattern()
     }
 }
 
-int ZuArpeggiator::velocityForStep() const
+int ZuArpeggiator::velocityForStep(int note) const
 {
-    const int mode = m_mode.load(relaxed);
-    const int source = mode == 1 ? m_pattern[m_patternCount - 1] : m_pattern[0];
-    return validNote(source) ? m_velocity[source] : 0;
+    // A step plays at the velocity of the held note it comes from: the note
+    // itself, or the one an octave block below it.
+    for (int k = 0; k < kMaxOctaves; ++k) {
+        const int source = note - 12 * k;
+        if (validNote(source) && isInput(source))
+            return m_velocity[source];
+    }
+    return 0;
 }
 
 // --- audio thread ------------------------------------------------------------
@@ -445,7 +450,7 @@ void ZuArpeggiator::process()
                 }
                 const int note = m_pattern[m_stepIndex];
                 const int velocity =
-                    m_mode.load(relaxed) == 4 ? 64 + int(random() % 32u) : velocityForStep();
+                    m_mode.load(relaxed) == 4 ? 64 + int(random() % 32u) : velocityForStep(note);
                 if (note != m_currentNote.load(relaxed)) {
                     m_currentNote.store(note, relaxed);
                     if (validNote(note))

@@ -81,7 +81,7 @@ private:
     void rebuildPattern();
     void drawRandomPattern();
     void appendHoldNote(int note);
-    int velocityForStep() const;
+    int velocityForStep(int note) const;
 
     void updateTiming();
     void applyTiming();

@@ -11,6 +11,7 @@
 #include "ZuUserManager.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 constexpr int kSampleRate = 44100;
@@ -39,6 +40,9 @@ ZuController::ZuController(QObject* parent, int hostType, const QString& organiz
     // cannot be read.
     connect(m_audioManager, &ZuAudioManager::streamFailed, this, &ZuController::alert);
     connect(m_userManager, &ZuUserManager::userChanged, this, &ZuController::userChanged);
+    // A bank that cannot be read is found while the controller is built,
+    // long before a screen could show the message.
+    connect(this, &ZuController::alert, this, &ZuController::keepEarlyAlert);
 }
 
 ZuController::~ZuController()
@@ -60,6 +64,24 @@ void ZuController::setLoaded(bool loaded)
     if (loaded)
         applicationStateChanged(Qt::ApplicationActive);
     emit loadedChanged();
+    // Queued: the rest of the root document completes after its main view.
+    if (loaded && !m_earlyAlert.isEmpty())
+        QTimer::singleShot(0, this, &ZuController::deliverEarlyAlert);
+}
+
+void ZuController::keepEarlyAlert(const QString& message)
+{
+    if (!m_loaded)
+        m_earlyAlert = message;
+}
+
+void ZuController::deliverEarlyAlert()
+{
+    if (!m_loaded || m_earlyAlert.isEmpty())
+        return;
+    const QString message = m_earlyAlert;
+    m_earlyAlert.clear();
+    emit alert(message);
 }
 
 void ZuController::applicationStateChanged(Qt::ApplicationState state)

@@ -105,4 +105,12 @@ protected:
     ZuAudioManager* m_audioManager = nullptr;
     ZuConnection* m_masterConnection = nullptr;
     ZuConnection* m_pendingConnection = nullptr;
+
+private:
+    // An alert raised before the interface has loaded waits for it: the last
+    // one is delivered once loaded becomes true.
+    void keepEarlyAlert(const QString& message);
+    void deliverEarlyAlert();
+
+    QString m_earlyAlert;
 };

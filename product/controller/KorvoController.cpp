@@ -14,6 +14,7 @@
 #include "ZuMidiManager.h"
 #include "ZuPatch.h"
 #include "ZuPatchBank.h"
+#include "ZuPatchBankFavorites.h"
 #include "ZuUser.h"
 #include "ZuUserManager.h"
 
@@ -249,12 +250,65 @@ void KorvoController::setState(QJsonObject data)
     const QJsonValue selected = data.value(QStringLiteral("selectedPatch"));
     if (!selected.isObject() || selected.toObject().isEmpty())
         return;
-    ZuPatch* patch = ZuPatch::createFromJson(m_patchManager, selected.toObject(), true);
+    const QJsonObject stored = selected.toObject();
+    if (ZuPatch* held = findHeldPatch(stored.value(QStringLiteral("id")).toString())) {
+        selectHeldPatch(held, stored);
+        emit updateHostDisplay();
+        return;
+    }
+    ZuPatch* patch = ZuPatch::createFromJson(m_patchManager, stored, true);
     if (!patch)
         return;
     m_patchManager->addPatchToBank(patch, kRestoreBank);
     m_patchManager->setPatch(patch);
     emit updateHostDisplay();
+}
+
+ZuPatch* KorvoController::findHeldPatch(const QString& id) const
+{
+    if (id.isEmpty())
+        return nullptr;
+    // The favourites only point at patches of the other banks.
+    const QList<ZuPatchBank*> banks = m_patchManager->banks();
+    for (ZuPatchBank* bank : banks) {
+        if (qobject_cast<ZuPatchBankFavorites*>(bank))
+            continue;
+        if (ZuPatch* patch = bank->findPatch(id))
+            return patch;
+    }
+    return nullptr;
+}
+
+void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
+{
+    // What was played last differs from the bank's version only by unsaved
+    // edits: they come back as edits, so revert still finds the saved sound.
+    // A bank file may leave out the ids that keep their default.
+    const auto table = m_kernel->parameters();
+    const QList<int> held = patch->parameterIds();
+    const QJsonObject parameters = stored.value(QStringLiteral("parameters")).toObject();
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+        bool isId = false;
+        const int id = it.key().toInt(&isId);
+        if (!isId || !table.contains(id) || !it.value().isDouble())
+            continue;
+        const float value = float(it.value().toDouble());
+        const float current =
+            held.contains(id) ? patch->getParameter(id).toFloat() : float(table.value(id).defaultValue);
+        if (value != current)
+            patch->setParameter(id, value, true);
+    }
+    const QJsonValue tags = stored.value(QStringLiteral("tags"));
+    if (tags.isArray())
+        patch->setTags(tags.toVariant().toStringList());
+
+    // The browser opens on the bank that holds the patch.
+    if (patch->bank() && patch->bank() != m_patchManager->bank())
+        m_patchManager->setBank(patch->bank());
+    if (patch == m_patchManager->patch())
+        m_kernel->setPatch(patch);
+    else
+        m_patchManager->setPatch(patch);
 }
 
 // ---- remote control -------------------------------------------------------

@@ -81,6 +81,11 @@ public slots:
 private:
     void buildDefaultPatch();
     void configureAudio();
+    // The patch of that id in a bank of its own (not the favourites), or null.
+    ZuPatch* findHeldPatch(const QString& id) const;
+    // Selects a patch restored from the saved state that a bank already
+    // holds, with the stored values that differ applied as its edits.
+    void selectHeldPatch(ZuPatch* patch, const QJsonObject& stored);
     void executeCommand(const QJsonObject& message);
     // Stops listening to a master and closes it.
     void releaseMaster();

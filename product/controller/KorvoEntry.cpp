@@ -18,6 +18,7 @@
 #include "ZuPatchBank.h"
 #include "ZuPatchManager.h"
 #include "ZuPatchTag.h"
+#include "ZuQuitSignals.h"
 #include "ZuScreenManager.h"
 
 #include <QGuiApplication>
@@ -80,6 +81,11 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     registerKorvoResources();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    // A logout or Ctrl+C leaves the event loop as closing the window does, so
+    // the shutdown below still saves the state and closes the stream.
+    auto quitSignals = std::make_unique<ZuQuitSignals>();
+    QObject::connect(quitSignals.get(), &ZuQuitSignals::received, app.get(),
+                     [] { QCoreApplication::quit(); });
     registerKorvoQmlTypes();
 
     // The controller is the application's child but is destroyed explicitly,
@@ -114,6 +120,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // managers disappear; then the controller, then the application.
     view.reset();
     delete controller;
+    quitSignals.reset();
     app.reset();
     return exitCode;
 }

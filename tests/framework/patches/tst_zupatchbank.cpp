@@ -65,12 +65,15 @@ private slots:
     void unwritablePathIsReported();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void reloadWaitsForAnOutsideWrite_data();
+    void reloadWaitsForAnOutsideWrite();
     void builtInBankIsNeverWritten();
     void listOperations();
     void removeDeletesOnlyOwnResources();
 
     void favoritesResolveReferencesAndPlaceholders();
     void unreadableFavoritesAreKeptAside();
+    void favoritesKeepTheirEntriesThroughAnUnreadableReload();
 
 private:
     ZuPatchBank* makeBank(const QString& filename);
@@ -263,6 +266,68 @@ void TestZuPatchBank::unreadableFileIsKeptAside()
     QCOMPARE(QJsonDocument::fromJson(readFile(dataFilePath("local.json"))).array().size(), 1);
 }
 
+void TestZuPatchBank::reloadWaitsForAnOutsideWrite_data()
+{
+    QTest::addColumn<bool>("removeFirst");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("written in place") << false << true;
+    QTest::newRow("removed, then written") << true << true;
+    QTest::newRow("left half written") << false << false;
+}
+
+void TestZuPatchBank::reloadWaitsForAnOutsideWrite()
+{
+    QFETCH(bool, removeFirst);
+    QFETCH(bool, completes);
+
+    const QString path = dataFilePath("local.json");
+    writeFile(path, bankText({element("a", "Alpha", 0.5), element("b", "Beta", 0.5), element("c", "Gamma", 0.5)}));
+    ZuPatchBank* bank = makeBank("local.json");
+    const QList<ZuPatch*> before = bank->patches();
+    QCOMPARE(before.size(), 3);
+    QSignalSpy changed(bank, &ZuPatchBank::patchesChanged);
+    QSignalSpy errors(bank, &ZuPatchBank::errorOccurred);
+
+    // An outside program caught halfway through its write.
+    const QByteArray next = bankText({element("d", "Delta", 0.5), element("e", "Epsilon", 0.5)});
+    if (removeFirst)
+        QVERIFY(QFile::remove(path));
+    else
+        writeFile(path, next.left(next.size() / 2));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(bank->patches(), before);
+    QCOMPARE(errors.count(), 0);
+
+    const QStringList keptAside{"local.json.unreadable-*"};
+    if (completes) {
+        writeFile(path, next);
+        QTRY_COMPARE(namesOf(bank->patches()), QStringList({"Delta", "Epsilon"}));
+        QTest::qWait(ZuPatchBank::RereadDelayMs + 200);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(namesOf(bank->patches()), QStringList({"Delta", "Epsilon"}));
+        QVERIFY(QDir(dataFilePath("")).entryList(keptAside, QDir::Files).isEmpty());
+        return;
+    }
+
+    // Still unreadable after the delay: the text is kept aside, the bank
+    // keeps its patches and writes them to a new file.
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(bank->patches(), before);
+    const QStringList aside = QDir(dataFilePath("")).entryList(keptAside, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(dataFilePath(aside.first())), next.left(next.size() / 2));
+    QJsonArray written = QJsonDocument::fromJson(readFile(path)).array();
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written.at(2).toObject().value("id").toString(), QString("c"));
+
+    // And the new file is watched again.
+    changed.clear();
+    writeFile(path, next);
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(namesOf(bank->patches()), QStringList({"Delta", "Epsilon"}));
+}
+
 void TestZuPatchBank::builtInBankIsNeverWritten()
 {
     auto* bank = new ZuPatchBank(m_owner);
@@ -355,6 +420,26 @@ void TestZuPatchBank::unreadableFavoritesAreKeptAside()
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(QDir(dataFilePath("")).entryList({"favorites.json.unreadable-*"}, QDir::Files).size(), 1);
     QVERIFY(manager.findBank("Favorites")->lastError().contains("favorites.json"));
+}
+
+void TestZuPatchBank::favoritesKeepTheirEntriesThroughAnUnreadableReload()
+{
+    writeFile(dataFilePath("local.json"), bankText({element("a", "Alpha", 0.5), element("b", "Beta", 0.5)}));
+    const QByteArray entries = bankText({QJsonObject{{"bank_name", "Local"}, {"id", "a"}, {"name", "Alpha"}},
+                                         QJsonObject{{"bank_name", "Local"}, {"id", "b"}, {"name", "Beta"}}});
+    writeFile(dataFilePath("favorites.json"), entries);
+
+    ZuPatchManager manager;
+    ZuPatchBank* favorites = manager.findBank("Favorites");
+    const QList<ZuPatch*> before = favorites->patches();
+    QCOMPARE(before.size(), 2);
+    QSignalSpy errors(favorites, &ZuPatchBank::errorOccurred);
+
+    writeFile(dataFilePath("favorites.json"), entries.left(20));
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(favorites->patches(), before);
+    QCOMPARE(QDir(dataFilePath("")).entryList({"favorites.json.unreadable-*"}, QDir::Files).size(), 1);
+    QCOMPARE(readFile(dataFilePath("favorites.json")), entries);
 }
 
 KORVO_TEST_MAIN(TestZuPatchBank)

@@ -119,6 +119,43 @@ private slots:
         QCOMPARE(rig.events.first().velocity, 100);
     }
 
+    // A soft key and a loud key of one chord stay soft and loud in the
+    // pattern, in every octave block.
+    void eachNoteKeepsItsVelocity_data()
+    {
+        QTest::addColumn<float>("mode");
+        QTest::addColumn<float>("octaves");
+        QTest::newRow("mode 0") << 0.0f << 0.0f;
+        QTest::newRow("mode 1, two octaves") << 0.25f << 0.4f;
+        QTest::newRow("mode 2, two octaves") << 0.5f << 0.4f;
+        QTest::newRow("mode 3, three octaves") << 0.75f << 0.6f;
+    }
+
+    void eachNoteKeepsItsVelocity()
+    {
+        QFETCH(float, mode);
+        QFETCH(float, octaves);
+        Rig rig;
+        rig.arp.setRate(1.0f);
+        rig.arp.setMode(mode);
+        rig.arp.setOctaves(octaves);
+        const QMap<int, int> held{{60, 30}, {64, 127}, {67, 90}};
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            rig.arp.noteOn(it.key(), it.value());
+        rig.run(10 * 30);
+
+        QSet<int> seen;
+        for (const Event& e : qAsConst(rig.events)) {
+            if (!e.on)
+                continue;
+            const int source = 60 + (e.note - 60) % 12;
+            QVERIFY2(held.contains(source), qPrintable(QString::number(e.note)));
+            QCOMPARE(e.velocity, held.value(source));
+            seen.insert(e.note % 12);
+        }
+        QCOMPARE(seen.size(), 3);
+    }
+
     void randomMode()
     {
         Rig rig;

@@ -1,5 +1,6 @@
 #include "FakeMidiBackend.h"
 #include "KorvoController.h"
+#include "KorvoSettings.h"
 #include "KorvoSynthEngine.h"
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
@@ -17,6 +18,7 @@
 #include "ZuPatchBank.h"
 #include "ZuPatchManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -30,6 +32,15 @@
 
 namespace {
 const QString kDefaultId = QStringLiteral("853a3804-2326-47e7-beb3-4d6e5309766e");
+
+// A file of the data folder, written before a controller names that folder.
+bool writeDataFile(const QString& name, const QByteArray& bytes)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvo"));
+    QFile file(dataFilePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 QJsonObject parse(const char* text)
 {
@@ -143,6 +154,9 @@ private slots:
         m_controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QFile::remove(statePath());
+        QFile::remove(dataFilePath(QStringLiteral("local.json")));
+        m_midi.setPorts(ZuMidiDevice::Input, {});
+        KorvoSettings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo")).clear();
     }
 
     // ---- construction and saved state ---------------------------------
@@ -229,14 +243,139 @@ private slots:
         sorted.sort();
         QCOMPARE(keys, sorted);
 
+        // The default patch itself comes back, still carrying the edit.
         ZuPatch* patch = m_controller->patchManager()->patch();
         QVERIFY(patch);
-        QCOMPARE(patch->id(), kDefaultId);
-        QVERIFY(!patch->modified());
+        QCOMPARE(patch, m_controller->defaultPatch());
+        QVERIFY(patch->modified());
         QCOMPARE(m_controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), 0.25f);
         ZuPatchBank* factory = m_controller->patchManager()->findBank(QStringLiteral("Factory"));
         QVERIFY(factory);
         QVERIFY(factory->patches().contains(patch));
+    }
+
+    // A restored patch that a bank already holds is selected there, not
+    // appended to "Factory" once more.
+    void restoredPatchIsSelectedWhereItIs_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<float>("cutoff");
+        QTest::addColumn<QString>("bank");
+        QTest::addColumn<bool>("modified");
+
+        const QString local = QStringLiteral("local-patch");
+        const QString factory = QStringLiteral("Factory");
+        QTest::newRow("default, as saved") << kDefaultId << -1.0f << factory << false;
+        QTest::newRow("default, edited") << kDefaultId << 0.25f << factory << true;
+        QTest::newRow("local, as saved") << local << -1.0f << QStringLiteral("Local") << false;
+        QTest::newRow("local, edited") << local << 0.3f << QStringLiteral("Local") << true;
+        QTest::newRow("held by no bank") << QStringLiteral("elsewhere") << 0.3f << factory << false;
+    }
+
+    void restoredPatchIsSelectedWhereItIs()
+    {
+        QFETCH(QString, id);
+        QFETCH(float, cutoff);
+        QFETCH(QString, bank);
+        QFETCH(bool, modified);
+
+        const QString cutoffKey = QString::number(KorvoSynthEngine::FilterCutoff);
+        const QJsonObject local{{"id", "local-patch"}, {"name", "Mine"}, {"tags", QJsonArray{"bass"}},
+                                {"parameters", QJsonObject{{cutoffKey, 0.6}}}};
+        QVERIFY(writeDataFile(QStringLiteral("local.json"), QJsonDocument(QJsonArray{local}).toJson()));
+
+        // What the last run saved: the patch as it was played then.
+        KorvoController* controller = makeController();
+        const bool isDefault = id == kDefaultId;
+        ZuPatch* model = isDefault ? controller->defaultPatch()
+                                   : controller->patchManager()->findBank("Local")->findPatch("local-patch");
+        const float savedCutoff = model->getParameter(KorvoSynthEngine::FilterCutoff).toFloat();
+        QJsonObject stored = model->toJson();
+        stored.insert("id", id);
+        QJsonObject parameters = stored.value("parameters").toObject();
+        if (cutoff >= 0)
+            parameters.insert(cutoffKey, cutoff);
+        // An id the bank file leaves out, at its default: no edit.
+        const int resonance = KorvoSynthEngine::FilterResonance;
+        parameters.insert(QString::number(resonance),
+                          double(controller->kernel()->parameters().value(resonance).defaultValue));
+        stored.insert("parameters", parameters);
+        m_controller.reset();
+        QFile file(statePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"selectedPatch", stored}}).toJson());
+        file.close();
+
+        controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        ZuPatch* patch = patches->patch();
+        QVERIFY(patch);
+        QCOMPARE(patch->id(), id);
+        QCOMPARE(patch->modified(), modified);
+        QCOMPARE(patches->bank()->name(), bank);
+        QCOMPARE(patch->bank(), patches->bank());
+        QVERIFY(patches->patchIndex() >= 0);
+        const float expected = cutoff >= 0 ? cutoff : savedCutoff;
+        QCOMPARE(controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), expected);
+
+        // Each id once in every bank.
+        for (ZuPatchBank* each : patches->banks()) {
+            if (each->name() == QLatin1String("Favorites"))
+                continue;
+            int copies = 0;
+            for (ZuPatch* p : each->patches())
+                copies += p->id() == id ? 1 : 0;
+            QCOMPARE(copies, each == patch->bank() ? 1 : 0);
+        }
+
+        // The saved version is what revert goes back to.
+        if (modified) {
+            patch->revert();
+            QCOMPARE(controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), savedCutoff);
+        }
+    }
+
+    // A bank found unreadable while the controller is built is reported
+    // once the interface has loaded: the last such message, once.
+    void earlyAlertWaitsForTheInterface_data()
+    {
+        QTest::addColumn<QStringList>("damaged");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("one bank") << QStringList{"local.json"} << "local.json";
+        QTest::newRow("two banks, the last kept") << QStringList{"local.json", "favorites.json"}
+                                                  << "favorites.json";
+    }
+
+    void earlyAlertWaitsForTheInterface()
+    {
+        QFETCH(QStringList, damaged);
+        QFETCH(QString, reported);
+        for (const QString& name : damaged)
+            QVERIFY(writeDataFile(name, "[{\"id\": "));
+
+        KorvoController* controller = makeController();
+        QSignalSpy alerts(controller, &ZuController::alert);
+        QCoreApplication::processEvents();
+        QCOMPARE(alerts.count(), 0);
+
+        controller->setLoaded(true);
+        QTRY_COMPARE(alerts.count(), 1);
+        const QString message = alerts.at(0).at(0).toString();
+        QVERIFY2(message.contains(reported), qPrintable(message));
+
+        // Delivered once; later alerts go straight through.
+        controller->setLoaded(true);
+        QTest::qWait(50);
+        QCOMPARE(alerts.count(), 1);
+        emit controller->alert(QStringLiteral("later"));
+        QCOMPARE(alerts.count(), 2);
+        QTest::qWait(50);
+        QCOMPARE(alerts.count(), 2);
+
+        const QDir folder(dataFilePath(QString()));
+        for (const QString& aside : folder.entryList({"*.unreadable-*"}, QDir::Files))
+            QFile::remove(folder.filePath(aside));
+        QFile::remove(dataFilePath(QStringLiteral("favorites.json")));
     }
 
     void unusableStateIsSkipped_data()
@@ -262,6 +401,85 @@ private slots:
         ZuPatch* patch = controller->patchManager()->patch();
         QCOMPARE(patch, controller->defaultPatch());
         QCOMPARE(patch->name(), QStringLiteral("Default"));
+    }
+
+    // ---- stored settings and MIDI input -------------------------------
+
+    void storedSettingsReachEngineAndMidi_data()
+    {
+        QTest::addColumn<bool>("store");
+        QTest::addColumn<int>("voices");
+        QTest::addColumn<bool>("mpe");
+        QTest::addColumn<int>("bendRange");
+        QTest::addColumn<int>("inMask");
+        QTest::addColumn<int>("outChannel");
+        QTest::addColumn<bool>("clockOut");
+
+        QTest::newRow("defaults") << false << 8 << false << 48 << 0xFFFF << 0 << false;
+        QTest::newRow("stored") << true << 3 << true << 24 << 0x0005 << 9 << true;
+    }
+
+    void storedSettingsReachEngineAndMidi()
+    {
+        QFETCH(bool, store);
+        QFETCH(int, voices);
+        QFETCH(bool, mpe);
+        QFETCH(int, bendRange);
+        QFETCH(int, inMask);
+        QFETCH(int, outChannel);
+        QFETCH(bool, clockOut);
+        {
+            KorvoSettings settings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo"));
+            if (store) {
+                settings.setVoices(voices);
+                settings.setMpeEnabled(mpe);
+                settings.setMpePitchBendRange(bendRange);
+                settings.setMidiInChannel(inMask);
+                settings.setMidiOutChannel(outChannel);
+                settings.setMidiClockOut(clockOut);
+            }
+        }
+
+        KorvoController* controller = makeController();
+        KorvoSynthEngine* engine = controller->engine();
+        QCOMPARE(engine->voices(), voices);
+        QCOMPARE(engine->mpeEnabled(), mpe);
+        QCOMPARE(engine->mpePitchBendRange(), float(bendRange));
+        QCOMPARE(engine->midiClockOutEnabled(), clockOut);
+        QCOMPARE(controller->midiManager()->inChannel(), inMask);
+        QCOMPARE(controller->midiManager()->outChannel(), outChannel);
+    }
+
+    // A note-on from a MIDI port plays the synthesizer unless its channel is
+    // masked out by the stored input channels.
+    void midiPortNoteOn_data()
+    {
+        QTest::addColumn<int>("inMask");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("sounding");
+
+        QTest::newRow("channel 1 open") << 0x0001 << 0x90 << QList<int>{60};
+        QTest::newRow("channel 2 masked") << 0x0001 << 0x91 << QList<int>{};
+        QTest::newRow("channel 16 of all") << 0xFFFF << 0x9F << QList<int>{60};
+        QTest::newRow("channel 16 masked") << 0x7FFF << 0x9F << QList<int>{};
+    }
+
+    void midiPortNoteOn()
+    {
+        QFETCH(int, inMask);
+        QFETCH(int, status);
+        QFETCH(QList<int>, sounding);
+        KorvoSettings(nullptr, QStringLiteral("Velmora"), QStringLiteral("Korvo")).setMidiInChannel(inMask);
+
+        m_midi.setPorts(ZuMidiDevice::Input, {QStringLiteral("Keys")});
+        KorvoController* controller = makeController();
+        controller->midiManager()->setBackend(&m_midi);
+        controller->midiManager()->search();
+        QCOMPARE(m_midi.deliver(QStringLiteral("Keys"), {static_cast<unsigned char>(status), 60, 100}), 1);
+
+        QCOMPARE(soundingNotes(controller->engine()), sounding);
+        if (!sounding.isEmpty())
+            QCOMPARE(qRound(soundingVelocity(controller->engine()) * 127.0f), 100);
     }
 
     // ---- remote commands ----------------------------------------------

@@ -1,9 +1,12 @@
 #include "KorvoController.h"
 #include "KorvoEntry.h"
+#include "KorvoSynthEngine.h"
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
 #include "ScreenChanger.h"
+#include "ZuAudioManager.h"
 #include "ZuConnectionManager.h"
+#include "ZuFiles.h"
 #include "ZuScreenManager.h"
 
 #include <QHostAddress>
@@ -14,8 +17,13 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 // Runs the whole program with a hook after the window is shown. The hook
@@ -85,6 +93,42 @@ private slots:
         QVERIFY(windowGoneThen);
         QCOMPARE(QCoreApplication::instance(), nullptr);
         QCOMPARE(KorvoController::instance(), nullptr);
+    }
+
+    // A logout or Ctrl+C ends the program through its orderly shutdown.
+    void quitSignalRunsTheShutdown_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void quitSignalRunsTheShutdown()
+    {
+        QFETCH(int, signalNumber);
+
+        QString statePath;
+        bool streamRan = false;
+        bool streamClosed = false;
+        const int result = runWith([&](QQuickView*, KorvoController* controller) {
+            statePath = dataFilePath(KorvoController::StateFileName);
+            QFile::remove(statePath);
+            auto* audio = static_cast<OfflineAudioEngine*>(controller->audioManager()->engine());
+            streamRan = audio->isRunning();
+            // The synthesizer goes once the stream is stopped, before the back end.
+            QObject::connect(controller->engine(), &QObject::destroyed, [&streamClosed, audio] {
+                streamClosed = !audio->isRunning() && audio->events().contains("close");
+            });
+            QTimer::singleShot(5000, QCoreApplication::instance(), [] { QCoreApplication::exit(99); });
+            ::kill(::getpid(), signalNumber);
+        });
+
+        QCOMPARE(result, 0);
+        QVERIFY(streamRan);
+        QVERIFY(streamClosed);
+        QFile state(statePath);
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QVERIFY(QJsonDocument::fromJson(state.readAll()).object().value("selectedPatch").isObject());
     }
 
     void windowShowsTheRootDocument()
