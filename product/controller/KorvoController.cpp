@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QQmlEngine>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -238,9 +239,30 @@ void KorvoController::setState(QJsonObject data)
     ZuPatch* patch = ZuPatch::createFromJson(m_patchManager, selected.toObject(), true);
     if (!patch)
         return;
+    // The files it names were copied for it when it was restored last time;
+    // copying them again at every start would only fill the folder.
+    patch->setOwnsStoredResources(!resourcesShared(patch));
     m_patchManager->addPatchToBank(patch, kRestoreBank);
     m_patchManager->setPatch(patch);
     emit updateHostDisplay();
+}
+
+bool KorvoController::resourcesShared(const ZuPatch* patch) const
+{
+    QSet<QString> uuids;
+    const QJsonObject resources = patch->resources();
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+        uuids.insert(it.value().toObject().value(QStringLiteral("uuid")).toString());
+    for (ZuPatchBank* bank : m_patchManager->banks()) {
+        for (ZuPatch* other : bank->patches()) {
+            const QJsonObject used = other->resources();
+            for (auto it = used.begin(); it != used.end(); ++it) {
+                if (uuids.contains(it.value().toObject().value(QStringLiteral("uuid")).toString()))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 // ---- remote control -------------------------------------------------------

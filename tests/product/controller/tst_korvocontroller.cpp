@@ -17,6 +17,7 @@
 #include "ZuPatchBank.h"
 #include "ZuPatchManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -170,6 +171,30 @@ private slots:
         QCOMPARE(audio->sampleRate(), 44100);
         QCOMPARE(audio->next(), static_cast<ZuAudioObject*>(controller->engine()));
         QVERIFY(controller->connectionManager()->listeningPort() != 0);
+    }
+
+    void restoredResourcesAreNotCopiedAtEveryStart()
+    {
+        const QString uuid = QStringLiteral("0b7d3c52-9a41-4f0e-8d6e-2f1a3b4c5d6e");
+        QDir resources(dataFilePath("Resources"));
+        resources.removeRecursively();
+        QVERIFY(QDir().mkpath(resources.path()));
+        {
+            QFile file(resources.filePath(uuid));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("sample");
+        }
+        QJsonObject patch{{"id", "6f1d2a9e-3b4c-4d5e-8f70-1a2b3c4d5e6f"},
+                          {"name", "With a sample"},
+                          {"resources", QJsonObject{{"sample", QJsonObject{{"uuid", uuid}, {"filename", "a.wav"}}}}}};
+        QVERIFY(writeJsonFile(statePath(), QJsonDocument(QJsonObject{{"selectedPatch", patch}})));
+
+        makeController();
+        for (int start = 0; start < 4; ++start)
+            restart();
+        QCOMPARE(resources.entryList(QDir::Files), QStringList{uuid});
+        QCOMPARE(m_controller->patchManager()->patch()->name(), QStringLiteral("With a sample"));
+        resources.removeRecursively();
     }
 
     void stateSurvivesARestart()
