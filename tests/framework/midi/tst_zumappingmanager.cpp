@@ -153,7 +153,7 @@ private slots:
         QTest::newRow("object where the array belongs") << QByteArray(R"({"5": 74})") << QList<int>{}
                                                         << QList<int>{};
         QTest::newRow("binary") << QByteArray("\x00\xff\x13\x80[", 5) << QList<int>{} << QList<int>{};
-        QTest::newRow("UTF-16") << QByteArray("\xff\xfe[\0{\0\"\0" "5\0\"\0:\0" "1\0}\0]\0", 22) << QList<int>{}
+        QTest::newRow("UTF-16") << QByteArray("\xff\xfe[\0{\0\"\0" "5\0\"\0:\0" "1\0}\0]\0", 20) << QList<int>{}
                                 << QList<int>{};
         QTest::newRow("key not a number") << QByteArray(R"([{"abc": 3}, {"5": 74}])") << QList<int>{5}
                                           << QList<int>{74};
