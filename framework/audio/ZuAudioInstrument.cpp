@@ -199,8 +199,30 @@ bool ZuAudioInstrument::queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, co
     return false;
 }
 
+namespace {
+
+constexpr int kAllSoundOff = 120;
+constexpr int kResetAllControllers = 121;
+constexpr int kAllNotesOff = 123;
+
+bool isMidiNote(int note)
+{
+    return note >= 0 && note <= 127;
+}
+
+bool isDataByte(int value)
+{
+    return value >= 0 && value <= 127;
+}
+
+} // namespace
+
 void ZuAudioInstrument::noteOnAtLocked(int note, int velocity, int sampleOffset, bool deferred)
 {
+    // A note past the table could never be matched by a note-off again.
+    if (!isMidiNote(note))
+        return;
+    velocity = std::clamp(velocity, 0, 127);
     // A key list that overflows can only hold stuck keys: forget the oldest.
     if (m_heldNotes.isFull())
         m_heldNotes.removeAt(0);
@@ -216,6 +238,8 @@ void ZuAudioInstrument::noteOnAtLocked(int note, int velocity, int sampleOffset,
 
 void ZuAudioInstrument::noteOffAtLocked(int channel, int note, int sampleOffset, bool deferred)
 {
+    if (!isMidiNote(note))
+        return;
     m_heldNotes.removeIf([note](const HeldNote& held) { return held.note == note; });
     m_arpeggiator->noteOff(note);
     if (arpeggiating())
@@ -324,6 +348,9 @@ void ZuAudioInstrument::handleSustainPedal(bool down, int sampleOffset, bool def
 
 void ZuAudioInstrument::processMidiMessageLocked(int status, int data1, int data2, int sampleOffset)
 {
+    // Only channel messages play; a data byte past 127 is not MIDI.
+    if (status < 0x80 || status > 0xEF || !isDataByte(data1) || !isDataByte(data2))
+        return;
     const int kind = status & 0xF0;
     if (mpeEnabled()) {
         handleMpeMessage(kind, status & 0x0F, data1, data2, sampleOffset);
@@ -349,7 +376,82 @@ void ZuAudioInstrument::processMidiMessageLocked(int status, int data1, int data
         setModWheel(float(data2) / 127.0f);
     } else if (kind == 0xB0 && data1 == 64) {
         handleSustainPedal(data2 == 127, sampleOffset, deferred);
+    } else if (kind == 0xB0 && data1 == kAllNotesOff) {
+        allNotesOff(-1, sampleOffset, deferred);
+    } else if (kind == 0xB0 && data1 == kAllSoundOff) {
+        allSoundOff(-1);
+    } else if (kind == 0xB0 && data1 == kResetAllControllers) {
+        resetControllers(sampleOffset, deferred);
     }
+}
+
+void ZuAudioInstrument::allNotesOff(int channel, int sampleOffset, bool deferred)
+{
+    if (mpeEnabled()) {
+        for (int c = 0; c < 16; ++c) {
+            if ((channel < 0 || c == channel) && m_mpeChannelVoices[c])
+                mpeNoteOff(c, m_mpeChannelVoices[c]->note(), sampleOffset);
+        }
+        if (channel >= 0)
+            return;
+    }
+    // A copy: each release edits the held list. Oldest first, so that a
+    // mono voice is never handed back to a key that is about to go.
+    HeldNote held[kHeldNoteCapacity];
+    const int count = m_heldNotes.size();
+    std::copy(m_heldNotes.begin(), m_heldNotes.end(), held);
+    for (int i = 0; i < count; ++i) {
+        const int note = held[i].note;
+        if (m_sustainDown) {
+            // The pedal keeps them sounding until it is lifted.
+            if (mpeEnabled()) {
+                if (m_mpeSustainNotes.append(ChannelNote{-1, note}))
+                    continue;
+            } else if (std::find(m_sustainNotes.begin(), m_sustainNotes.end(), note)
+                           != m_sustainNotes.end()
+                       || m_sustainNotes.append(note)) {
+                continue;
+            }
+        }
+        noteOffAtLocked(-1, note, sampleOffset, mpeEnabled() ? false : deferred);
+    }
+}
+
+void ZuAudioInstrument::allSoundOff(int channel)
+{
+    if (mpeEnabled() && channel >= 0) {
+        ZuAudioInstrumentVoice*& mapped = m_mpeChannelVoices[channel];
+        if (!mapped)
+            return;
+        const int note = mapped->note();
+        m_heldNotes.removeIf([note](const HeldNote& held) { return held.note == note; });
+        m_mpeSustainNotes.removeIf([channel](const ChannelNote& held) { return held.channel == channel; });
+        m_arpeggiator->noteOff(note);
+        mapped->silence();
+        mapped = nullptr;
+        return;
+    }
+    for (const HeldNote& held : m_heldNotes)
+        m_arpeggiator->noteOff(held.note);
+    m_heldNotes.clear();
+    m_sustainNotes.clear();
+    m_mpeSustainNotes.clear();
+    m_noteOnQueue.clear();
+    m_noteOffQueue.clear();
+    for (auto& mapped : m_mpeChannelVoices)
+        mapped = nullptr;
+    for (int v = 0; v < kMaxVoices; ++v) {
+        m_voices[v]->silence();
+        recordVoiceState(v, 0);
+    }
+}
+
+void ZuAudioInstrument::resetControllers(int sampleOffset, bool deferred)
+{
+    setPitchBend(0.0f);
+    setModWheel(0.0f);
+    setAfterTouch(0.0f);
+    handleSustainPedal(false, sampleOffset, deferred);
 }
 
 void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int data2, int sampleOffset)
@@ -364,6 +466,20 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
             handleSustainPedal(data2 == 127, sampleOffset, false);
         else if (kind == 0xE0)
             setPitchBend(float((data2 * 128 + data1) - 8192) / 8192.0f);
+        else if (kind == 0xB0 && data1 == kAllNotesOff)
+            allNotesOff(-1, sampleOffset, false);
+        else if (kind == 0xB0 && data1 == kAllSoundOff)
+            allSoundOff(-1);
+        else if (kind == 0xB0 && data1 == kResetAllControllers)
+            resetControllers(sampleOffset, false);
+        return;
+    }
+    if (kind == 0xB0 && data1 == kAllNotesOff) {
+        allNotesOff(channel, sampleOffset, false);
+        return;
+    }
+    if (kind == 0xB0 && data1 == kAllSoundOff) {
+        allSoundOff(channel);
         return;
     }
 
@@ -381,11 +497,8 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
         noteOnAtLocked(data1, data2, sampleOffset, false);
         mapped = m_voices[m_currentVoice];
     } else if (kind == 0x80 || (kind == 0x90 && data2 == 0)) {
-        if (m_sustainDown && m_mpeSustainNotes.append(ChannelNote{channel, data1}))
-            return;
-        noteOffAtLocked(channel, data1, sampleOffset, false);
-        if (mapped && mapped->note() == data1)
-            mapped = nullptr;
+        mpeNoteOff(channel, data1, sampleOffset);
+        return;
     }
     if (!mapped)
         return;
@@ -421,6 +534,16 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
     } else {
         mapped->setExpression(expression, value);
     }
+}
+
+void ZuAudioInstrument::mpeNoteOff(int channel, int note, int sampleOffset)
+{
+    if (m_sustainDown && m_mpeSustainNotes.append(ChannelNote{channel, note}))
+        return;
+    noteOffAtLocked(channel, note, sampleOffset, false);
+    ZuAudioInstrumentVoice*& mapped = m_mpeChannelVoices[channel];
+    if (mapped && mapped->note() == note)
+        mapped = nullptr;
 }
 
 // --- patch, modes, properties ------------------------------------------------

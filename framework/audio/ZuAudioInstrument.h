@@ -189,6 +189,11 @@ private:
     void dispatchQueued(int offset, int blockFrames);
     void handleSustainPedal(bool down, int sampleOffset, bool deferred);
     void handleMpeMessage(int status, int channel, int data1, int data2, int sampleOffset);
+    void mpeNoteOff(int channel, int note, int sampleOffset);
+    // Channel mode messages; channel -1 stands for every channel.
+    void allNotesOff(int channel, int sampleOffset, bool deferred);
+    void allSoundOff(int channel);
+    void resetControllers(int sampleOffset, bool deferred);
     void recordVoiceState(int index, int state);
 
     int m_currentVoice = 0;

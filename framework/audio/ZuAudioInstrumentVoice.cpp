@@ -36,6 +36,13 @@ void ZuAudioInstrumentVoice::applyGlideTime()
     m_glide.setTimeMs(m_glideTimeMs.load(std::memory_order_relaxed));
 }
 
+void ZuAudioInstrumentVoice::silence()
+{
+    m_gate = false;
+    m_envelope1->stop();
+    m_envelope2->stop();
+}
+
 void ZuAudioInstrumentVoice::setNote(bool gate, int note, int velocity, float glideStart,
                                      int heldNotes)
 {

@@ -30,6 +30,8 @@ public:
     virtual bool isActive(bool gateOnly) const;
     virtual void setNote(bool gate, int note, int velocity, float glideStart, int heldNotes);
     virtual void setExpression(int kind, float value);
+    // Releases the key and fades the voice out at once (All Sound Off).
+    virtual void silence();
 
     void setSampleRate(int rate) override;
     float tick() override;

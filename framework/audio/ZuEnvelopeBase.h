@@ -10,6 +10,8 @@ public:
     virtual void gateOn() {}
     virtual void gateOff() {}
     virtual void retrigger() {}
+    // Fades out within a few milliseconds, whatever the release time.
+    virtual void stop() { gateOff(); }
     virtual void setAttack(float) {}
     virtual void setDecay(float) {}
     virtual void setSustain(float) {}

@@ -1,5 +1,6 @@
 #include "ZuMappingManager.h"
 
+#include "ZuAudioKernel.h"
 #include "ZuFiles.h"
 
 #include <QDebug>
@@ -9,6 +10,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QQmlEngine>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -37,33 +41,75 @@ QString ZuMappingManager::fileName()
 
 void ZuMappingManager::load()
 {
-    QFile file(dataFilePath(fileName()));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = dataFilePath(fileName());
+    QFile file(path);
+    if (!file.exists())
         return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_fileDamaged = true;
+        report(tr("The MIDI learn file %1 could not be read. MIDI learn will not be saved until it is fixed.")
+                   .arg(path));
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
+    file.close();
+    bool wellFormed = error.error == QJsonParseError::NoError && document.isArray();
+    const QJsonArray entries = document.array();
+    for (const QJsonValue& entry : entries)
+        wellFormed = readEntry(entry) && wellFormed;
+    if (wellFormed)
+        return;
+
+    // Whatever is in there may be the user's only copy: keep it, and go on
+    // with the mappings that could be read.
+    const QString aside = keepAside(path);
+    if (aside.isEmpty()) {
         m_fileDamaged = true;
-        qWarning().noquote() << "MIDI mappings not loaded:" << file.fileName() << error.errorString()
-                             << "- the file is left as it is";
+        report(tr("The MIDI learn file %1 could not be read. MIDI learn will not be saved until it is fixed.")
+                   .arg(path));
         return;
     }
-    const QJsonArray entries = document.array();
-    for (const QJsonValue& entry : entries) {
-        const QJsonObject object = entry.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            bool ok = false;
-            const qint64 id = it.key().toLongLong(&ok, 10);
-            m_map.insert(ok ? int(id) : 0, it.value().toInt(0));
+    report(tr("The MIDI learn file %1 could not be read. It was kept as %2.").arg(path, aside));
+    if (!m_map.isEmpty())
+        save();
+}
+
+bool ZuMappingManager::readEntry(const QJsonValue& entry)
+{
+    if (!entry.isObject())
+        return false;
+    bool wellFormed = true;
+    const QJsonObject object = entry.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        // Plain decimal digits naming a parameter of the engine, and a
+        // controller number: nothing else becomes a mapping.
+        const QString key = it.key();
+        const bool digits = !key.isEmpty() && key.size() <= 4
+                            && std::all_of(key.begin(), key.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+        const int id = digits ? key.toInt() : -1;
+        const double cc = it.value().toDouble(-1.0);
+        if (id < 0 || id >= ZuAudioKernel::kParameterIdCount || !it.value().isDouble() || cc < 0.0
+            || cc > 127.0 || cc != std::floor(cc)) {
+            wellFormed = false;
+            continue;
         }
+        m_map.insert(id, int(cc));
     }
+    return wellFormed;
+}
+
+void ZuMappingManager::report(const QString& message)
+{
+    qWarning().noquote() << message;
+    QMetaObject::invokeMethod(this, [this, message] { emit alert(message); }, Qt::QueuedConnection);
 }
 
 void ZuMappingManager::save()
 {
     const QString path = dataFilePath(fileName());
     if (m_fileDamaged) {
-        qWarning().noquote() << "MIDI mappings not saved:" << path << "did not parse and is kept";
+        report(tr("MIDI learn was not saved: its file %1 could not be read and is left untouched.").arg(path));
         return;
     }
     QJsonArray entries;
@@ -74,7 +120,7 @@ void ZuMappingManager::save()
     }
     QString error;
     if (!writeJsonFile(path, QJsonDocument(entries), &error))
-        qWarning().noquote() << "MIDI mappings not saved:" << path << error;
+        report(tr("MIDI learn could not be saved to %1: %2").arg(path, error));
 }
 
 int ZuMappingManager::get(int id)
@@ -84,6 +130,8 @@ int ZuMappingManager::get(int id)
 
 void ZuMappingManager::set(int id, int cc)
 {
+    if (id < 0 || id >= ZuAudioKernel::kParameterIdCount || cc < 0 || cc > 127)
+        return;
     m_map.insert(id, cc);
     save();
 }

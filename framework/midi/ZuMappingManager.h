@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -25,13 +26,21 @@ public slots:
 
 signals:
     void mappingChanged();
+    // A problem with the file that the user must hear of. Raised at
+    // construction too; delivered from the event loop, so that the owner
+    // has connected by then.
+    void alert(const QString& message);
 
 private:
     void load();
     void save();
+    // Reads one element of the file; false when it is not a well-formed
+    // mapping (its good members are still taken).
+    bool readEntry(const QJsonValue& entry);
+    void report(const QString& message);
 
     QHash<int, int> m_map;
-    // A file that did not parse is kept as it is: saving would lose
-    // whatever the user had learned before it was damaged.
+    // A damaged file that could not be moved aside is left as it is:
+    // saving over it would lose whatever the user had learned before.
     bool m_fileDamaged = false;
 };

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace {
 
 void registerQmlType()
@@ -152,29 +154,111 @@ void ZuMidiDevice::send(int status, int data1, int data2)
 {
     if (!m_port || m_direction != Output)
         return;
-    const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
-                                    static_cast<unsigned char>(data2)};
+    // A data byte past 127 would read as a status byte at the receiver.
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status),
+                                    static_cast<unsigned char>(std::clamp(data1, 0, 127)),
+                                    static_cast<unsigned char>(std::clamp(data2, 0, 127))};
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_port->send(bytes, sizeof bytes);
 }
+
+namespace {
+
+// Data bytes that follow a status byte; -1 for system exclusive, which runs
+// to its end byte.
+int dataLength(int status)
+{
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    case 0xF0:
+        break;
+    default:
+        return 2;
+    }
+    switch (status) {
+    case 0xF0:
+        return -1;
+    case 0xF1:
+    case 0xF3:
+        return 1;
+    case 0xF2:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 void ZuMidiDevice::receive(void* self, double delta, const unsigned char* bytes, size_t size)
 {
     auto* device = static_cast<ZuMidiDevice*>(self);
     if (!device->m_manager || !bytes || size == 0)
         return;
-    // Short real-time messages lack their data bytes; system exclusive
-    // passes its first three only.
-    const int status = bytes[0];
-    const int data1 = size > 1 ? bytes[1] : 0;
-    const int data2 = size > 2 ? bytes[2] : 0;
-    device->m_manager->handleMidiIn(device->name(), status, data1, data2, float(delta));
+    device->parse(bytes, size, float(delta));
+}
+
+void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
+{
+    // The bytes are read as a MIDI stream: a status byte ends any message
+    // still short of data, real-time bytes pass wherever they stand, and
+    // data bytes without a status repeat the last channel status. So no
+    // data byte above 127 ever reaches the dispatcher.
+    const QString name = this->name();
+    int status = m_runningStatus;
+    int data[2] = {0, 0};
+    int count = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const int byte = bytes[i];
+        if (byte >= 0xF8) {
+            m_manager->handleMidiIn(name, byte, 0, 0, delta);
+            continue;
+        }
+        if (byte & 0x80) {
+            if (status == 0xF0) {
+                // System exclusive: the first two data bytes stand for it.
+                m_manager->handleMidiIn(name, 0xF0, data[0], data[1], delta);
+            }
+            status = byte == 0xF7 ? 0 : byte;
+            // System common messages cancel running status.
+            m_runningStatus = byte < 0xF0 ? byte : 0;
+            data[0] = data[1] = 0;
+            count = 0;
+            if (status && dataLength(status) == 0) {
+                m_manager->handleMidiIn(name, status, 0, 0, delta);
+                status = 0;
+            }
+            continue;
+        }
+        if (!status)
+            continue; // a data byte that belongs to nothing
+        const int length = dataLength(status);
+        if (length < 0) {
+            if (count < 2)
+                data[count++] = byte;
+            continue;
+        }
+        data[count++] = byte;
+        if (count < length)
+            continue;
+        m_manager->handleMidiIn(name, status, data[0], data[1], delta);
+        data[0] = data[1] = 0;
+        count = 0;
+        status = m_runningStatus;
+    }
+    if (status == 0xF0)
+        m_manager->handleMidiIn(name, 0xF0, data[0], data[1], delta);
 }
 
 void ZuMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, double timestamp)
 {
-    if (m_manager)
-        m_manager->handleMidiIn(name(), status, data1, data2, float(timestamp));
+    if (!m_manager)
+        return;
+    const unsigned char bytes[3] = {status, data1, data2};
+    const int length = status >= 0x80 ? std::clamp(dataLength(status), 0, 2) : 2;
+    parse(bytes, size_t(1 + length), float(timestamp));
 }
 
 void ZuMidiDevice::remoteMidiHandle(const QJsonObject& obj)

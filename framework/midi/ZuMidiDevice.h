@@ -82,6 +82,8 @@ private:
     friend class ZuMidiManager;
 
     static void receive(void* self, double delta, const unsigned char* bytes, size_t size);
+    // One packet of the input port, on its input thread.
+    void parse(const unsigned char* bytes, size_t size, float delta);
     void openPort();
     void closePort();
 
@@ -94,6 +96,8 @@ private:
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_active{false};
     std::atomic<int> m_users{0};
+    // The input thread's running status, kept from packet to packet.
+    int m_runningStatus = 0;
     // The audio thread (clock) and the GUI thread (notes) may send at once.
     std::mutex m_sendMutex;
     QBasicTimer m_activityTimer;

@@ -20,6 +20,8 @@ namespace {
 
 std::atomic<ZuMidiManager*> g_instance{nullptr};
 
+constexpr int kResetAllControllers = 121;
+
 // The largest sample offset a sender may ask for; keeps the float to int
 // conversion defined for any delta.
 constexpr float kMaxOffset = 1 << 20;
@@ -477,6 +479,12 @@ double ZuMidiManager::countClock()
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     const uint64_t now = m_clock->now();
+    // A sender that paused (stopped mid-beat, or lost its cable) starts a new
+    // beat; timing across the pause would report a tempo nobody played.
+    const uint64_t gap = std::max<uint64_t>(ClockGapPeriods * m_clockPeriodNs, MinClockGapNs);
+    if (m_clockWatchRunning && now - m_lastClock > gap)
+        m_clockWatchRunning = false;
+    m_lastClock = now;
     // The first clock of a stream is where the first beat is timed from.
     if (!m_clockWatchRunning) {
         m_clockWatchRunning = true;
@@ -487,12 +495,21 @@ double ZuMidiManager::countClock()
     if (++m_clockCount < ClocksPerBeat)
         return 0.0;
     m_clockCount = 0;
-    const uint64_t ms = (now - m_clockWatchStart) / 1000000u;
+    const uint64_t elapsed = now - m_clockWatchStart;
+    const uint64_t ms = elapsed / 1000000u;
     m_clockWatchStart = now;
+    m_clockPeriodNs = elapsed / ClocksPerBeat;
     if (ms == 0)
         return 0.0;
     const float tempo = 1000.0f / float(ms) * 60.0f;
     return std::clamp(double(tempo), MinTempo, MaxTempo);
+}
+
+void ZuMidiManager::restartClockMeasurement()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_clockWatchRunning = false;
+    m_clockCount = 0;
 }
 
 void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int data2, float deltatime)
@@ -515,6 +532,9 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
         const double tempo = countClock();
         if (tempo > 0.0)
             emit midiTempoChanged(tempo);
+    } else if (status == 0xFA || status == 0xFB || status == 0xFC) {
+        // Start, Continue and Stop: the next clock begins a new beat.
+        restartClockMeasurement();
     }
 
     if (!(inChannel() & (1 << (status & 0x0F))))
@@ -538,7 +558,9 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
     const int kind = status & 0xF0;
     switch (kind) {
     case 0xB0:
-        if (data1 == 0) {
+        if (data1 == kResetAllControllers) {
+            resetControllers();
+        } else if (data1 == 0) {
             emit bankChanged(data2);
         } else if (data1 == 1) {
             const float value = float(data2) / 127.0f;
@@ -577,7 +599,10 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
         {
             std::lock_guard<std::mutex> lock(m_stateMutex);
             if (m_pedalDown) {
-                m_pedalHeldNotes.append(data1);
+                // Each note once: a stream of note-offs under a held pedal
+                // must not grow the list without end.
+                if (!m_pedalHeldNotes.contains(data1))
+                    m_pedalHeldNotes.append(data1);
                 held = true;
             }
         }
@@ -602,10 +627,26 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
     }
 }
 
+void ZuMidiManager::resetControllers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_pedalDown = false;
+        m_pedalHeldNotes.clear();
+    }
+    m_modWheel.store(0.0f, std::memory_order_relaxed);
+    m_pitchBend.store(0.0f, std::memory_order_relaxed);
+    emit modWheelChanged(0.0f);
+    emit pitchBendChanged(0.0f);
+}
+
 // ---- output -------------------------------------------------------------
 
 void ZuMidiManager::sendToDevice(ZuMidiDevice* device, int status, int data1, int data2)
 {
+    // Whatever the caller computed, a data byte stays a data byte.
+    data1 = dataByte(data1);
+    data2 = dataByte(data2);
     switch (device->type()) {
     case RtMidi:
         device->send(status, data1, data2);

@@ -55,6 +55,10 @@ public:
     static constexpr int ClocksPerBeat = 24;
     static constexpr double MinTempo = 20.0;
     static constexpr double MaxTempo = 999.0;
+    // A clock later than this many clock periods (of the last beat, or of
+    // the slowest tempo before the first beat) ends the measurement.
+    static constexpr uint64_t ClockGapPeriods = 4;
+    static constexpr uint64_t MinClockGapNs = 50000000u;
 
     explicit ZuMidiManager(QObject* parent = nullptr);
     ~ZuMidiManager() override;
@@ -175,6 +179,9 @@ private:
     ZuMidiDevice* acquireActiveInput(const QString& name);
     // Counts a clock message; a tempo to report, or 0.
     double countClock();
+    void restartClockMeasurement();
+    // Controller 121: the wheels and the pedal back at rest.
+    void resetControllers();
     void sendToDevice(ZuMidiDevice* device, int status, int data1, int data2);
 
     QList<ZuMidiDevice*>& list(int direction) { return direction == 0 ? m_inputDevices : m_outputDevices; }
@@ -198,6 +205,9 @@ private:
     int m_clockCount = 0;
     bool m_clockWatchRunning = false;
     uint64_t m_clockWatchStart = 0;
+    uint64_t m_lastClock = 0;
+    // 20 BPM until a beat has been timed.
+    uint64_t m_clockPeriodNs = 60000000000u / 20u / ClocksPerBeat;
     bool m_pedalDown = false;
     MidiCallback m_callback = nullptr;
     NoteOnCallback m_noteOnCallback = nullptr;

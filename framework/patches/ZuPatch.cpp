@@ -346,6 +346,8 @@ bool ZuPatch::importLocalResources(bool commit)
                 qInfo("File %s already exists in bank resources. Skipping...", qUtf8Printable(filename));
                 continue;
             }
+        } else if (occupied(stored) && m_ownsStoredResources) {
+            continue;
         } else if (occupied(stored)) {
             // The patch gets its own copy, so removing it later leaves the
             // original's file alone.
@@ -381,6 +383,7 @@ bool ZuPatch::importLocalResources(bool commit)
             removeResourceFile(deleted.toObject().value("uuid").toString());
     }
     m_resourcesDeleted = QJsonArray();
+    m_ownsStoredResources = false;
     m_snapshot = toJson();
     return ok;
 }

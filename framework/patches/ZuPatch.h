@@ -72,6 +72,10 @@ public:
     // Brings the resource files into the bank and makes the current state the
     // snapshot. False when a file that should have been copied was not.
     bool importResources(bool commit);
+    // The next import keeps the resource files already in the Resources
+    // folder as this patch's own instead of copying them: for a patch
+    // restored from the files it wrote itself.
+    void setOwnsStoredResources(bool owns) { m_ownsStoredResources = owns; }
 
 public slots:
     void addTag(const QString& tag);
@@ -106,6 +110,7 @@ private:
     QJsonArray m_attached;
     QJsonArray m_channels;
     QJsonArray m_resourcesDeleted;
+    bool m_ownsStoredResources = false;
     ZuPatchBank* m_bank = nullptr;
     QStringList m_tags;
     QJsonObject m_snapshot;

@@ -19,16 +19,6 @@ void registerBankType()
     Q_UNUSED(type);
 }
 
-// A free name beside path for a file that is kept aside.
-QString asidePath(const QString& path)
-{
-    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-    QString candidate = QString("%1.unreadable-%2").arg(path, stamp);
-    for (int n = 2; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = QString("%1.unreadable-%2-%3").arg(path, stamp).arg(n);
-    return candidate;
-}
-
 } // namespace
 
 ZuPatchBank::ZuPatchBank(QObject* parent)

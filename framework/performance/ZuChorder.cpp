@@ -82,31 +82,45 @@ bool isNumberRow(const QJsonValue& v)
     return std::all_of(a.begin(), a.end(), [](const QJsonValue& e) { return isSmallInteger(e); });
 }
 
+enum class TableFile { Missing, WellFormed, Malformed, Unreadable };
+
 // A table file as its top-level object, keeping only the entries the check
-// accepts. A missing, unreadable or unparsable file is an empty table.
-QJsonObject readTable(const QString& path, bool (*accept)(const QJsonValue&))
+// accepts. A missing, unreadable or unparsable file is an empty table;
+// *status says which, and whether entries were dropped.
+QJsonObject readTable(const QString& path, bool (*accept)(const QJsonValue&),
+                      TableFile* status = nullptr)
 {
+    TableFile dummy;
+    TableFile& result = status ? *status : dummy;
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists()) {
+        result = TableFile::Missing;
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject())
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        result = TableFile::Unreadable;
         return {};
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    result = error.error == QJsonParseError::NoError && doc.isObject() ? TableFile::WellFormed
+                                                                        : TableFile::Malformed;
     QJsonObject table = doc.object();
     for (auto it = table.begin(); it != table.end();) {
         if (accept(it.value())) {
             ++it;
         } else {
             qDebug() << "Skipping malformed entry" << it.key() << "in" << path;
+            result = TableFile::Malformed;
             it = table.erase(it);
         }
     }
     return table;
 }
 
-bool writeTable(const QString& path, const QJsonObject& table)
+bool writeTable(const QString& path, const QJsonObject& table, QString* error)
 {
-    return writeJsonFile(path, QJsonDocument(table));
+    return writeJsonFile(path, QJsonDocument(table), error);
 }
 
 QJsonObject merged(const QJsonObject& factory, const QJsonObject& user)
@@ -163,13 +177,13 @@ ZuChorder::ZuChorder(QObject* parent)
     m_scales = readTable(kScalesResource, isNumberRow);
     applyScale(QStringLiteral("chromatic"));
 
-    m_userLayouts = readTable(userLayoutsPath(), isLayout);
+    m_userLayouts = readUserTable(userLayoutsPath(), isLayout, &m_layoutsFileBlocked);
     m_factoryLayouts = readTable(kLayoutsResource, isLayout);
     emit layoutsChanged();
     mergeLayouts();
     m_factoryPresets = readTable(kPresetsResource, isPreset);
     emit layoutsChanged();
-    m_userPresets = readTable(userPresetsPath(), isPreset);
+    m_userPresets = readUserTable(userPresetsPath(), isPreset, &m_presetsFileBlocked);
     mergePresets();
     rebuildRows();
 }
@@ -218,19 +232,56 @@ void ZuChorder::mergePresets()
     m_presets = merged(m_factoryPresets, m_userPresets);
 }
 
-void ZuChorder::writeUserLayouts()
+QJsonObject ZuChorder::readUserTable(const QString& path, bool (*accept)(const QJsonValue&),
+                                     bool* blocked)
+{
+    TableFile status = TableFile::Missing;
+    const QJsonObject table = readTable(path, accept, &status);
+    *blocked = false;
+    if (status == TableFile::Missing || status == TableFile::WellFormed)
+        return table;
+    // Whatever is in there may be the user's only copy: keep it, and go on
+    // with the entries that could be read.
+    const QString aside = status == TableFile::Malformed ? keepAside(path) : QString();
+    if (aside.isEmpty()) {
+        *blocked = true;
+        report(tr("The chorder file %1 could not be read. It will not be saved until it is fixed.").arg(path));
+        return table;
+    }
+    report(tr("The chorder file %1 could not be read. It was kept as %2.").arg(path, aside));
+    if (!table.isEmpty())
+        writeUserTable(path, table, false);
+    return table;
+}
+
+void ZuChorder::writeUserTable(const QString& path, const QJsonObject& table, bool blocked)
 {
     // A failed write keeps the change in memory for the next save.
-    writeTable(userLayoutsPath(), m_userLayouts);
+    QString error;
+    if (blocked)
+        report(tr("The chorder file %1 was not saved: it could not be read and is left untouched.").arg(path));
+    else if (!writeTable(path, table, &error))
+        report(tr("The chorder file %1 could not be saved: %2").arg(path, error));
+}
+
+void ZuChorder::report(const QString& message)
+{
+    qWarning().noquote() << message;
+    // Raised while the instrument is built too: delivered from the event
+    // loop, once the owner has connected.
+    QMetaObject::invokeMethod(this, [this, message] { emit alert(message); }, Qt::QueuedConnection);
+}
+
+void ZuChorder::writeUserLayouts()
+{
+    writeUserTable(userLayoutsPath(), m_userLayouts, m_layoutsFileBlocked);
     mergeLayouts();
     emit layoutsChanged();
 }
 
 void ZuChorder::writeUserPresets()
 {
-    const QString path = userPresetsPath();
-    if (!writeTable(path, m_userPresets))
-        qWarning("Failed to open %s", qPrintable(path));
+    writeUserTable(userPresetsPath(), m_userPresets, m_presetsFileBlocked);
     mergePresets();
     emit presetsChanged();
 }

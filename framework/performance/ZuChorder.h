@@ -145,6 +145,8 @@ signals:
     void presetsChanged();
     void selectedPresetChanged();
     void layoutPresetsChanged();
+    // A user file that could not be read or written.
+    void alert(const QString& message);
     void previewChanged();
     void holdChanged();
     void panningChanged();
@@ -169,6 +171,9 @@ private:
     void mergePresets();
     void writeUserLayouts();
     void writeUserPresets();
+    QJsonObject readUserTable(const QString& path, bool (*accept)(const QJsonValue&), bool* blocked);
+    void writeUserTable(const QString& path, const QJsonObject& table, bool blocked);
+    void report(const QString& message);
     void send(int status, int data1, int data2, int sampleOffset);
     void playNote(int note);
     void releaseNote(int note);
@@ -198,6 +203,9 @@ private:
     QJsonObject m_layouts;
     QJsonObject m_factoryPresets;
     QJsonObject m_userPresets;
+    // A damaged user file that could not be moved aside is never written.
+    bool m_layoutsFileBlocked = false;
+    bool m_presetsFileBlocked = false;
     QJsonObject m_presets;
     QString m_selectedLayout;
     QString m_selectedPreset;

@@ -67,7 +67,10 @@ ZuConnection::~ZuConnection()
 
 void ZuConnection::setName(const QString& name)
 {
-    m_name = name;
+    m_name = name.left(MaxNameLength);
+    // Never half a surrogate pair at the cut.
+    if (m_name.size() < name.size() && !m_name.isEmpty() && m_name.at(m_name.size() - 1).isHighSurrogate())
+        m_name.chop(1);
     emit nameChanged();
 }
 
@@ -93,6 +96,7 @@ void ZuConnection::setVersion(float version)
 void ZuConnection::activate()
 {
     m_readBuffer.clear();
+    m_partialFrameWatch.invalidate();
     m_latency = 0.0f;
     m_latencySamples.clear();
     if (m_type == Wireless && !m_address.isEmpty() && m_port != 0) {
@@ -139,12 +143,22 @@ void ZuConnection::write(const QJsonObject& message, bool urgent)
     QJsonObject object = message;
     object.insert(QStringLiteral("sender"), QCoreApplication::applicationName());
     const QByteArray frame = ZuFrameReader::encode(object);
+    if (unsentBytes() + frame.size() > MaxUnsentBytes) {
+        dropPeer("the peer does not read what it is sent");
+        return;
+    }
     if (urgent) {
         m_socket->write(frame);
         m_socket->flush();
     } else {
         m_writeQueue.append(frame);
+        m_queuedBytes += frame.size();
     }
+}
+
+qint64 ZuConnection::unsentBytes() const
+{
+    return m_queuedBytes + (m_socket ? m_socket->bytesToWrite() : 0);
 }
 
 void ZuConnection::write(const QJsonObject& message)
@@ -195,6 +209,8 @@ void ZuConnection::cutFrames()
             dropPeer("frame length out of range");
             break;
         }
+        // A whole frame came: the next one gets its own time.
+        m_partialFrameWatch.invalidate();
         emit incomingData(object);
         if (!self)
             return;
@@ -203,6 +219,23 @@ void ZuConnection::cutFrames()
         pullFromSocket();
         if (!self)
             return;
+    }
+    watchPartialFrame();
+}
+
+void ZuConnection::watchPartialFrame()
+{
+    if (m_readBuffer.buffered() == 0 || m_readBuffer.failed()) {
+        m_partialFrameWatch.invalidate();
+        return;
+    }
+    if (!m_partialFrameWatch.isValid()) {
+        m_partialFrameWatch.start();
+        return;
+    }
+    if (m_partialFrameWatch.elapsed() > m_frameTimeoutMs) {
+        m_partialFrameWatch.invalidate();
+        dropPeer("a frame stayed incomplete");
     }
 }
 
@@ -214,6 +247,7 @@ void ZuConnection::tick()
             const qint64 written = m_socket->write(frame);
             if (written < 0)
                 break;
+            m_queuedBytes -= written;
             if (written < frame.size()) {
                 // Keep only the unsent tail, so no byte goes out twice.
                 frame.remove(0, int(written));
@@ -292,6 +326,7 @@ void ZuConnection::dropPeer(const char* why)
 {
     qWarning("ZuConnection: closing %s: %s", qPrintable(m_name), why);
     m_writeQueue.clear();
+    m_queuedBytes = 0;
     if (m_socket)
         m_socket->abort();
 }

@@ -33,6 +33,14 @@ public:
     static constexpr int MaxFramesPerTick = 64;
     static constexpr int MaxLatencySamples = 20;
     static constexpr int PingIntervalMs = 500;
+    // A peer's name is shown in a line of the interface and echoed in every
+    // ping: anything longer is cut.
+    static constexpr int MaxNameLength = 64;
+    // Bytes written but not yet taken by the peer; past this the peer is not
+    // reading and is closed.
+    static constexpr qint64 MaxUnsentBytes = 1 << 20;
+    // How long the rest of a started frame may take to arrive.
+    static constexpr int FrameTimeoutMs = 10000;
 
     // Takes ownership of socket (may be null).
     explicit ZuConnection(const QString& name = QString(), const QString& address = QString(),
@@ -54,6 +62,9 @@ public:
     int port() const { return m_port; }
     QTcpSocket* socket() const { return m_socket; }
     QList<qint32> latencySamples() const { return m_latencySamples; }
+    // Queued frames and bytes the socket still holds.
+    qint64 unsentBytes() const;
+    void setFrameTimeout(int ms) { m_frameTimeoutMs = ms; }
 
     void activate();
     void deactivate();
@@ -91,6 +102,7 @@ private:
     void handleLinkMessage(const QJsonObject& message);
     void addLatencySample(qint64 ms);
     void dropPeer(const char* why);
+    void watchPartialFrame();
 
     ZuFrameReader m_readBuffer;
     QTcpSocket* m_socket = nullptr;
@@ -100,6 +112,10 @@ private:
     QElapsedTimer m_pingWatch;
     QList<qint32> m_latencySamples;
     QByteArrayList m_writeQueue;
+    qint64 m_queuedBytes = 0;
+    // Runs while the read buffer holds part of a frame.
+    QElapsedTimer m_partialFrameWatch;
+    int m_frameTimeoutMs = FrameTimeoutMs;
     int m_type = Wired;
     int m_port = 0;
     float m_latency = 0.0f;

@@ -93,10 +93,19 @@ void ZuConnectionManager::newRemoteConnection()
     QTcpSocket* socket = m_remoteServer.nextPendingConnection();
     if (!socket)
         return;
+    // A peer may neither flood us with connections nor push the question
+    // about another peer off the screen: while a request waits for the
+    // user, newcomers are turned away.
+    if (!admitAddress(socket->peerAddress().toString()) || requestPending()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto* connection = new ZuConnection(QStringLiteral("Remote Connection"), QString(), 0, socket,
                                         ZuConnection::Wired);
     QPointer<ZuConnection> superseded = m_pendingRemoteConnection;
     m_pendingRemoteConnection = connection;
+    m_pendingSince.start();
     connection->setActive(true);
     QJsonObject greeting;
     greeting.insert(QStringLiteral("recipient"), QStringLiteral("app"));
@@ -104,12 +113,41 @@ void ZuConnectionManager::newRemoteConnection()
     connection->write(greeting, false);
     emit incomingMasterConnection(connection);
 
-    // Only the newest client waits for the user's answer; an older one that
-    // was not accepted meanwhile would otherwise stay open for good.
+    // A request left unanswered past its time gives way; it would otherwise
+    // stay open for good.
     if (superseded && superseded != connection && !isMasterConnection(superseded)) {
         superseded->terminate();
         superseded->deleteLater();
     }
+}
+
+bool ZuConnectionManager::requestPending() const
+{
+    ZuConnection* pending = m_pendingRemoteConnection;
+    if (!pending || isMasterConnection(pending))
+        return false;
+    QTcpSocket* socket = pending->socket();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return m_pendingSince.isValid() && m_pendingSince.elapsed() < m_pendingTimeoutMs;
+}
+
+bool ZuConnectionManager::admitAddress(const QString& address)
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_recentClients.begin(); it != m_recentClients.end();) {
+        QList<qint64>& times = it.value();
+        while (!times.isEmpty() && now - times.first() >= ConnectionWindowMs)
+            times.removeFirst();
+        it = times.isEmpty() ? m_recentClients.erase(it) : std::next(it);
+    }
+    QList<qint64>& times = m_recentClients[address];
+    if (times.size() >= MaxConnectionsPerAddress)
+        return false;
+    times.append(now);
+    return true;
 }
 
 bool ZuConnectionManager::isMasterConnection(ZuConnection* connection) const

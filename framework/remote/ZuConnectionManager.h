@@ -3,6 +3,8 @@
 #include "ZuBridgeManager.h"
 #include "ZuConnection.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -24,6 +26,12 @@ class ZuConnectionManager : public QObject
 
 public:
     static constexpr quint16 RemotePort = 19002;
+    // New clients one address may open within the window; more are closed
+    // unanswered.
+    static constexpr int MaxConnectionsPerAddress = 10;
+    static constexpr int ConnectionWindowMs = 10000;
+    // How long an unanswered request keeps later clients away.
+    static constexpr int PendingRequestTimeoutMs = 60000;
 
     explicit ZuConnectionManager(QObject* parent = nullptr);
     ~ZuConnectionManager() override;
@@ -48,6 +56,7 @@ public:
     // Where startListening listens; all addresses on 19002 unless changed.
     // Tests use 127.0.0.1 and port 0 (any free port, then advertised as such).
     static void setListenAddress(const QHostAddress& address, quint16 port);
+    void setPendingRequestTimeout(int ms) { m_pendingTimeoutMs = ms; }
 
 signals:
     void connectionsChanged(const QList<ZuConnection*>& connections);
@@ -70,6 +79,9 @@ private:
     void dropActiveConnection();
     ZuConnection* findConnection(const QString& name) const;
     bool isMasterConnection(ZuConnection* connection) const;
+    // Counts a new client of that address; false when it opened too many.
+    bool admitAddress(const QString& address);
+    bool requestPending() const;
 
     QTcpServer m_wiredServer;
     QTcpServer m_wiredServer2;
@@ -78,6 +90,11 @@ private:
     ZuConnection* m_activeConnection = nullptr;
     ZuBridgeManager m_bridgeManager;
     QPointer<ZuConnection> m_pendingRemoteConnection;
+    QElapsedTimer m_pendingSince;
+    int m_pendingTimeoutMs = PendingRequestTimeoutMs;
+    QElapsedTimer m_clock;
+    // Arrival times (m_clock) of recent clients, by address.
+    QHash<QString, QList<qint64>> m_recentClients;
     QString m_hostname;
     bool m_listening = false;
 };

@@ -33,6 +33,7 @@ ZuController::ZuController(QObject* parent, int hostType, const QString& organiz
     m_connectionManager = new ZuConnectionManager(this);
     m_analytics = new ZuAnalytics(this);
     m_mappingManager = new ZuMappingManager(this);
+    connect(m_mappingManager, &ZuMappingManager::alert, this, &ZuController::alert);
 
     connect(m_midiManager, &ZuMidiManager::midiTempoChanged, m_audioManager->host(),
             &ZuAudioHost::midiTempoChanged);

@@ -1,20 +1,53 @@
 #include "ZuFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
-QString dataFilePath(const QString& fileName)
+QString dataFolder()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
     const QString folder = QString("%1/%2/%3")
                                .arg(locations.value(0), QCoreApplication::organizationName(),
                                     QCoreApplication::applicationName());
     QDir().mkpath(folder);
-    return QString("%1/%2").arg(folder, fileName);
+    return folder;
 }
+
+QString dataFilePath(const QString& fileName)
+{
+    return QString("%1/%2").arg(dataFolder(), fileName);
+}
+
+namespace {
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Why the program must not write to path, or an empty string.
+QString unsafeTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    // Dangling or not, a link would carry the write somewhere else.
+    if (info.isSymLink())
+        return QStringLiteral("the file is a symbolic link");
+    const QString folder = QDir::cleanPath(dataFolder());
+    if (!isInside(QDir::cleanPath(info.absoluteFilePath()), folder))
+        return QString();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QString realParent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!realParent.isEmpty() && !realFolder.isEmpty() && !isInside(realParent, realFolder))
+        return QStringLiteral("its folder leads outside the data folder");
+    return QString();
+}
+
+} // namespace
 
 QString uuidString()
 {
@@ -23,6 +56,12 @@ QString uuidString()
 
 bool writeJsonFile(const QString& path, const QJsonDocument& document, QString* error)
 {
+    const QString refusal = unsafeTarget(path);
+    if (!refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
@@ -44,4 +83,21 @@ bool writeJsonFile(const QString& path, const QJsonDocument& document, QString* 
         return false;
     }
     return true;
+}
+
+QString asidePath(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    QString candidate = QString("%1.unreadable-%2").arg(path, stamp);
+    for (int n = 2; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = QString("%1.unreadable-%2-%3").arg(path, stamp).arg(n);
+    return candidate;
+}
+
+QString keepAside(const QString& path)
+{
+    const QString aside = asidePath(path);
+    if (!QFile::rename(path, aside))
+        return QString();
+    return QFileInfo(aside).fileName();
 }

@@ -186,8 +186,14 @@ QColor ZuSettings::highlightColor() const { return colorScheme()->highlightColor
 QString ZuSettings::userToken() const
 {
     const QString stored = read(kUserToken, QString()).toString();
-    if (!TokenSealer::isSealedText(stored))
-        return stored; // kept in clear by an older version; sealed at the next write
+    if (stored.isEmpty())
+        return stored;
+    if (!TokenSealer::isSealedText(stored)) {
+        // Kept in clear by an older version: sealed in place now, so the
+        // clear text does not stay on disk until the next sign-in.
+        const_cast<ZuSettings*>(this)->setUserToken(stored);
+        return stored;
+    }
     QString token;
     if (!TokenSealer(m_tokenKeyFile).unseal(stored, &token)) {
         qDebug() << "The stored user token cannot be unsealed; reading it as signed out";

@@ -1,6 +1,7 @@
 #include "KorvoController.h"
 
 #include "KorvoPatchManager.h"
+#include "KorvoRemoteCommand.h"
 #include "KorvoSettings.h"
 #include "KorvoSynthEngine.h"
 #include "ZuAbletonLink.h"
@@ -24,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QQmlEngine>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -40,7 +42,6 @@ const char kRestoreBank[] = "Factory";
 
 constexpr int kNoteOn = 144;
 constexpr int kNoteOff = 128;
-constexpr int kLastParameterId = 120;
 
 // The types QML needs before the root document loads, whoever builds the
 // controller (the entry or a QML document).
@@ -61,23 +62,6 @@ QString aboutText()
         + QStringLiteral("Korvo is an eight-voice polyphonic synthesizer. "
                          "All rights reserved by Velmora.\n\n"
                          "Built with Qt, RtAudio and RtMidi, each under its own licence.");
-}
-
-// A remote integer: a missing, non-numeric or fractional value reads as 0;
-// a whole number beyond int is pinned to the int range (and so refused or
-// clamped by the caller) instead of overflowing.
-int remoteInt(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d))
-        return 0;
-    if (d >= double(INT_MAX))
-        return INT_MAX;
-    if (d <= double(INT_MIN))
-        return INT_MIN;
-    return int(d);
 }
 
 QString peerAddress(const ZuConnection* connection)
@@ -127,6 +111,7 @@ KorvoController::KorvoController(QObject* parent, int hostType)
 
     m_engine->keyboard()->setNoteCallback(&KorvoController::noteCallback, this);
     m_engine->chorder()->setNoteCallback(&KorvoController::noteCallback, this);
+    connect(m_engine->chorder(), &ZuChorder::alert, this, &ZuController::alert);
 
     m_patchManager = new KorvoPatchManager(this);
     m_patchManager->setCloudSyncEnabled(true);
@@ -231,8 +216,10 @@ void KorvoController::saveState()
     // keeps the previous state instead of truncating it.
     const QString path = dataFilePath(StateFileName);
     QString error;
-    if (!writeJsonFile(path, QJsonDocument(getState()), &error))
-        qDebug() << "Cannot write" << path << error;
+    if (!writeJsonFile(path, QJsonDocument(getState()), &error)) {
+        qWarning().noquote() << "Cannot write" << path << error;
+        emit alert(tr("The program state could not be saved to %1: %2").arg(path, error));
+    }
 }
 
 QJsonObject KorvoController::getState()
@@ -259,6 +246,9 @@ void KorvoController::setState(QJsonObject data)
     ZuPatch* patch = ZuPatch::createFromJson(m_patchManager, stored, true);
     if (!patch)
         return;
+    // The files it names were copied for it when it was restored last time;
+    // copying them again at every start would only fill the folder.
+    patch->setOwnsStoredResources(!resourcesShared(patch));
     m_patchManager->addPatchToBank(patch, kRestoreBank);
     m_patchManager->setPatch(patch);
     emit updateHostDisplay();
@@ -309,6 +299,24 @@ void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
         m_kernel->setPatch(patch);
     else
         m_patchManager->setPatch(patch);
+}
+
+bool KorvoController::resourcesShared(const ZuPatch* patch) const
+{
+    QSet<QString> uuids;
+    const QJsonObject resources = patch->resources();
+    for (auto it = resources.begin(); it != resources.end(); ++it)
+        uuids.insert(it.value().toObject().value(QStringLiteral("uuid")).toString());
+    for (ZuPatchBank* bank : m_patchManager->banks()) {
+        for (ZuPatch* other : bank->patches()) {
+            const QJsonObject used = other->resources();
+            for (auto it = used.begin(); it != used.end(); ++it) {
+                if (uuids.contains(it.value().toObject().value(QStringLiteral("uuid")).toString()))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 // ---- remote control -------------------------------------------------------
@@ -426,30 +434,25 @@ void KorvoController::handleMasterConnectionData(QJsonObject jsonObject)
 
 void KorvoController::executeCommand(const QJsonObject& message)
 {
-    const QString command = message.value(QStringLiteral("command")).toString();
-    if (command == QLatin1String("setParameter")) {
-        const int id = remoteInt(message.value(QStringLiteral("id")));
-        const QJsonValue value = message.value(QStringLiteral("value"));
-        if (id < 0 || id > kLastParameterId)
-            return;
-        if (value.isDouble() && !std::isfinite(value.toDouble()))
-            return;
-        m_kernel->setParameter(id, value.toVariant(), false);
-    } else if (command == QLatin1String("nextPatch")) {
+    const KorvoRemoteCommand command = KorvoRemoteCommand::parse(message);
+    switch (command.kind) {
+    case KorvoRemoteCommand::SetParameter:
+        m_kernel->setParameter(command.id, command.value.toVariant(), false);
+        break;
+    case KorvoRemoteCommand::NextPatch:
         m_patchManager->next();
-    } else if (command == QLatin1String("previousPatch")) {
+        break;
+    case KorvoRemoteCommand::PreviousPatch:
         m_patchManager->previous();
-    } else if (command == QLatin1String("noteOn")) {
-        const int note = remoteInt(message.value(QStringLiteral("note")));
-        if (note < 0 || note > 127)
-            return;
-        const int velocity = std::clamp(remoteInt(message.value(QStringLiteral("velocity"))), 0, 127);
-        m_kernel->noteOnAt(note, velocity, m_midiManager->nextEventOffset(), true);
-    } else if (command == QLatin1String("noteOff")) {
-        const int note = remoteInt(message.value(QStringLiteral("note")));
-        if (note < 0 || note > 127)
-            return;
-        m_kernel->noteOffAt(-1, note, m_midiManager->nextEventOffset(), true);
+        break;
+    case KorvoRemoteCommand::NoteOn:
+        m_kernel->noteOnAt(command.note, command.velocity, m_midiManager->nextEventOffset(), true);
+        break;
+    case KorvoRemoteCommand::NoteOff:
+        m_kernel->noteOffAt(-1, command.note, m_midiManager->nextEventOffset(), true);
+        break;
+    case KorvoRemoteCommand::None:
+        break;
     }
 }
 

@@ -91,6 +91,8 @@ private:
     void releaseMaster();
     void releaseConnection(ZuConnection* connection);
     void sendToActive(const QJsonObject& message);
+    // Whether a patch of a bank names one of the patch's resource files.
+    bool resourcesShared(const ZuPatch* patch) const;
 
     KorvoSynthEngine* m_engine = nullptr;
     ZuPatch* m_defaultPatch = nullptr;

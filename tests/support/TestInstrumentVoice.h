@@ -19,7 +19,12 @@ public:
     void setExpression(int kind, float value) override;
     float tick() override { return isActive(false) ? 1.0f : 0.0f; }
 
-    void silence() { m_ringing = false; }
+    // Ends the release; from the instrument (All Sound Off) also the key.
+    void silence() override
+    {
+        m_gate = false;
+        m_ringing = false;
+    }
 
     int index() const { return m_index; }
     int noteOns() const { return m_noteOns; }

@@ -47,6 +47,14 @@ void ZuEnvelopeExponential::retrigger()
     m_state = QuickFade;
 }
 
+void ZuEnvelopeExponential::stop()
+{
+    // The quick fade's rate, ending in silence instead of a new attack.
+    m_target = 0.0f;
+    m_filter.setCutoff(1000.00006f);
+    m_state = Release;
+}
+
 void ZuEnvelopeExponential::setAttack(float v)
 {
     m_attack = v * v;

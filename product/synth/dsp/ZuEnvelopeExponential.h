@@ -18,6 +18,7 @@ public:
     void gateOn() override;
     void gateOff() override;
     void retrigger() override;
+    void stop() override;
     void setAttack(float v) override;
     void setDecay(float v) override;
     void setSustain(float v) override;

@@ -225,6 +225,104 @@ private slots:
         QCOMPARE(states.first().at(1).toInt(), 1);
     }
 
+    // Bytes that are not MIDI data never start a note that nothing could
+    // end again.
+    void notesOutsideTheTableAreRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("data1");
+        QTest::addColumn<int>("data2");
+        QTest::newRow("note 197") << 0x90 << 0xC5 << 0x40;
+        QTest::newRow("velocity 200") << 0x90 << 60 << 200;
+        QTest::newRow("negative note") << 0x90 << -1 << 100;
+        QTest::newRow("status past a byte") << 0x190 << 60 << 100;
+        QTest::newRow("not a status") << 0x10 << 60 << 100;
+    }
+
+    void notesOutsideTheTableAreRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(int, data1);
+        QFETCH(int, data2);
+        TestInstrument instrument;
+        instrument.processMidiMessage(status, data1, data2, 0);
+        instrument.noteOnAt(data1 == 60 ? 128 : data1, 100, 0, false);
+        instrument.noteOnAt(-5, 100, 0, true);
+        QCOMPARE(heldVoices(instrument), QString());
+        QCOMPARE(instrument.heldNoteCount(), 0);
+        // A patch change replays the held keys: still nothing.
+        ZuPatch patch(nullptr, "p");
+        instrument.setPatch(&patch);
+        QCOMPARE(heldVoices(instrument), QString());
+    }
+
+    // A sequencer's panic: 123 releases (the pedal keeps what it holds), 120
+    // silences at once, 121 puts the wheels and the pedal back.
+    void channelModeMessages_data()
+    {
+        QTest::addColumn<bool>("mpe");
+        QTest::addColumn<bool>("pedal");
+        QTest::addColumn<int>("controller");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("held");     // keys held after the message
+        QTest::addColumn<int>("sounding");     // voices still sounding
+        QTest::addColumn<QString>("afterPedal"); // held after the pedal goes up
+
+        QTest::newRow("123 releases") << false << false << 123 << 4 << "" << 3 << "";
+        QTest::newRow("123 under the pedal") << false << true << 123 << 0 << "1:60 2:64 3:67" << 3 << "";
+        QTest::newRow("120 silences") << false << false << 120 << 9 << "" << 0 << "";
+        QTest::newRow("120 under the pedal") << false << true << 120 << 0 << "" << 0 << "";
+        QTest::newRow("121 lifts the pedal") << false << true << 121 << 0 << "1:60 3:67" << 3 << "1:60 3:67";
+        QTest::newRow("MPE 123 on the master") << true << false << 123 << 0 << "" << 3 << "";
+        QTest::newRow("MPE 120 on the master") << true << false << 120 << 0 << "" << 0 << "";
+        QTest::newRow("MPE 120 on one member") << true << false << 120 << 2 << "1:60 3:67" << 2 << "1:60 3:67";
+        QTest::newRow("MPE 123 on one member") << true << false << 123 << 2 << "1:60 3:67" << 3 << "1:60 3:67";
+    }
+
+    void channelModeMessages()
+    {
+        QFETCH(bool, mpe);
+        QFETCH(bool, pedal);
+        QFETCH(int, controller);
+        QFETCH(int, channel);
+        QFETCH(QString, held);
+        QFETCH(int, sounding);
+        QFETCH(QString, afterPedal);
+
+        TestInstrument instrument;
+        instrument.setMpeEnabled(mpe);
+        const int notes[] = {60, 64, 67};
+        for (int i = 0; i < 3; ++i)
+            instrument.processMidiMessage(0x90 | (mpe ? i + 1 : 0), notes[i], 100, 0);
+        instrument.processMidiMessage(0xE0, 0, 0, 0);
+        instrument.processMidiMessage(0xB0, 1, 127, 0);
+        if (pedal) {
+            instrument.processMidiMessage(0xB0, 64, 127, 0);
+            instrument.processMidiMessage(0x80, 64, 0, 0); // held by the pedal
+        }
+        instrument.processMidiMessage(0xB0 | channel, controller, 0, 0);
+
+        QCOMPARE(heldVoices(instrument), held);
+        int ringing = 0;
+        for (int v = 0; v < ZuAudioInstrument::kMaxVoices; ++v)
+            ringing += instrument.testVoice(v)->isActive(false) ? 1 : 0;
+        QCOMPARE(ringing, sounding);
+        if (controller == 121) {
+            QCOMPARE(instrument.pitchBend(), 0.0f);
+            QCOMPARE(instrument.modWheel(), 0.0f);
+            QVERIFY(!instrument.sustainDown());
+        }
+        instrument.processMidiMessage(0xB0, 64, 0, 0);
+        QCOMPARE(heldVoices(instrument), afterPedal);
+        // Nothing is left for a later note-off or patch change to bring back.
+        if (afterPedal.isEmpty()) {
+            QCOMPARE(instrument.heldNoteCount(), 0);
+            ZuPatch patch(nullptr, "p");
+            instrument.setPatch(&patch);
+            QCOMPARE(heldVoices(instrument), QString());
+        }
+    }
+
     void hostedMidiIsQueued()
     {
         TestInstrument instrument;

@@ -191,6 +191,121 @@ private slots:
         QCOMPARE(spy.at(1).first().toDouble(), 240.0);
     }
 
+    // A sequencer that stops mid-beat and starts again, with or without
+    // telling us, is timed from its restart, never across the pause.
+    void midiClockAcrossAPause_data()
+    {
+        QTest::addColumn<int>("transport"); // sent at the stop and at the restart, 0: none
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("stop and start") << 0xFA << 2000;
+        QTest::newRow("stop and continue") << 0xFB << 2000;
+        QTest::newRow("a cable pulled") << 0 << 2000;
+        QTest::newRow("a short stall") << 0 << 200;
+    }
+
+    void midiClockAcrossAPause()
+    {
+        QFETCH(int, transport);
+        QFETCH(int, pauseMs);
+        startWithPorts();
+        QSignalSpy spy(m_manager.get(), &ZuMidiManager::midiTempoChanged);
+        message(0xF8);
+        clocks(24, 500000000u);
+        clocks(12, 250000000u); // half a beat, then the stop
+        if (transport)
+            message(0xFC);
+        m_clock.advance(uint64_t(pauseMs) * 1000000u);
+        if (transport)
+            message(transport);
+        message(0xF8);
+        clocks(48, 1000000000u);
+        QCOMPARE(spy.count(), 3);
+        for (const QVariantList& report : qAsConst(spy))
+            QCOMPARE(report.first().toDouble(), 120.0);
+    }
+
+    // Bytes as a port delivers them, read as a MIDI stream.
+    void bytesFromAPort_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("packets");
+        QTest::addColumn<QList<Message>>("dispatched");
+        const auto b = [](std::initializer_list<int> bytes) {
+            QByteArray a;
+            for (int v : bytes)
+                a.append(char(v));
+            return a;
+        };
+        QTest::newRow("a data byte past 127 ends the note")
+            << QList<QByteArray>{b({0x90, 0xC5, 0x40})} << QList<Message>{{0xC5, 0x40, 0, 0}};
+        QTest::newRow("running status") << QList<QByteArray>{b({0x90, 60, 100, 64, 90})}
+                                        << QList<Message>{{0x90, 60, 100, 0}, {0x90, 64, 90, 0}};
+        QTest::newRow("running status across packets")
+            << QList<QByteArray>{b({0x90, 60, 100}), b({60, 0})}
+            << QList<Message>{{0x90, 60, 100, 0}, {0x90, 60, 0, 0}};
+        QTest::newRow("clock inside a note") << QList<QByteArray>{b({0x90, 60, 0xF8, 100})}
+                                             << QList<Message>{{0xF8, 0, 0, 0}, {0x90, 60, 100, 0}};
+        QTest::newRow("one data byte") << QList<QByteArray>{b({0xC2, 5, 6})}
+                                       << QList<Message>{{0xC2, 5, 0, 0}, {0xC2, 6, 0, 0}};
+        QTest::newRow("incomplete") << QList<QByteArray>{b({0x90, 60})} << QList<Message>{};
+        QTest::newRow("data without a status") << QList<QByteArray>{b({60, 100})} << QList<Message>{};
+        QTest::newRow("system common ends running status")
+            << QList<QByteArray>{b({0x90, 60, 100, 0xF2, 1, 2, 60, 100})}
+            << QList<Message>{{0x90, 60, 100, 0}, {0xF2, 1, 2, 0}};
+        QTest::newRow("system exclusive") << QList<QByteArray>{b({0xF0, 1, 2, 3, 4, 0xF7, 0x80, 60, 0})}
+                                          << QList<Message>{{0xF0, 1, 2, 0}, {0x80, 60, 0, 0}};
+        QTest::newRow("tune request") << QList<QByteArray>{b({0xF6})} << QList<Message>{{0xF6, 0, 0, 0}};
+    }
+
+    void bytesFromAPort()
+    {
+        QFETCH(QList<QByteArray>, packets);
+        QFETCH(QList<Message>, dispatched);
+        startWithPorts();
+        m_manager->setInChannel(0xFFFF);
+        for (const QByteArray& packet : packets)
+            m_fake->deliver(kKeys, std::vector<unsigned char>(packet.begin(), packet.end()));
+        QCOMPARE(m_receiver.raw, dispatched);
+    }
+
+    void dataBytesOutAreClamped()
+    {
+        startWithPorts();
+        m_manager->midiOut(kSynth, 0x90, 200, -5);
+        m_manager->midiOutAllDevices(0xB0, 1, 1000);
+        QCOMPARE(sentTo(kSynth), (QList<QVector<int>>{{0x90, 127, 0}, {0xB0, 1, 127}}));
+    }
+
+    void resetAllControllers()
+    {
+        startWithPorts();
+        m_manager->setNoteCallbacks(&Receiver::onNoteOn, &Receiver::onNoteOff);
+        QSignalSpy wheel(m_manager.get(), &ZuMidiManager::modWheelChanged);
+        QSignalSpy bend(m_manager.get(), &ZuMidiManager::pitchBendChanged);
+        message(0xB0, 1, 127);
+        message(0xE0, 0, 0);
+        message(0xB0, 64, 127);
+        message(0x80, 60);
+        message(0xB0, 121, 0);
+        QCOMPARE(m_manager->modWheel(), 0.0f);
+        QCOMPARE(m_manager->pitchBend(), 0.0f);
+        QCOMPARE(wheel.last().first().toFloat(), 0.0f);
+        QCOMPARE(bend.last().first().toFloat(), 0.0f);
+        // The pedal is up: a note-off goes straight through.
+        message(0x80, 62);
+        QCOMPARE(m_receiver.noteOffs, QList<int>{62});
+    }
+
+    void pedalHoldsEachNoteOnce()
+    {
+        startWithPorts();
+        m_manager->setNoteCallbacks(&Receiver::onNoteOn, &Receiver::onNoteOff);
+        message(0xB0, 64, 127);
+        for (int i = 0; i < 10000; ++i)
+            message(0x80, i % 3 + 60);
+        message(0xB0, 64, 0);
+        QCOMPARE(m_receiver.noteOffs, (QList<int>{60, 61, 62}));
+    }
+
     void pitchBendIn_data()
     {
         QTest::addColumn<int>("data1");

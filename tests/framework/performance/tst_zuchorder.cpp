@@ -1,7 +1,9 @@
 #include "KorvoTest.h"
 #include "ZuChorder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
@@ -379,18 +381,77 @@ private slots:
         QCOMPARE(pad.rec.notes(0x90), (QList<int>{48, 52, 55}));
     }
 
-    void failedPresetWriteIsLogged()
+    void failedPresetWriteIsReported()
     {
         // A folder where the file should be makes every write fail.
         QDir().mkpath(ZuChorder::userPresetsPath());
-        LogCapture log;
         {
             ZuChorder chorder;
+            QSignalSpy alerts(&chorder, &ZuChorder::alert);
             chorder.savePreset("Mine");
-            QVERIFY(log.contains("Failed to open"));
+            QTRY_VERIFY(!alerts.isEmpty());
+            QVERIFY(alerts.last()[0].toString().contains("chorder_presets.json"));
             QVERIFY(chorder.presets().contains("Mine"));
         }
         QDir(ZuChorder::userPresetsPath()).removeRecursively();
+    }
+
+    // A damaged user file is kept aside as it was and reported; its readable
+    // entries survive the next save beside the new one.
+    void damagedUserFileIsKeptAside_data()
+    {
+        QTest::addColumn<bool>("layoutFile");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("kept");
+        const QByteArray layout = R"({"Good": ["Maj", "Min"], "Bad": "Maj"})";
+        QTest::newRow("layouts: truncated") << true << QByteArray(R"({"Good": ["Maj")") << QStringList{};
+        QTest::newRow("layouts: empty") << true << QByteArray() << QStringList{};
+        QTest::newRow("layouts: wrong type") << true << QByteArray("[1, 2]") << QStringList{};
+        QTest::newRow("layouts: binary") << true << QByteArray("\x00\xfe\x01{", 4) << QStringList{};
+        QTest::newRow("layouts: UTF-16") << true << QByteArray("\xff\xfe{\0}\0", 6) << QStringList{};
+        QTest::newRow("layouts: one bad entry") << true << layout << QStringList{"Good"};
+        QTest::newRow("presets: truncated") << false << QByteArray(R"({"P": {"name")") << QStringList{};
+        QTest::newRow("presets: wrong type") << false << QByteArray("\"text\"") << QStringList{};
+        QTest::newRow("presets: one bad entry")
+            << false
+            << QByteArray(R"({"Good": {"name": "Good", "chord": {"name": "Maj", "intervals": [[0, 0], [4, 0]]},
+                           "scale": {"name": "x", "notes": [[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0],[1,0]]}},
+                           "Bad": {"chord": 3}})")
+            << QStringList{"Good"};
+    }
+
+    void damagedUserFileIsKeptAside()
+    {
+        QFETCH(bool, layoutFile);
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, kept);
+        const QString path = layoutFile ? ZuChorder::userLayoutsPath() : ZuChorder::userPresetsPath();
+        const QString fileName = QFileInfo(path).fileName();
+        const QDir folder = QFileInfo(path).dir();
+        for (const QString& old : folder.entryList({fileName + ".unreadable-*"}))
+            QFile::remove(folder.filePath(old));
+        writeFile(path, text);
+
+        ZuChorder chorder;
+        QSignalSpy alerts(&chorder, &ZuChorder::alert);
+        QTRY_COMPARE(alerts.count(), 1);
+        const QStringList aside = folder.entryList({fileName + ".unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(alerts[0][0].toString().contains(aside[0]));
+        QFile original(folder.filePath(aside[0]));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), text);
+
+        if (layoutFile)
+            chorder.saveLayout("New");
+        else
+            chorder.savePreset("New");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList names = QJsonDocument::fromJson(file.readAll()).object().keys();
+        QCOMPARE(names, QStringList(kept + QStringList{"New"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(alerts.count(), 1);
     }
 };
 

@@ -371,6 +371,74 @@ private slots:
             link.connection.reset();
         QVERIFY(link.client.waitForClose());
     }
+
+    void longDeviceNameIsCut()
+    {
+        Loopback link;
+        QVERIFY(link.open());
+        const QString huge(1000000, QChar('n'));
+        link.client.sendObject(QJsonObject{{"recipient", "app"}, {"device_name", huge}});
+        QTRY_COMPARE_WITH_TIMEOUT(link.connection->name().size(), int(ZuConnection::MaxNameLength), 10000);
+        // The pings that follow echo the short name, not the megabyte.
+        const int before = link.client.pings().size();
+        QVERIFY(link.client.waitForPings(before + 1));
+        QCOMPARE(link.client.pings().last().object.value("connection_name").toString(),
+                 huge.left(ZuConnection::MaxNameLength));
+
+        // A cut never splits a character outside the basic plane.
+        ProbeConnection probe;
+        probe.setName(QString(ZuConnection::MaxNameLength - 1, QChar('a')) + QString::fromUtf8("\xf0\x9f\x8e\xb9"));
+        QCOMPARE(probe.name(), QString(ZuConnection::MaxNameLength - 1, QChar('a')));
+    }
+
+    void aPeerThatDoesNotReadIsClosed()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket peer;
+        // Takes one byte off the wire and no more.
+        peer.setReadBufferSize(1);
+        peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(peer.waitForConnected(5000));
+        QVERIFY(server.waitForNewConnection(5000));
+        ZuConnection connection("Remote Connection", QString(), 0, server.nextPendingConnection(),
+                                ZuConnection::Wired);
+        connection.setActive(true);
+        const QJsonObject big{{"blob", QString(64 * 1024, QChar('x'))}};
+        // Far more than the socket buffers of both ends can take.
+        for (int i = 0; i < 2000 && connection.socket()->state() == QAbstractSocket::ConnectedState; ++i) {
+            connection.write(big, false);
+            QVERIFY(connection.unsentBytes() <= ZuConnection::MaxUnsentBytes);
+            QTest::qWait(1);
+        }
+        QVERIFY(connection.socket()->state() != QAbstractSocket::ConnectedState);
+        QCOMPARE(connection.unsentBytes(), 0);
+    }
+
+    void incompleteFrameTimesOut_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("length, then nothing") << RemoteTestClient::lengthPrefix(100) + QByteArray("{") << true;
+        QTest::newRow("half a length") << QByteArray("\x10\x00", 2) << true;
+        QTest::newRow("whole frames") << RemoteTestClient::frame(QByteArray("{}")) << false;
+    }
+
+    void incompleteFrameTimesOut()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, closed);
+        Loopback link;
+        QVERIFY(link.open());
+        link.connection->setFrameTimeout(200);
+        link.client.send(bytes);
+        if (closed) {
+            QVERIFY(link.client.waitForClose());
+        } else {
+            QTest::qWait(500);
+            QVERIFY(link.client.isConnected());
+        }
+    }
 };
 
 KORVO_TEST_MAIN(TestZuConnection)

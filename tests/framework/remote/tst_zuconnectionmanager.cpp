@@ -137,26 +137,60 @@ private slots:
         QVERIFY(client.waitForFrames(1));
     }
 
-    void onlyTheNewestUnansweredClientStaysOpen()
+    void anUnansweredRequestKeepsLaterClientsAway_data()
     {
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("while the question stands") << false;
+        QTest::newRow("after it timed out") << true;
+    }
+
+    void anUnansweredRequestKeepsLaterClientsAway()
+    {
+        QFETCH(bool, timedOut);
         ZuConnectionManager manager;
+        manager.setPendingRequestTimeout(timedOut ? 0 : 60000);
         QSignalSpy offered(&manager, &ZuConnectionManager::incomingMasterConnection);
         manager.startListening("_korvo._tcp.");
-        std::vector<std::unique_ptr<RemoteTestClient>> clients;
         Offered owned;
-        for (int i = 0; i < 3; ++i) {
+        RemoteTestClient first;
+        QVERIFY(first.connectTo(manager.listeningPort()));
+        QTRY_COMPARE(offered.count(), 1);
+        owned.connections << offered[0][0].value<ZuConnection*>();
+
+        RemoteTestClient second;
+        QVERIFY(second.connectTo(manager.listeningPort()));
+        if (timedOut) {
+            // The stale request gives way to the newcomer.
+            QTRY_COMPARE(offered.count(), 2);
+            owned.connections << offered[1][0].value<ZuConnection*>();
+            QVERIFY(first.waitForClose());
+            QCOMPARE(manager.pendingRemoteConnection(), owned.connections[1].data());
+            QVERIFY(second.isConnected());
+        } else {
+            QVERIFY(second.waitForClose());
+            QCOMPARE(offered.count(), 1);
+            QCOMPARE(manager.pendingRemoteConnection(), owned.connections[0].data());
+            QVERIFY(first.isConnected());
+        }
+    }
+
+    void oneAddressOpensOnlySoManyConnections()
+    {
+        ZuConnectionManager manager;
+        manager.setPendingRequestTimeout(0); // every client gets its turn
+        QSignalSpy offered(&manager, &ZuConnectionManager::incomingMasterConnection);
+        manager.startListening("_korvo._tcp.");
+        Offered owned;
+        connect(&manager, &ZuConnectionManager::incomingMasterConnection, this,
+                [&owned](ZuConnection* connection) { owned.connections << connection; });
+        std::vector<std::unique_ptr<RemoteTestClient>> clients;
+        for (int i = 0; i < ZuConnectionManager::MaxConnectionsPerAddress + 3; ++i) {
             clients.emplace_back(new RemoteTestClient);
             QVERIFY(clients.back()->connectTo(manager.listeningPort()));
-            QTRY_COMPARE(offered.count(), i + 1);
-            owned.connections << offered[i][0].value<ZuConnection*>();
         }
-        QVERIFY(clients[0]->waitForClose());
-        QVERIFY(clients[1]->waitForClose());
-        QTRY_VERIFY(owned.connections[0].isNull());
-        QTRY_VERIFY(owned.connections[1].isNull());
-        QCOMPARE(manager.pendingRemoteConnection(), owned.connections[2].data());
+        QVERIFY(clients.back()->waitForClose());
         QTest::qWait(50);
-        QVERIFY(clients[2]->isConnected());
+        QCOMPARE(offered.count(), ZuConnectionManager::MaxConnectionsPerAddress);
     }
 
     void anAcceptedMasterIsNotClosedByTheNextClient()

@@ -2,6 +2,10 @@
 #include "ZuFiles.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 class TestZuFiles : public QObject
@@ -26,6 +30,66 @@ private slots:
         const QString a = uuidString(), b = uuidString();
         QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
         QVERIFY(a != b);
+    }
+
+    // Links planted in the data folder must not carry a save elsewhere.
+    void writeRefusesLinkedTargets_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("link to a file") << "file";
+        QTest::newRow("folder linked outside") << "folder";
+        QTest::newRow("plain file") << "";
+    }
+
+    void writeRefusesLinkedTargets()
+    {
+        QFETCH(QString, plant);
+        QTemporaryDir outside;
+        const QString target = outside.filePath("target.json");
+        QString path = dataFilePath("planted.json");
+        QFile::remove(path);
+        if (plant == "dangling") {
+            QVERIFY(QFile::link(target, path));
+        } else if (plant == "file") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[]");
+            file.close();
+            QVERIFY(QFile::link(target, path));
+        } else if (plant == "folder") {
+            const QString link = dataFilePath("Linked");
+            QFile::remove(link);
+            QVERIFY(QFile::link(outside.path(), link));
+            path = link + "/target.json";
+        }
+        QString error;
+        const bool written = writeJsonFile(path, QJsonDocument(QJsonObject{{"a", 1}}), &error);
+        QCOMPARE(written, plant.isEmpty());
+        if (!written) {
+            QVERIFY(!error.isEmpty());
+            QFile file(target);
+            QVERIFY(!file.exists() || (file.open(QIODevice::ReadOnly) && file.readAll() == "[]"));
+        }
+        QFile::remove(path);
+        QFile::remove(dataFilePath("Linked"));
+    }
+
+    void keepAsideMovesTheFile()
+    {
+        const QString path = dataFilePath("damaged.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ nope");
+        file.close();
+        const QString first = keepAside(path);
+        QVERIFY(first.startsWith("damaged.json.unreadable-"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString second = keepAside(path);
+        QVERIFY(!second.isEmpty() && second != first);
+        QCOMPARE(keepAside(path), QString()); // nothing left to move
     }
 };
 

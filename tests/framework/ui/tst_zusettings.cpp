@@ -394,12 +394,12 @@ private slots:
             QVERIFY2(!line.contains(kToken), qPrintable(line));
     }
 
-    void clearTokenOfAnOlderStoreIsAcceptedThenSealed()
+    void clearTokenOfAnOlderStoreIsSealedWhenRead()
     {
         Store::writeRaw(kUserTokenKey, kToken);
         QScopedPointer<ZuSettings> settings(openStore());
         QCOMPARE(settings->userToken(), kToken);
-        settings->setUserToken(settings->userToken());
+        // Reading alone seals it in place.
         QVERIFY(Store::value(kUserTokenKey).toString().startsWith("sealed-v1:"));
         QVERIFY(!Store::text().contains(kToken));
         QCOMPARE(settings->userToken(), kToken);

@@ -219,6 +219,30 @@ private slots:
         QVERIFY(controller->connectionManager()->listeningPort() != 0);
     }
 
+    void restoredResourcesAreNotCopiedAtEveryStart()
+    {
+        const QString uuid = QStringLiteral("0b7d3c52-9a41-4f0e-8d6e-2f1a3b4c5d6e");
+        QDir resources(dataFilePath("Resources"));
+        resources.removeRecursively();
+        QVERIFY(QDir().mkpath(resources.path()));
+        {
+            QFile file(resources.filePath(uuid));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("sample");
+        }
+        QJsonObject patch{{"id", "6f1d2a9e-3b4c-4d5e-8f70-1a2b3c4d5e6f"},
+                          {"name", "With a sample"},
+                          {"resources", QJsonObject{{"sample", QJsonObject{{"uuid", uuid}, {"filename", "a.wav"}}}}}};
+        QVERIFY(writeJsonFile(statePath(), QJsonDocument(QJsonObject{{"selectedPatch", patch}})));
+
+        makeController();
+        for (int start = 0; start < 4; ++start)
+            restart();
+        QCOMPARE(resources.entryList(QDir::Files), QStringList{uuid});
+        QCOMPARE(m_controller->patchManager()->patch()->name(), QStringLiteral("With a sample"));
+        resources.removeRecursively();
+    }
+
     void stateSurvivesARestart()
     {
         KorvoController* controller = makeController();
@@ -499,10 +523,20 @@ private slots:
             << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 0 << 1;
         QTest::newRow("missing velocity reads 0")
             << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 0 << 1;
-        QTest::newRow("missing note reads 0")
-            << QByteArray(R"({"command":"noteOn","velocity":90})") << QList<int>{0} << 90 << 1;
-        QTest::newRow("fractional note reads 0")
-            << QByteArray(R"({"command":"noteOn","note":60.5,"velocity":90})") << QList<int>{0} << 90 << 1;
+        // A note that is not a whole number in range plays nothing (it used
+        // to play note 0).
+        QTest::newRow("missing note dropped")
+            << QByteArray(R"({"command":"noteOn","velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("fractional note dropped")
+            << QByteArray(R"({"command":"noteOn","note":60.5,"velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("text note dropped")
+            << QByteArray(R"({"command":"noteOn","note":"60","velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("null note dropped")
+            << QByteArray(R"({"command":"noteOn","note":null,"velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("boolean note dropped")
+            << QByteArray(R"({"command":"noteOn","note":true,"velocity":90})") << QList<int>{} << -1 << 0;
+        QTest::newRow("text velocity dropped")
+            << QByteArray(R"({"command":"noteOn","note":60,"velocity":"loud"})") << QList<int>{} << -1 << 0;
         QTest::newRow("note above 127 dropped")
             << QByteArray(R"({"command":"noteOn","note":128,"velocity":90})") << QList<int>{} << -1 << 0;
         QTest::newRow("huge note dropped")
@@ -550,6 +584,8 @@ private slots:
         QTest::newRow("applied") << QByteArray(R"({"command":"setParameter","id":29,"value":0.5})") << 0.5f;
         QTest::newRow("id above the table")
             << QByteArray(R"({"command":"setParameter","id":121,"value":0.5})") << -1.0f;
+        QTest::newRow("id as text") << QByteArray(R"({"command":"setParameter","id":"29","value":0.5})")
+                                    << -1.0f;
         QTest::newRow("negative id") << QByteArray(R"({"command":"setParameter","id":-3,"value":0.5})")
                                      << -1.0f;
         QTest::newRow("infinite value")
@@ -596,7 +632,7 @@ private slots:
 
     // ---- the connection state machine ---------------------------------
 
-    void laterRequestDoesNotTakeTheFirstAnswer()
+    void laterRequestWaitsForTheFirstAnswer()
     {
         KorvoController* controller = makeController();
         const quint16 port = controller->connectionManager()->listeningPort();
@@ -611,20 +647,16 @@ private slots:
                     .startsWith("A remote connection is being requested. Accept?"));
         QVERIFY(controller->remoteConnectionQuestion(firstConnection).contains("127.0.0.1"));
 
+        // A second peer cannot push the question about the first away.
         RemoteTestClient second;
         QVERIFY(second.connectTo(port));
-        QTRY_COMPARE(asked.count(), 2);
-        ZuConnection* secondConnection = asked.at(1).at(0).value<ZuConnection*>();
+        QVERIFY(second.waitForClose());
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(controller->pendingConnection(), firstConnection.data());
 
-        // The answer to the first question must not make the second peer master.
         controller->acceptRemoteConnection(firstConnection.data());
-        QCOMPARE(controller->masterConnection(), nullptr);
-        QVERIFY(first.waitForClose());
-        QCOMPARE(controller->pendingConnection(), secondConnection);
-
-        controller->acceptRemoteConnection(secondConnection);
-        QCOMPARE(controller->masterConnection(), secondConnection);
-        second.sendObject(parse(R"({"command":"setParameter","id":29,"value":0.75})"));
+        QCOMPARE(controller->masterConnection(), firstConnection.data());
+        first.sendObject(parse(R"({"command":"setParameter","id":29,"value":0.75})"));
         QTRY_COMPARE(controller->kernel()->getParameter(29).toFloat(), 0.75f);
     }
 
