@@ -17,7 +17,7 @@ ZuAnalytics::ZuAnalytics(QObject* parent)
 void ZuAnalytics::networkError(QNetworkReply::NetworkError)
 {
     if (QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender()))
-        qDebug() << "Analytics error:" << reply->errorString();
+        qDebug().noquote() << "Analytics error:" << reply->errorString();
     emit error();
 }
 

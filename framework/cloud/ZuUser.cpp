@@ -68,8 +68,8 @@ void ZuUser::setMeta(const QJsonObject& meta)
     if (next != m_meta) {
         m_meta = next;
         restartRefresh(kUploadInterval);
-        QNetworkReply* reply = ZuApiClient::instance()->request(ZuApiClient::Patch, "/me",
-                                                                QJsonObject{{"meta", next}}, true);
+        QNetworkReply* reply = track(
+            ZuApiClient::instance()->request(ZuApiClient::Patch, "/me", QJsonObject{{"meta", next}}, true));
         connect(reply, &QNetworkReply::finished, this, [reply] {
             if (reply->error() != QNetworkReply::NoError)
                 qDebug() << "Failed to update me:" << reply->errorString();
@@ -99,8 +99,9 @@ void ZuUser::reportCloudUsage(const QString& appName, int totalDocs, qint64 tota
     const QByteArray body = QJsonDocument(QJsonObject{{"total_docs", totalDocs}, {"total_size", totalSize}})
                                 .toJson(QJsonDocument::Compact);
     ZuApiClient* client = ZuApiClient::instance();
-    QNetworkReply* reply = client->request(ZuApiClient::Put, QString("/me/cloud_sync/%1").arg(appName.toLower()),
-                                           body, true, ZuApiClient::signature(body));
+    QNetworkReply* reply = track(client->request(ZuApiClient::Put,
+                                                 QString("/me/cloud_sync/%1").arg(appName.toLower()), body, true,
+                                                 ZuApiClient::signature(body)));
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         if (reply->error() != QNetworkReply::NoError) {
             qDebug() << "Failed to set usage" << reply->readAll();
@@ -120,9 +121,9 @@ void ZuUser::refresh()
 {
     if (!m_token.isEmpty()) {
         ZuApiClient* client = ZuApiClient::instance();
-        QNetworkReply* profile = client->request(ZuApiClient::Get, "/me", QJsonObject(), true);
+        QNetworkReply* profile = track(client->request(ZuApiClient::Get, "/me", QJsonObject(), true));
         connect(profile, &QNetworkReply::finished, this, [this, profile] { profileReceived(profile); });
-        QNetworkReply* quota = client->request(ZuApiClient::Get, "/me/cloud_sync", QJsonObject(), true);
+        QNetworkReply* quota = track(client->request(ZuApiClient::Get, "/me/cloud_sync", QJsonObject(), true));
         connect(quota, &QNetworkReply::finished, this, [this, quota] { cloudSyncReceived(quota); });
     }
 
@@ -140,6 +141,22 @@ void ZuUser::stopRefresh()
 {
     m_token.clear();
     m_refreshTimer.stop();
+    // Requests still queued would go out with the old session's token.
+    const QList<QPointer<QNetworkReply>> inFlight = m_inFlight;
+    m_inFlight.clear();
+    for (const QPointer<QNetworkReply>& reply : inFlight) {
+        if (reply && !reply->isFinished()) {
+            reply->disconnect(this);
+            reply->abort();
+        }
+    }
+}
+
+QNetworkReply* ZuUser::track(QNetworkReply* reply)
+{
+    m_inFlight.removeAll(nullptr);
+    m_inFlight.append(reply);
+    return reply;
 }
 
 void ZuUser::profileReceived(QNetworkReply* reply)

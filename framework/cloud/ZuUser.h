@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -84,6 +86,7 @@ signals:
     void cloudSyncChanged();
 
 private:
+    QNetworkReply* track(QNetworkReply* reply);
     void restartRefresh(int interval);
     void profileReceived(QNetworkReply* reply);
     void cloudSyncReceived(QNetworkReply* reply);
@@ -99,4 +102,5 @@ private:
     QTimer m_refreshTimer;
     bool m_profileLoaded = false;
     bool m_ready = false;
+    QList<QPointer<QNetworkReply>> m_inFlight;
 };
