@@ -97,6 +97,13 @@ void ZuUserManager::storeToken(const QString& token)
         store->setUserToken(token);
 }
 
+void ZuUserManager::acceptToken(const QByteArray& replyBody)
+{
+    const QString token = QJsonDocument::fromJson(replyBody).object().value("access").toString();
+    storeToken(token);
+    ZuApiClient::instance()->setToken(token);
+}
+
 template<typename Handler>
 void ZuUserManager::onFinished(QNetworkReply* reply, Handler handler)
 {
@@ -137,9 +144,7 @@ void ZuUserManager::signin(QString email, QString password)
                                                    : errorText(reply, bytes));
             return;
         }
-        const QString token = QJsonDocument::fromJson(bytes).object().value("access").toString();
-        storeToken(token);
-        ZuApiClient::instance()->setToken(token);
+        acceptToken(bytes);
         requestProfile(ProfileRequest::AfterSignin);
     });
 }
@@ -176,9 +181,7 @@ void ZuUserManager::signup(QString name, QString email, QString password, QStrin
             emit signupFailed(errorText(reply, bytes));
             return;
         }
-        const QString token = QJsonDocument::fromJson(bytes).object().value("access").toString();
-        storeToken(token);
-        ZuApiClient::instance()->setToken(token);
+        acceptToken(bytes);
         emit signupSucceeded();
     });
 }

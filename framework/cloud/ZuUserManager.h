@@ -68,6 +68,8 @@ private:
 
     ZuSettings* settings() const;
     void storeToken(const QString& token);
+    // The token of a sign-in or sign-up reply, stored and handed to the client.
+    void acceptToken(const QByteArray& replyBody);
     void requestProfile(ProfileRequest origin);
     void getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin);
     void retryRestore();

@@ -482,7 +482,6 @@ private slots:
         QVERIFY(user);
         service()->account(kEmail)->maxDocs = 25;
         service()->account(kEmail)->syncStatus = "suspended";
-        QSignalSpy cloudSync(user, &ZuUser::cloudSyncChanged);
         QTRY_COMPARE(user->maxDocs(), 25);
         QCOMPARE(user->cloudSyncStatus(), QString("suspended"));
     }
