@@ -389,7 +389,8 @@ private slots:
         service()->forceReply("/me/cloud_sync", 500, {});
         service()->forceReply("/me/cloud_sync/korvo", 403, {});
         user->reportCloudUsage("Korvo", 2, 10);
-        QTest::qWait(300);
+        QTRY_VERIFY(log.contains("Failed to get usage"));
+        QTRY_VERIFY(log.contains("Failed to set usage"));
         manager()->logout();
         settings()->setUserToken(m_token);
         service()->forceReply("/me", 401, {});
@@ -397,7 +398,6 @@ private slots:
         restarted.userManager()->restoreSession();
         QTest::qWait(200);
 
-        QVERIFY(log.contains("Failed to get usage"));
         for (const QString& line : log.lines()) {
             QVERIFY2(!line.contains(m_token), qPrintable(line));
             QVERIFY2(!line.contains(session), qPrintable(line));
