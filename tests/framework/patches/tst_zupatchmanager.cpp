@@ -187,7 +187,7 @@ void TestZuPatchManager::steppingInCloudHonoursKnownBound()
 
     ZuUser user;
     user.setId("user-1");
-    user.setMaxDocs(maxDocs);
+    user.applyCloudSync(QJsonObject{{"max_docs", maxDocs}});
     m_manager->userChanged(&user);
     ZuPatchBank* cloud = m_manager->findBank("Cloud");
     QVERIFY(cloud->enabled());

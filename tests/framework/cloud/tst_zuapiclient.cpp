@@ -1,0 +1,217 @@
+#include "AccountServiceFixture.h"
+#include "KorvoTest.h"
+#include "ZuApiClient.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QSignalSpy>
+
+class TestZuApiClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    AccountServiceFixture m_fixture;
+
+    FakeAccountService* service() { return m_fixture.service.get(); }
+
+    // Sends a request and waits for its reply; the status of the reply.
+    static int send(QNetworkReply* reply)
+    {
+        if (!reply)
+            return -1;
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return -2;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("Velmora");
+        QCoreApplication::setApplicationName("Korvo");
+        const QString error = m_fixture.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        AccountServiceFixture::pointAt(service()->url());
+        service()->clearRequests();
+        ZuApiClient::instance()->setToken(QString());
+    }
+
+    void requestsFollowTheWireFormat_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<bool>("withAuth");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("sentBody");
+        QTest::addColumn<QByteArray>("authorization");
+
+        const QJsonObject signin{{"email", "a@b.cd"}, {"password", "p w"}, {"appName", "Korvo"}};
+        QTest::newRow("GET with auth has no body and no content type")
+            << int(ZuApiClient::Get) << "/me" << QJsonObject{{"ignored", 1}} << true << "tok" << QByteArray("GET")
+            << QByteArray() << QByteArray("Bearer tok");
+        QTest::newRow("POST sends compact JSON, no auth")
+            << int(ZuApiClient::Post) << "/auth/signin" << signin << false << "tok" << QByteArray("POST")
+            << QByteArray(R"({"appName":"Korvo","email":"a@b.cd","password":"p w"})") << QByteArray();
+        QTest::newRow("empty PATCH sends {}")
+            << int(ZuApiClient::Patch) << "/me" << QJsonObject() << true << "tok" << QByteArray("PATCH")
+            << QByteArray("{}") << QByteArray("Bearer tok");
+        QTest::newRow("PUT with an empty token still sends Bearer")
+            << int(ZuApiClient::Put) << "/me/cloud_sync/korvo" << QJsonObject{{"total_docs", 1}} << true << ""
+            << QByteArray("PUT") << QByteArray(R"({"total_docs":1})") << QByteArray("Bearer");
+    }
+
+    void requestsFollowTheWireFormat()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, body);
+        QFETCH(bool, withAuth);
+        QFETCH(QString, token);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, sentBody);
+        QFETCH(QByteArray, authorization);
+
+        ZuApiClient::instance()->setToken(token);
+        QNetworkReply* reply = ZuApiClient::instance()->request(kind, path, body, withAuth);
+        QVERIFY(send(reply) > 0);
+        QCOMPARE(reply->url().toString(), service()->url() + path);
+
+        QCOMPARE(service()->requests().size(), 1);
+        const FakeAccountService::Request sent = service()->requests().first();
+        QCOMPARE(sent.method, method);
+        QCOMPARE(sent.path, path.toUtf8());
+        QCOMPARE(sent.body, sentBody);
+        QCOMPARE(sent.headers.contains("content-type"), kind != ZuApiClient::Get);
+        if (kind != ZuApiClient::Get)
+            QCOMPARE(sent.headers.value("content-type"), QByteArray("application/json"));
+        // The double trims the header value, so "Bearer " reads "Bearer".
+        QCOMPARE(sent.headers.contains("authorization"), withAuth);
+        QCOMPARE(sent.headers.value("authorization"), authorization);
+        QVERIFY(!sent.headers.contains("x-signature"));
+    }
+
+    void kindOutsideTheTableSendsNothing_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("-1") << -1;
+        QTest::newRow("4") << 4;
+    }
+
+    void kindOutsideTheTableSendsNothing()
+    {
+        QFETCH(int, kind);
+        QCOMPARE(ZuApiClient::instance()->request(kind, "/me", QJsonObject{{"a", 1}}, true), nullptr);
+        QTest::qWait(50);
+        QVERIFY(service()->requests().isEmpty());
+    }
+
+    void usageSignatureCoversTheExactBytesSent()
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{"total_docs", 0}, {"total_size", 0}})
+                                    .toJson(QJsonDocument::Compact);
+        QCOMPARE(body, QByteArray(R"({"total_docs":0,"total_size":0})"));
+        QCOMPARE(body.size(), 31);
+        // Worked out with `openssl dgst -sha256 -hmac korvo-test1`.
+        const QByteArray expected = "7126836965cc2125806b7765bf465e7efe441e145e5a857f6e233dc9a6db7a0a";
+        QCOMPARE(ZuApiClient::signature(body), expected);
+
+        const QString token = service()->addAccount("sig@example.com", "pw");
+        ZuApiClient::instance()->setToken(token);
+        QNetworkReply* reply = ZuApiClient::instance()->request(ZuApiClient::Put, "/me/cloud_sync/korvo", body,
+                                                                true, ZuApiClient::signature(body));
+        QCOMPARE(send(reply), 200);
+        const FakeAccountService::Request sent = service()->requests().last();
+        QCOMPARE(sent.body, body);
+        QCOMPARE(sent.headers.value("x-signature"), expected);
+    }
+
+    void onlyHttpsOrLoopbackHttpIsUsed_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://accounts.example.com/v1" << true;
+        QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080" << true;
+        QTest::newRow("http to ::1") << "http://[::1]:8080" << true;
+        QTest::newRow("http to localhost") << "http://localhost:8080" << true;
+        QTest::newRow("http elsewhere") << "http://accounts.example.com" << false;
+        QTest::newRow("http to a LAN address") << "http://192.168.1.10" << false;
+        QTest::newRow("other scheme") << "ftp://accounts.example.com" << false;
+        QTest::newRow("credentials in the URL") << "https://user:pw@accounts.example.com" << false;
+        QTest::newRow("no host") << "https:///me" << false;
+        QTest::newRow("relative") << "accounts.example.com" << false;
+    }
+
+    void onlyHttpsOrLoopbackHttpIsUsed()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(ZuApiClient::isAllowedServiceUrl(QUrl(url)), allowed);
+    }
+
+    void refusedServiceUrlFailsWithoutTraffic()
+    {
+        // A plain-http address that is not on this machine: the token must
+        // not leave in clear, so nothing is sent and the reply fails.
+        AccountServiceFixture::pointAt("http://accounts.example.com");
+        ZuApiClient::instance()->setToken("secret-token");
+        QNetworkReply* reply = ZuApiClient::instance()->request(ZuApiClient::Get, "/me", QJsonObject(), true);
+        QVERIFY(reply);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(2000));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(reply->errorString().contains("https"));
+
+        AccountServiceFixture::pointAt(QString());
+        reply = ZuApiClient::instance()->request(ZuApiClient::Post, "/auth/recover", QJsonObject());
+        QSignalSpy unconfigured(reply, &QNetworkReply::finished);
+        QVERIFY(unconfigured.wait(2000));
+        QCOMPARE(reply->errorString(), QString("No account service is configured"));
+    }
+
+    void trailingSlashOfTheBaseUrlIsDropped()
+    {
+        AccountServiceFixture::pointAt(service()->url() + "/");
+        QCOMPARE(send(ZuApiClient::instance()->request(ZuApiClient::Post, "/auth/recover", QJsonObject())), 200);
+        QCOMPARE(service()->requests().last().path, QByteArray("/auth/recover"));
+    }
+
+    void dashboardUrlIsConfiguration()
+    {
+        ZuSettings settings(nullptr, "Velmora", "Korvo");
+        settings.setValue(ZuApiClient::kDashboardUrlKey, "https://dashboard.example.com/");
+        QCOMPARE(ZuApiClient::instance()->dashboardUrl(), QString("https://dashboard.example.com"));
+        settings.setValue(ZuApiClient::kDashboardUrlKey, "http://dashboard.example.com");
+        QCOMPARE(ZuApiClient::instance()->dashboardUrl(), QString());
+    }
+
+    void certificateOfAnUntrustedIssuerIsRefused()
+    {
+        FakeAccountService stranger;
+        QVERIFY(stranger.start(m_fixture.certificates.stranger(), m_fixture.certificates.strangerKey()));
+        AccountServiceFixture::pointAt(stranger.url());
+        QNetworkReply* reply = ZuApiClient::instance()->request(ZuApiClient::Get, "/me", QJsonObject(), true);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(stranger.requests().isEmpty());
+    }
+
+    void repliesDeleteThemselves()
+    {
+        QPointer<QNetworkReply> reply =
+            ZuApiClient::instance()->request(ZuApiClient::Post, "/auth/recover", QJsonObject());
+        QVERIFY(send(reply) > 0);
+        QTRY_VERIFY(reply.isNull());
+    }
+};
+
+KORVO_TEST_MAIN(TestZuApiClient)
+#include "tst_zuapiclient.moc"
