@@ -1,6 +1,7 @@
 #include "ZuAudioEngineRtAudio.h"
 
 #include "ZuAudioDevice.h"
+#include "ZuBackendGuard.h"
 #include "ZuAudioManager.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@ ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
     m_options.flags = RTAUDIO_SCHEDULE_REALTIME;
     m_options.numberOfBuffers = 0;
     m_options.priority = 0;
+    ZuBackendGuard::entering("RtAudio");
     try {
         m_audio = std::make_unique<RtAudio>();
         m_audio->showWarnings(true);
