@@ -4,6 +4,8 @@ BUILD    ?= build
 SANITIZE ?=
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# TARGET=name builds that target alone (the default: everything).
+TARGET   ?=
 
 .PHONY: run test build configure deps deps-test clean
 
@@ -14,7 +16,7 @@ test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(TARGET),--target $(TARGET))
 
 configure:
 	cmake -S . -B $(BUILD) -G Ninja -DKORVO_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)

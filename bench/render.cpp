@@ -107,8 +107,7 @@ QString findPeer()
     const QByteArray env = qgetenv("KORVO_PEER_BENCH");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    QDir dir(QFileInfo(QStringLiteral(__FILE__)).absolutePath()); // bench/
-    dir.cdUp();                                                   // the source tree
+    QDir dir(QStringLiteral(KORVO_SOURCE_DIR));
     for (int up = 0; up < 3; ++up) {
         if (!dir.cdUp())
             break;

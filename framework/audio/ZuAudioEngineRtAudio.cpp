@@ -1,6 +1,7 @@
 #include "ZuAudioEngineRtAudio.h"
 
 #include "ZuAudioDevice.h"
+#include "ZuBackendGuard.h"
 #include "ZuAudioManager.h"
 
 #include <alsa/error.h>
@@ -38,6 +39,7 @@ unsigned int deviceCount(RtAudio& audio)
 // probes of absent servers print nothing.
 std::unique_ptr<RtAudio> openLibrary()
 {
+    ZuBackendGuard::entering("RtAudio");
     silenceAlsa();
     std::vector<RtAudio::Api> apis;
     RtAudio::getCompiledApi(apis);

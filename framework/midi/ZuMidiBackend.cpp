@@ -1,11 +1,17 @@
 #include "ZuMidiBackend.h"
 
+#include "ZuBackendGuard.h"
+#include "ZuMidiApiBackend.h"
+
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
 #include <QDebug>
 #include <QRegularExpression>
 
-#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -14,12 +20,6 @@ namespace {
 const char* const kInputClient = "RtMidi Input Client";
 const char* const kOutputClient = "RtMidi Output Client";
 const unsigned int kInputQueueLimit = 100;
-
-// An empty port list is not an error; the enumerators keep quiet about a
-// back end that has no server or no sequencer.
-void ignoreLibraryMessage(RtMidiError::Type, const std::string&, void*)
-{
-}
 
 // RtMidi's own destructor is protected: an object is held as its
 // direction's class.
@@ -32,8 +32,9 @@ struct LibraryObject
     RtMidi* get() const { return in ? static_cast<RtMidi*>(in.get()) : static_cast<RtMidi*>(out.get()); }
 };
 
-LibraryObject makeObject(int direction, RtMidi::Api api, bool quiet = false)
+LibraryObject makeObject(int direction, RtMidi::Api api, QString* error)
 {
+    ZuBackendGuard::entering("RtMidi");
     LibraryObject object;
     try {
         if (direction == ZuMidiPort::Input)
@@ -42,22 +43,11 @@ LibraryObject makeObject(int direction, RtMidi::Api api, bool quiet = false)
             object.out = std::make_unique<RtMidiOut>(api, kOutputClient);
         return object;
     } catch (const RtMidiError& e) {
-        if (!quiet)
-            qDebug() << "RtMidi error:" << QString::fromStdString(e.getMessage());
+        *error = QString::fromStdString(e.getMessage());
     } catch (...) {
-        if (!quiet)
-            qDebug() << "RtMidi error: unknown failure while creating a port object";
+        *error = QStringLiteral("unknown failure while creating a port object");
     }
     return {};
-}
-
-// On JACK and ALSA the ports this program opens are system ports too; listed,
-// they would loop everything sent to all outputs back into the inputs.
-bool isOwnPort(const QString& name)
-{
-    static const QRegularExpression own(
-        QStringLiteral("^RtMidi (Input|Output) Client(-\\d+)?:RtMidi (Input|Output)( \\d+:\\d+)?$"));
-    return own.match(name).hasMatch();
 }
 
 QStringList namesOf(RtMidi& object)
@@ -77,11 +67,12 @@ QStringList namesOf(RtMidi& object)
 class RtMidiPort : public ZuMidiPort
 {
 public:
-    RtMidiPort(int direction, LibraryObject object)
+    // A device's input port receives; an enumerator's only lists.
+    RtMidiPort(int direction, LibraryObject object, bool receives)
         : m_direction(direction)
         , m_object(std::move(object))
     {
-        if (m_direction == Input) {
+        if (m_direction == Input && receives) {
             RtMidiIn* in = m_object.in.get();
             try {
                 in->setCallback(&RtMidiPort::onMessage, this);
@@ -94,6 +85,8 @@ public:
     }
 
     ~RtMidiPort() override { close(); }
+
+    RtMidi& library() const { return *m_object.get(); }
 
     int direction() const override { return m_direction; }
     // Indexes must match the library's, so nothing is left out here.
@@ -163,70 +156,147 @@ private:
     void* m_userData = nullptr;
 };
 
-// Tries the compiled back ends in turn: a back end that throws in its
-// constructor (ALSA without a sequencer) gives way to the next one (JACK).
-class RtMidiBackend : public ZuMidiBackend
+// JACK reports a lost server only through its error function, on its own
+// threads; each message counts here.
+std::atomic<unsigned> g_jackErrors{0};
+
+void onJackMessage(const char*)
+{
+    g_jackErrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...)
+{
+}
+
+// RtMidi prints a constructor's complaint to std::cerr before an error
+// callback can be installed; the back end logs it in its own words instead.
+// GUI thread, for the few constructions of the program's life.
+class SilencedCerr
 {
 public:
-    QStringList portNames(int direction) override
+    SilencedCerr()
+        : m_buffer(std::cerr.rdbuf(nullptr))
     {
-        std::vector<RtMidi::Api> apis;
-        RtMidi::getCompiledApi(apis);
-        bool haveFallback = false;
-        RtMidi::Api fallback = RtMidi::UNSPECIFIED;
-        for (RtMidi::Api api : apis) {
-            // A back end that fails is reported once, not on every scan.
-            const unsigned bit = 1u << (unsigned(api) * 2u + unsigned(direction));
-            LibraryObject object = makeObject(direction, api, m_reported & bit);
-            if (!object) {
-                m_reported |= bit;
-                continue;
-            }
-            object.get()->setErrorCallback(&ignoreLibraryMessage, nullptr);
-            QStringList names = namesOf(*object.get());
-            if (!names.isEmpty()) {
-                chosen(direction) = api;
-                names.erase(std::remove_if(names.begin(), names.end(), isOwnPort), names.end());
-                return names;
-            }
-            if (!haveFallback) {
-                haveFallback = true;
-                fallback = api;
-            }
-        }
-        chosen(direction) = haveFallback ? fallback : RtMidi::UNSPECIFIED;
-        return {};
+    }
+    ~SilencedCerr() { std::cerr.rdbuf(m_buffer); }
+
+private:
+    std::streambuf* m_buffer;
+};
+
+// An object that only lists ports: the library's messages land here, not on
+// the console.
+class RtMidiEnumerator : public RtMidiPort
+{
+public:
+    RtMidiEnumerator(int direction, RtMidi::Api api, LibraryObject object)
+        : RtMidiPort(direction, std::move(object), false)
+        , m_api(api)
+    {
+        library().setErrorCallback(&RtMidiEnumerator::onError, this);
     }
 
-    ZuMidiPort* createPort(int direction) override
+    QStringList portNames() override
     {
-        RtMidi::Api api = chosen(direction);
-        if (api == RtMidi::UNSPECIFIED) {
-            portNames(direction);
-            api = chosen(direction);
-            if (api == RtMidi::UNSPECIFIED)
-                return nullptr;
-        }
-        LibraryObject object = makeObject(direction, api);
-        if (!object)
-            return nullptr;
-        return new RtMidiPort(direction, std::move(object));
+        m_error.clear();
+        QStringList names = RtMidiPort::portNames();
+        m_connected = m_error.isEmpty();
+        m_jackErrors = g_jackErrors.load(std::memory_order_relaxed);
+        return names;
+    }
+
+    QString listingError() const override { return m_error; }
+
+    // A JACK client whose server went away keeps listing that server's last
+    // ports; JACK's messages since the latest good listing mean it has.
+    bool lostServer() const override
+    {
+        return m_api == RtMidi::UNIX_JACK && m_connected
+               && g_jackErrors.load(std::memory_order_relaxed) != m_jackErrors;
     }
 
 private:
-    RtMidi::Api& chosen(int direction) { return direction == ZuMidiPort::Input ? m_input : m_output; }
+    static void onError(RtMidiError::Type, const std::string& text, void* self)
+    {
+        auto* enumerator = static_cast<RtMidiEnumerator*>(self);
+        if (enumerator->m_error.isEmpty())
+            enumerator->m_error = QString::fromStdString(text);
+    }
 
-    // The back end of the latest scan; ports are created and opened on the
-    // GUI thread only, like the scan.
-    RtMidi::Api m_input = RtMidi::UNSPECIFIED;
-    RtMidi::Api m_output = RtMidi::UNSPECIFIED;
-    unsigned m_reported = 0;
+    RtMidi::Api m_api;
+    QString m_error;
+    bool m_connected = false;
+    unsigned m_jackErrors = 0;
+};
+
+class RtMidiBackend : public ZuMidiApiBackend
+{
+public:
+    RtMidiBackend()
+    {
+        // Without a sequencer or a server both libraries would print the
+        // same lines on every scan; the back end reports instead. These
+        // handlers are the process's: RtAudio's JACK client shares them.
+        snd_lib_error_set_handler(&ignoreAlsaMessage);
+        jack_set_error_function(&onJackMessage);
+        jack_set_info_function([](const char*) {});
+    }
+
+protected:
+    QVector<int> apis() const override
+    {
+        std::vector<RtMidi::Api> compiled;
+        RtMidi::getCompiledApi(compiled);
+        QVector<int> apis;
+        for (RtMidi::Api api : compiled)
+            apis.append(int(api));
+        return apis;
+    }
+
+    QString apiName(int api) const override
+    {
+        return QString::fromStdString(RtMidi::getApiDisplayName(RtMidi::Api(api)));
+    }
+
+    ZuMidiPort* makeEnumerator(int api, int direction, QString* error) override
+    {
+        SilencedCerr silenced;
+        LibraryObject object = makeObject(direction, RtMidi::Api(api), error);
+        if (!object)
+            return nullptr;
+        return new RtMidiEnumerator(direction, RtMidi::Api(api), std::move(object));
+    }
+
+    ZuMidiPort* makePort(int api, int direction) override
+    {
+        QString error;
+        LibraryObject object = makeObject(direction, RtMidi::Api(api), &error);
+        if (!object) {
+            qDebug().noquote() << "RtMidi error:" << error;
+            return nullptr;
+        }
+        return new RtMidiPort(direction, std::move(object), true);
+    }
+
+    // On JACK and ALSA the ports this program opens are system ports too;
+    // listed, they would loop everything sent to all outputs back into the
+    // inputs.
+    bool isOwnPort(const QString& name) const override
+    {
+        static const QRegularExpression own(
+            QStringLiteral("^RtMidi (Input|Output) Client(-\\d+)?:RtMidi (Input|Output)( \\d+:\\d+)?$"));
+        return own.match(name).hasMatch();
+    }
 };
 
 } // namespace
 
 ZuMidiBackend* ZuMidiBackend::rtMidi()
 {
-    static RtMidiBackend backend;
-    return &backend;
+    ZuBackendGuard::entering("RtMidi");
+    // Never destroyed: at exit the libraries' own state may already be gone,
+    // and the system closes the clients anyway.
+    static RtMidiBackend* const backend = new RtMidiBackend;
+    return backend;
 }

@@ -19,6 +19,7 @@
 namespace {
 
 std::atomic<ZuMidiManager*> g_instance{nullptr};
+ZuMidiBackend* g_defaultBackend = nullptr;
 
 constexpr int kResetAllControllers = 121;
 
@@ -48,7 +49,7 @@ float finiteIn(float value, float low, float high)
 ZuMidiManager::ZuMidiManager(QObject* parent)
     : QObject(parent)
     , m_controller(qobject_cast<ZuController*>(parent))
-    , m_backend(ZuMidiBackend::rtMidi())
+    , m_backend(g_defaultBackend ? g_defaultBackend : ZuMidiBackend::rtMidi())
 {
     qRegisterMetaType<ZuMidiManager*>("ZuMidiManager*");
     qRegisterMetaType<ZuMidiDevice*>("MidiDevice*");
@@ -85,6 +86,11 @@ ZuAudioManager* ZuMidiManager::audioManager() const
 void ZuMidiManager::setBackend(ZuMidiBackend* backend)
 {
     m_backend = backend;
+}
+
+void ZuMidiManager::setDefaultBackend(ZuMidiBackend* backend)
+{
+    g_defaultBackend = backend;
 }
 
 void ZuMidiManager::setClock(ZuClock* clock)

@@ -105,6 +105,9 @@ public:
     // owned; set before start.
     ZuMidiBackend* backend() const { return m_backend; }
     void setBackend(ZuMidiBackend* backend);
+    // The back end every new manager takes, so that a test can replace it
+    // before the controller that builds the manager scans. Null for RtMidi.
+    static void setDefaultBackend(ZuMidiBackend* backend);
     // The time source of the MIDI clock tempo. Not owned.
     void setClock(ZuClock* clock);
 

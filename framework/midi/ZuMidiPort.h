@@ -22,6 +22,13 @@ public:
     virtual int direction() const = 0;
     // The port names of this object's back end, in port order.
     virtual QStringList portNames() = 0;
+    // What the library reported during the latest portNames, empty when it
+    // listed without complaint (a back end whose server is down lists
+    // nothing and says why here).
+    virtual QString listingError() const { return {}; }
+    // True once the object has lost the server it was connected to: only a
+    // new object reaches a server that comes back.
+    virtual bool lostServer() const { return false; }
     // False, with the library's message in *error, when the port does not open.
     virtual bool open(int index, const QString& portName, QString* error) = 0;
     virtual void close() = 0;

@@ -1,9 +1,9 @@
 #include "FakeMidiBackend.h"
 
-
 FakeMidiPort::FakeMidiPort(FakeMidiBackend* backend, int direction)
     : m_backend(backend)
     , m_direction(direction)
+    , m_server(backend->m_server)
 {
 }
 
@@ -18,7 +18,19 @@ FakeMidiPort::~FakeMidiPort()
 
 QStringList FakeMidiPort::portNames()
 {
-    return m_backend->portNames(m_direction);
+    return listingError().isEmpty() ? m_backend->portNames(m_direction) : QStringList();
+}
+
+QString FakeMidiPort::listingError() const
+{
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+    return m_backend->m_serverDown;
+}
+
+bool FakeMidiPort::lostServer() const
+{
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+    return m_server != m_backend->m_server;
 }
 
 bool FakeMidiPort::open(int index, const QString&, QString* error)
@@ -87,6 +99,18 @@ void FakeMidiBackend::setPorts(int direction, const QStringList& names)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     (direction == ZuMidiPort::Input ? m_inputs : m_outputs) = names;
+}
+
+void FakeMidiBackend::setServerDown(const QString& reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serverDown = reason;
+}
+
+void FakeMidiBackend::loseServer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_server;
 }
 
 QStringList FakeMidiBackend::portNames(int direction)

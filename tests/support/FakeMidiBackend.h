@@ -23,6 +23,8 @@ public:
 
     int direction() const override { return m_direction; }
     QStringList portNames() override;
+    QString listingError() const override;
+    bool lostServer() const override;
     bool open(int index, const QString& portName, QString* error) override;
     void close() override;
     bool isOpen() const override;
@@ -40,6 +42,7 @@ private:
 
     FakeMidiBackend* m_backend;
     int m_direction;
+    int m_server;
     QString m_openName;
     std::atomic<int> m_opens{0};
     std::atomic<int> m_closes{0};
@@ -60,6 +63,11 @@ public:
     void setPorts(int direction, const QStringList& names);
     // Makes createPort fail, as a library that cannot reach its server.
     void setFailCreate(bool fail) { m_failCreate = fail; }
+    // A server that is down: ports list nothing and say why. Empty when up.
+    void setServerDown(const QString& reason);
+    // The server went away under the existing port objects; new ones reach
+    // the next server.
+    void loseServer();
 
     QStringList portNames(int direction) override;
     ZuMidiPort* createPort(int direction) override;
@@ -83,4 +91,6 @@ private:
     QList<FakeMidiPort*> m_ports;
     std::atomic<int> m_created{0};
     bool m_failCreate = false;
+    QString m_serverDown;
+    int m_server = 0;
 };

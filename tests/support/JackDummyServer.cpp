@@ -1,6 +1,7 @@
 #include "JackDummyServer.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -16,8 +17,11 @@ JackDummyServer::~JackDummyServer()
 
 bool JackDummyServer::start(int rate, int frames)
 {
-    static int serial = 0;
-    m_name = QString("korvo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    // Unique per start, not only per process: a pid comes round again, and a
+    // server of an earlier run may have left its files in /dev/shm.
+    m_name = QString("korvo-test-%1-%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     qputenv("JACK_DEFAULT_SERVER", m_name.toUtf8());
     qputenv("JACK_NO_AUDIO_RESERVATION", "1");
 

@@ -1,10 +1,30 @@
 #include "TestEnvironment.h"
 
 #include "FakeLinkSession.h"
+#include "FakeMidiBackend.h"
+#include "OfflineAudioEngine.h"
 #include "ZuAbletonLink.h"
+#include "ZuBackendGuard.h"
+#include "ZuMidiManager.h"
 
 #include <QDir>
 #include <QFile>
+
+namespace {
+void refuseRealBackend(const char* library)
+{
+    qFatal("%s was reached by a test that did not ask for it: only a test that owns a JACK "
+           "server calls TestEnvironment::useRealBackends()",
+           library);
+}
+
+// Never destroyed: devices of a manager that outlives main still hold its ports.
+FakeMidiBackend* defaultMidiBackend()
+{
+    static FakeMidiBackend* const backend = new FakeMidiBackend;
+    return backend;
+}
+}
 
 TestEnvironment::TestEnvironment()
     : m_dir(QDir::tempPath() + "/korvo-test-XXXXXX")
@@ -33,6 +53,21 @@ TestEnvironment::TestEnvironment()
     // up. Tests get a local stand-in unless they ask for the library inside
     // a private network namespace (NetworkNamespace).
     ZuAbletonLink::setSessionFactory(&FakeLinkSession::create);
+    useFakeBackends();
+}
+
+void TestEnvironment::useRealBackends()
+{
+    ZuBackendGuard::setCheck(nullptr);
+    ZuAudioManager::setEngineFactory(nullptr);
+    ZuMidiManager::setDefaultBackend(nullptr);
+}
+
+void TestEnvironment::useFakeBackends()
+{
+    ZuAudioManager::setEngineFactory(&OfflineAudioEngine::create);
+    ZuMidiManager::setDefaultBackend(defaultMidiBackend());
+    ZuBackendGuard::setCheck(&refuseRealBackend);
 }
 
 QString TestEnvironment::home() const

@@ -169,6 +169,8 @@ class TestZuAudioEngineRtAudio : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestEnvironment::useRealBackends(); }
+
     void init()
     {
         if (!JackDummyServer::available())

@@ -449,7 +449,7 @@ private slots:
             QCOMPARE(manager.sampleRate(), 44100);
         }
         QCOMPARE(ZuAudioManager::instance(), static_cast<ZuAudioManager*>(nullptr));
-        ZuAudioManager::setEngineFactory(nullptr);
+        TestEnvironment::useFakeBackends();
     }
 };
 

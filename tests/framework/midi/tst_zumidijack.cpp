@@ -33,6 +33,22 @@ struct Played
     }
 };
 
+// A keyboard's port on the JACK server, as another program opens it.
+std::unique_ptr<RtMidiOut> virtualOutput(const char* name)
+{
+    auto port = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Test");
+    port->openVirtualPort(name);
+    return port;
+}
+
+bool listsInput(ZuMidiManager& manager, const QString& suffix)
+{
+    for (const QString& name : manager.inputDeviceSelectList().mid(1))
+        if (name.endsWith(suffix))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // A real port on a private JACK server: what a controller plays reaches the
@@ -46,6 +62,7 @@ private slots:
     {
         if (!JackDummyServer::available())
             QSKIP("jackd is not installed");
+        TestEnvironment::useRealBackends();
     }
 
     void noteFromVirtualPort()
@@ -96,6 +113,35 @@ private slots:
         keyboard.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.stop();
+    }
+
+    // The timer's scans list through clients that live as long as the
+    // manager's back end: a port that comes, one that goes and a server that
+    // is replaced are all seen.
+    void portsAndServersComeAndGo()
+    {
+        auto server = std::make_unique<JackDummyServer>();
+        QVERIFY2(server->start(44100, 256), qPrintable(server->errorString()));
+        ZuMidiManager manager;
+        manager.start();
+        QVERIFY(!listsInput(manager, "Pads"));
+
+        try {
+            auto pads = virtualOutput("Pads");
+            QTRY_VERIFY(listsInput(manager, "Pads"));
+            pads.reset();
+            QTRY_VERIFY(!listsInput(manager, "Pads"));
+
+            server.reset();
+            server = std::make_unique<JackDummyServer>();
+            QVERIFY2(server->start(44100, 256), qPrintable(server->errorString()));
+            auto keys = virtualOutput("Keys");
+            QTRY_VERIFY(listsInput(manager, "Keys"));
+            manager.stop();
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
