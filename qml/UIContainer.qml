@@ -16,20 +16,27 @@ Item {
     readonly property alias navigationItem: navigationLoader.item
     readonly property alias layerX: layer.x
 
+    // Where the layer is headed; it follows a change of width on the way.
+    property bool menuShown: false
+
     signal menuOpen()
     signal menuClose()
 
     function openMenu(index) {
         if (index && menuLoader.item)
             menuLoader.item.currentIndex = index
+        menuShown = true
         layer.x = menuWidth
         menuOpen()
     }
 
     function closeMenu() {
+        menuShown = false
         layer.x = xOffset
         menuClose()
     }
+
+    onMenuWidthChanged: if (menuShown && !dragging) layer.x = menuWidth
 
     function toggleMenu() {
         if (isMenuOpen)
