@@ -1,4 +1,4 @@
-import QtQuick 2.7
+import QtQuick 2.8
 
 // The frame of the main view: a navigation bar at the left edge, the content
 // beside it and a menu that slides out from under the bar over the content.
@@ -62,7 +62,8 @@ Item {
         anchors.fill: contentArea
         source: contentArea
         radius: 2 * root.slide / 200
-        visible: radius > 0
+        // The software renderer draws no shader effects.
+        visible: radius > 0 && GraphicsInfo.api !== GraphicsInfo.Software
     }
 
     Rectangle {

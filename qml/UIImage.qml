@@ -1,4 +1,4 @@
-import QtQuick 2.7
+import QtQuick 2.8
 
 // An icon tinted with `imageColor`; the icons are white on transparent.
 Item {
@@ -10,6 +10,8 @@ Item {
     property alias imageSource: image.source
     property alias imageSourceSize: image.sourceSize
     property alias imageFillMode: image.fillMode
+    // Qt Quick's software renderer draws no shader effects: the plain image.
+    readonly property bool tinted: overlay && GraphicsInfo.api !== GraphicsInfo.Software
 
     Image {
         id: image
@@ -18,7 +20,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
-        visible: !root.overlay
+        visible: !root.tinted
     }
 
     ColorOverlay {
@@ -26,6 +28,6 @@ Item {
         source: image
         color: root.imageColor
         cached: true
-        visible: root.overlay
+        visible: root.tinted
     }
 }
