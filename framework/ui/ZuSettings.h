@@ -30,6 +30,7 @@ class ZuSettings : public QSettings
     Q_PROPERTY(QColor backgroundColor READ backgroundColor NOTIFY colorSchemeChanged)
     Q_PROPERTY(QColor foregroundColor READ foregroundColor NOTIFY colorSchemeChanged)
     Q_PROPERTY(QColor highlightColor READ highlightColor NOTIFY colorSchemeChanged)
+    Q_PROPERTY(QString websiteUrl READ websiteUrl CONSTANT)
 
 public:
     enum BrightnessMode { BrightnessModeNight = 0, BrightnessModeDay = 1 };
@@ -64,6 +65,8 @@ public:
     QColor backgroundColor() const;
     QColor foregroundColor() const;
     QColor highlightColor() const;
+    // The maker's web site, opened from the menu's logo.
+    QString websiteUrl() const { return QStringLiteral("https://www.velmora.com"); }
 
     // Empty when none is stored or the stored one cannot be unsealed.
     QString userToken() const;

@@ -10,7 +10,9 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuFiles.h"
+#include "ZuHexagonView.h"
 #include "ZuKeyboard.h"
+#include "ZuKnobView.h"
 #include "ZuMetronome.h"
 #include "ZuMidiManager.h"
 #include "ZuPatch.h"
@@ -48,6 +50,8 @@ constexpr int kNoteOff = 128;
 void registerControllerQmlTypes()
 {
     const char* uri = "Velmora";
+    qmlRegisterType<ZuKnobView>(uri, 1, 0, "KnobView");
+    qmlRegisterType<ZuHexagonView>(uri, 1, 0, "HexagonView");
     qmlRegisterType<ZuConnection>(uri, 1, 0, "Connection");
     qmlRegisterType<ZuAbletonLink>(uri, 1, 0, "AbletonLink");
     qmlRegisterType<ZuAudioManager>(uri, 1, 0, "AudioManager");

@@ -12,6 +12,8 @@
 #include "ZuChorderPreset.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
+#include "ZuHexagonView.h"
+#include "ZuKnobView.h"
 #include "ZuMetronome.h"
 #include "ZuMidiDevice.h"
 #include "ZuPatch.h"
@@ -70,6 +72,8 @@ void registerKorvoQmlTypes()
     registerType<ZuAudioHost>("AudioHost");
     registerType<ZuScreenManager>("ScreenManager");
     registerType<ZuAbletonLink>("AbletonLink");
+    registerType<ZuHexagonView>("HexagonView");
+    registerType<ZuKnobView>("KnobView");
     registerType<ZuMetronome>("ZuMetronome");
     registerType<KorvoController>("Controller");
     registerType<KorvoSettings>("Settings");

@@ -1,0 +1,4 @@
+import QtGraphicalEffects 1.0 as Effects
+
+Effects.ColorOverlay {
+}

@@ -1,0 +1,4 @@
+import QtGraphicalEffects.private 1.0 as Effects
+
+Effects.SourceProxy {
+}
