@@ -4,7 +4,7 @@
 set(KORVO_AREAS
   platform
   framework/ui framework/audio framework/midi framework/performance framework/song
-  framework/remote framework/patches framework/cloud
+  framework/remote framework/patches framework/cloud framework/cloud/store
   product/controller product/settings product/synth product/synth/dsp product/patches)
 
 set(KORVO_AUDIO_PATH_AREAS framework/audio product/synth product/synth/dsp)
@@ -38,6 +38,19 @@ foreach(area ${KORVO_AREAS})
     list(APPEND KORVO_LIBS ${name})
   endif()
 endforeach()
+
+# The account service of the build: defaults for the settings of the same
+# purpose, and the key that signs the cloud-usage report (the environment's
+# KORVO_SIGNING_KEY wins over it). They reach the code through a generated
+# header, never through a compiler command line that a failed build prints.
+set(KORVO_ACCOUNT_SERVICE_URL "" CACHE STRING "default base URL of the account web service")
+set(KORVO_DASHBOARD_URL "" CACHE STRING "default URL of the account dashboard")
+set(KORVO_SIGNING_KEY "" CACHE STRING "key of the cloud-usage report signature")
+set(KORVO_ANALYTICS_URL "" CACHE STRING "endpoint kept by the analytics object")
+mark_as_advanced(KORVO_SIGNING_KEY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ZuServiceConfig.h.in
+  ${PROJECT_BINARY_DIR}/generated/ZuServiceConfig.h @ONLY)
+target_include_directories(korvo_framework_cloud PRIVATE ${PROJECT_BINARY_DIR}/generated)
 
 # The areas call each other both ways (the controller builds the managers, the
 # managers reach the controller), so they link as one group.
