@@ -103,6 +103,14 @@ void ZuClipSlot::setTriggered(bool value)
     emit triggeredChanged();
 }
 
+void ZuClipSlot::cancelLaunch()
+{
+    m_triggered = false;
+    m_stopPending = false;
+    emit repaint();
+    emit triggeredChanged();
+}
+
 QColor ZuClipSlot::color() const
 {
     if (!m_controlsOtherClips)

@@ -4,6 +4,7 @@
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
+#include "ZuMetronome.h"
 #include "ZuMidiDevice.h"
 #include "ZuScene.h"
 #include "ZuSongCommands.h"
@@ -461,8 +462,24 @@ void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
     }
 }
 
+void ZuSong::prepareBlock()
+{
+    // Playback under Link starts at the beginning of a Link bar.
+    if (m_host->clockSource() == ZuAudioHost::AbletonLink && m_waitingForBar) {
+        const double beat = m_host->beatTime();
+        if (beat >= 0.0 && beat <= 0.025)
+            m_waitingForBar = false;
+    }
+}
+
 void ZuSong::processInterleaved(float* output, const float* input, int frames)
 {
+    if (m_host) {
+        ZuMetronome* metronome = m_host->metronome();
+        if (metronome && metronome->enabled() && m_playing)
+            metronome->processInterleaved(output, input, frames);
+        prepareBlock();
+    }
     if (m_engine)
         m_engine->processInterleaved(output, input, frames);
 }
@@ -470,6 +487,12 @@ void ZuSong::processInterleaved(float* output, const float* input, int frames)
 void ZuSong::processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
                            int frames)
 {
+    if (m_host) {
+        ZuMetronome* metronome = m_host->metronome();
+        if (metronome && metronome->enabled() && m_playing)
+            metronome->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
+        prepareBlock();
+    }
     if (m_engine)
         m_engine->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
 }

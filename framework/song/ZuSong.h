@@ -271,6 +271,11 @@ signals:
     void songChanged(QJsonObject song);
 
 private:
+    // The step counts the launch boundaries in the song's own counter.
+    friend class ZuSongEngine;
+
+    // The metronome's click and the Link bar wait before the engine steps.
+    void prepareBlock();
     void rebuildVisibleTracks();
     // Ends every note the tracks sound or pass through.
     void silenceTracks(const QList<ZuTrack*>& tracks);
