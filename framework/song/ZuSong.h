@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <atomic>
 #include <memory>
 
 class QUndoCommand;
@@ -116,19 +117,19 @@ public:
     int state() const { return m_state; }
     TempoSignature tempoSignature() const { return m_tempoSignature; }
     QString tempoSignatureLabel() const;
-    bool playing() const { return m_playing; }
-    bool recording() const { return m_recording; }
-    bool overdub() const { return m_overdub; }
+    bool playing() const { return m_playing.load(std::memory_order_relaxed); }
+    bool recording() const { return m_recording.load(std::memory_order_relaxed); }
+    bool overdub() const { return m_overdub.load(std::memory_order_relaxed); }
     bool looping() const { return m_looping; }
     bool metronome() const { return m_metronome; }
     float tempo() const { return m_tempo; }
     float pitch() const { return m_pitch; }
     QString tempoLabel() const;
     QString pitchLabel() const;
-    float tickLength() const { return m_tickLength; }
-    float tickPeriod() const { return m_tickPeriod; }
-    float launchCounter() const { return m_launchCounter; }
-    float launchLength() const { return m_launchLength; }
+    float tickLength() const { return m_tickLength.load(std::memory_order_relaxed); }
+    float tickPeriod() const { return m_tickPeriod.load(std::memory_order_relaxed); }
+    float launchCounter() const { return m_launchCounter.load(std::memory_order_relaxed); }
+    float launchLength() const { return m_launchLength.load(std::memory_order_relaxed); }
     int midiRecordingQuantization() const { return m_midiRecordingQuantization; }
     int clipTriggerQuantization() const { return m_clipTriggerQuantization; }
     QString position() const;
@@ -159,7 +160,7 @@ public:
     QUndoStack* undoStack() { return &m_undoStack; }
     QMutex& mutex() { return m_mutex; }
     bool reading() const { return m_reading; }
-    bool waitingForBar() const { return m_waitingForBar; }
+    bool waitingForBar() const { return m_waitingForBar.load(std::memory_order_relaxed); }
 
     int scrubCount() const { return m_scrubCount; }
     float scrubInterval() const { return m_scrubInterval; }
@@ -293,12 +294,14 @@ private:
     int m_state = ZuSongState::Offline;
     TempoSignature m_tempoSignature;
     int m_position[3] = {0, 0, 0};
-    bool m_waitingForBar = false;
-    bool m_playing = false;
-    bool m_recording = false;
+    // Written on the GUI thread and read by the engine's step on the audio
+    // thread (the launch counter and the bar wait are written by both).
+    std::atomic<bool> m_waitingForBar{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_recording{false};
     bool m_metronome = false;
     bool m_looping = false;
-    bool m_overdub = false;
+    std::atomic<bool> m_overdub{false};
     int m_selectedTrack = -1;
     int m_selectedScene = -1;
     int m_selectedTrackType = -1;
@@ -307,10 +310,10 @@ private:
     double m_baseTempo = 0.0;
     float m_tempo = 0.0f;
     float m_pitch = 0.0f;
-    float m_tickLength = 1.0f / TicksPerBeat;
-    float m_tickPeriod = 60.0f / 120.0f / TicksPerBeat;
-    float m_launchCounter = 0.0f;
-    float m_launchLength = 4.0f;
+    std::atomic<float> m_tickLength{1.0f / TicksPerBeat};
+    std::atomic<float> m_tickPeriod{60.0f / 120.0f / TicksPerBeat};
+    std::atomic<float> m_launchCounter{0.0f};
+    std::atomic<float> m_launchLength{4.0f};
     QTimer m_scrubTimer;
     int m_scrubCount = 0;
     float m_scrubInterval = 0.0f;

@@ -81,12 +81,12 @@ void ZuSongEngine::step()
     }
 
     if (m_song->playing())
-        m_song->m_launchCounter = m_song->launchCounter() + tickLength;
+        m_song->m_launchCounter.store(m_song->launchCounter() + tickLength, std::memory_order_relaxed);
 }
 
 void ZuSongEngine::launchBoundary()
 {
-    m_song->m_launchCounter = 0.0f;
+    m_song->m_launchCounter.store(0.0f, std::memory_order_relaxed);
     const QList<ZuTrack*> tracks = m_song->tracks();
     for (ZuTrack* track : tracks) {
         const QList<ZuClipSlot*> trackSlots = track->slotList();
