@@ -67,8 +67,10 @@ Q_DECLARE_METATYPE(TempoSignature)
 // GUI thread. Nothing places the song in the audio chain yet. For when the
 // engine steps it on the audio thread: the step and midiIn hold the song
 // mutex for their whole run, and every change of the scene, track and slot
-// lists takes it around the change alone (never while emitting), so the step
-// never walks a list being changed. Property writes are not locked.
+// lists, and of a slot's clip, takes it around the change alone (never while
+// emitting), so the step never walks a list being changed. Other property
+// writes and the launch requests are not locked; the transport flags and
+// counters the step reads are atomics.
 class ZuSong : public QObject, public ZuAudioObject
 {
     Q_OBJECT
