@@ -5,6 +5,7 @@
 #include "ZuTrack.h"
 
 #include <QJsonValue>
+#include <QMutexLocker>
 
 namespace {
 ZuSong* songOf(const ZuTrack* track)
@@ -39,8 +40,13 @@ int ZuClipSlot::position() const
 
 void ZuClipSlot::setClip(ZuClip* clip)
 {
-    m_clip = clip;
-    m_hasClip = clip != nullptr;
+    {
+        // The engine's step reads the clip under the song mutex.
+        ZuSong* song = songOf(track());
+        QMutexLocker lock(song ? &song->mutex() : nullptr);
+        m_clip = clip;
+        m_hasClip = clip != nullptr;
+    }
     emit repaint();
     emit hasClipChanged();
     emit repaint();
@@ -99,6 +105,14 @@ void ZuClipSlot::setTriggered(bool value)
         // still does not count as holding one.
         m_clip = new ZuClip(this, m_path);
     }
+    emit repaint();
+    emit triggeredChanged();
+}
+
+void ZuClipSlot::cancelLaunch()
+{
+    m_triggered = false;
+    m_stopPending = false;
     emit repaint();
     emit triggeredChanged();
 }

@@ -57,6 +57,9 @@ public:
     void setPressed(bool value);
     bool stopPending() const { return m_stopPending; }
     void setStopPending(bool pending) { m_stopPending = pending; }
+    // Drops a launch or stop request without giving the slot a clip, as the
+    // triggered writer would: what the engine's step does for an empty slot.
+    void cancelLaunch();
 
     QColor color() const;
 

@@ -4,6 +4,7 @@
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
+#include "ZuMetronome.h"
 #include "ZuMidiDevice.h"
 #include "ZuScene.h"
 #include "ZuSongCommands.h"
@@ -86,7 +87,7 @@ ZuSong::ZuSong(QObject* parent, bool withEngine)
         m_baseTempo = 120.0;
         updateTempo();
         m_clipTriggerQuantization = 4;
-        m_launchLength = 4.0f;
+        m_launchLength.store(4.0f, std::memory_order_relaxed);
         emit clipTriggerQuantizationChanged();
         m_masterTrack = new ZuTrack(this, QString());
     } else {
@@ -198,13 +199,13 @@ void ZuSong::setPlaying(bool value)
 {
     if (m_host) {
         m_host->setPlaying(value);
-        if (!m_playing && value && m_host->clockSource() == ZuAudioHost::AbletonLink)
-            m_waitingForBar = true;
+        if (!playing() && value && m_host->clockSource() == ZuAudioHost::AbletonLink)
+            m_waitingForBar.store(true, std::memory_order_relaxed);
     }
-    m_playing = value;
+    m_playing.store(value, std::memory_order_relaxed);
     if (value) {
         // The first step is a launch boundary; triggered clips start at once.
-        m_launchCounter = m_launchLength;
+        m_launchCounter.store(launchLength(), std::memory_order_relaxed);
         for (ZuTrack* track : qAsConst(m_tracks)) {
             const QList<ZuClipSlot*> trackSlots = track->slotList();
             for (ZuClipSlot* slot : trackSlots) {
@@ -235,14 +236,14 @@ void ZuSong::setPlaying(bool value)
         m_masterTrack->setOutputMeterLeft(0.0f);
         m_masterTrack->setOutputMeterRight(0.0f);
     }
-    if (!m_playing && m_recording)
+    if (!playing() && recording())
         toJson();
     emit playingChanged();
 }
 
 void ZuSong::setRecording(bool value)
 {
-    m_recording = value;
+    m_recording.store(value, std::memory_order_relaxed);
     if (!value)
         toJson();
     emit recordingChanged();
@@ -250,7 +251,7 @@ void ZuSong::setRecording(bool value)
 
 void ZuSong::setOverdub(bool value)
 {
-    m_overdub = value;
+    m_overdub.store(value, std::memory_order_relaxed);
     if (!value) {
         for (ZuTrack* track : qAsConst(m_tracks)) {
             if (track->arm()) {
@@ -273,7 +274,7 @@ void ZuSong::setClipTriggerQuantization(int value)
     m_clipTriggerQuantization = value > 13 ? 0 : value < 0 ? 13 : value;
     // Index 13 launches on the finest boundary the step can hit, as 12 does.
     const int entry = std::min(m_clipTriggerQuantization, kLaunchTableSize - 1);
-    m_launchLength = kLaunchBars[entry] * kBeatsPerBar;
+    m_launchLength.store(kLaunchBars[entry] * kBeatsPerBar, std::memory_order_relaxed);
     emit clipTriggerQuantizationChanged();
 }
 
@@ -293,12 +294,12 @@ void ZuSong::setPitch(float value)
 
 void ZuSong::updateTempo()
 {
-    m_tickLength = 1.0f / TicksPerBeat;
+    m_tickLength.store(1.0f / TicksPerBeat, std::memory_order_relaxed);
     // Outside the range the rest of the program accepts, the tick period
     // would become meaningless.
     const double tempo = (double(m_pitch) + 1.0) * m_baseTempo;
     m_tempo = float(std::clamp(tempo, MinTempo, MaxTempo));
-    m_tickPeriod = 60.0f / m_tempo / float(TicksPerBeat);
+    m_tickPeriod.store(60.0f / m_tempo / float(TicksPerBeat), std::memory_order_relaxed);
     emit tempoChanged();
 }
 
@@ -353,10 +354,10 @@ void ZuSong::fireScene(ZuScene* scene)
             triggered = true;
         }
     }
-    if (triggered && !m_playing) {
+    if (triggered && !playing()) {
         // Not through setPlaying: the clips wait for the first step.
-        m_launchCounter = m_launchLength;
-        m_playing = true;
+        m_launchCounter.store(launchLength(), std::memory_order_relaxed);
+        m_playing.store(true, std::memory_order_relaxed);
         emit playingChanged();
     }
 }
@@ -391,8 +392,8 @@ void ZuSong::fireSlot(ZuClipSlot* slot)
         if (!slot->hasClip())
             return;
     }
-    if (!m_playing) {
-        m_launchCounter = m_launchLength;
+    if (!playing()) {
+        m_launchCounter.store(launchLength(), std::memory_order_relaxed);
         setPlaying(true);
     }
 }
@@ -406,7 +407,7 @@ void ZuSong::stopTrackClips(ZuTrack* track)
         ZuClip* clip = slot->clip();
         if (!slot->hasClip() || !clip)
             continue;
-        if (m_playing) {
+        if (playing()) {
             clip->setStopPending(true);
         } else {
             slot->setTriggered(false);
@@ -440,7 +441,7 @@ void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
         }
         ZuClipSlot* slot = m_selectedSlot.data();
         ZuClip* clip = slot ? slot->clip() : nullptr;
-        if (!m_recording || !slot || !slot->hasClip() || !clip)
+        if (!recording() || !slot || !slot->hasClip() || !clip)
             continue;
         if (status == 0x90) {
             auto* note = new ZuClipNote(clip);
@@ -461,8 +462,24 @@ void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
     }
 }
 
+void ZuSong::prepareBlock()
+{
+    // Playback under Link starts at the beginning of a Link bar.
+    if (m_host->clockSource() == ZuAudioHost::AbletonLink && waitingForBar()) {
+        const double beat = m_host->beatTime();
+        if (beat >= 0.0 && beat <= 0.025)
+            m_waitingForBar.store(false, std::memory_order_relaxed);
+    }
+}
+
 void ZuSong::processInterleaved(float* output, const float* input, int frames)
 {
+    if (m_host) {
+        ZuMetronome* metronome = m_host->metronome();
+        if (metronome && metronome->enabled() && playing())
+            metronome->processInterleaved(output, input, frames);
+        prepareBlock();
+    }
     if (m_engine)
         m_engine->processInterleaved(output, input, frames);
 }
@@ -470,6 +487,12 @@ void ZuSong::processInterleaved(float* output, const float* input, int frames)
 void ZuSong::processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
                            int frames)
 {
+    if (m_host) {
+        ZuMetronome* metronome = m_host->metronome();
+        if (metronome && metronome->enabled() && playing())
+            metronome->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
+        prepareBlock();
+    }
     if (m_engine)
         m_engine->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
 }
@@ -684,7 +707,7 @@ void ZuSong::deleteClip(ZuClipSlot* slot)
 
 void ZuSong::updateNotes(QString, QList<ZuClipNote*>)
 {
-    if (!(m_recording && m_playing))
+    if (!(recording() && playing()))
         toJson();
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <atomic>
 #include <memory>
 
 class QUndoCommand;
@@ -66,8 +67,10 @@ Q_DECLARE_METATYPE(TempoSignature)
 // GUI thread. Nothing places the song in the audio chain yet. For when the
 // engine steps it on the audio thread: the step and midiIn hold the song
 // mutex for their whole run, and every change of the scene, track and slot
-// lists takes it around the change alone (never while emitting), so the step
-// never walks a list being changed. Property writes are not locked.
+// lists, and of a slot's clip, takes it around the change alone (never while
+// emitting), so the step never walks a list being changed. Other property
+// writes and the launch requests are not locked; the transport flags and
+// counters the step reads are atomics.
 class ZuSong : public QObject, public ZuAudioObject
 {
     Q_OBJECT
@@ -116,19 +119,19 @@ public:
     int state() const { return m_state; }
     TempoSignature tempoSignature() const { return m_tempoSignature; }
     QString tempoSignatureLabel() const;
-    bool playing() const { return m_playing; }
-    bool recording() const { return m_recording; }
-    bool overdub() const { return m_overdub; }
+    bool playing() const { return m_playing.load(std::memory_order_relaxed); }
+    bool recording() const { return m_recording.load(std::memory_order_relaxed); }
+    bool overdub() const { return m_overdub.load(std::memory_order_relaxed); }
     bool looping() const { return m_looping; }
     bool metronome() const { return m_metronome; }
     float tempo() const { return m_tempo; }
     float pitch() const { return m_pitch; }
     QString tempoLabel() const;
     QString pitchLabel() const;
-    float tickLength() const { return m_tickLength; }
-    float tickPeriod() const { return m_tickPeriod; }
-    float launchCounter() const { return m_launchCounter; }
-    float launchLength() const { return m_launchLength; }
+    float tickLength() const { return m_tickLength.load(std::memory_order_relaxed); }
+    float tickPeriod() const { return m_tickPeriod.load(std::memory_order_relaxed); }
+    float launchCounter() const { return m_launchCounter.load(std::memory_order_relaxed); }
+    float launchLength() const { return m_launchLength.load(std::memory_order_relaxed); }
     int midiRecordingQuantization() const { return m_midiRecordingQuantization; }
     int clipTriggerQuantization() const { return m_clipTriggerQuantization; }
     QString position() const;
@@ -159,7 +162,7 @@ public:
     QUndoStack* undoStack() { return &m_undoStack; }
     QMutex& mutex() { return m_mutex; }
     bool reading() const { return m_reading; }
-    bool waitingForBar() const { return m_waitingForBar; }
+    bool waitingForBar() const { return m_waitingForBar.load(std::memory_order_relaxed); }
 
     int scrubCount() const { return m_scrubCount; }
     float scrubInterval() const { return m_scrubInterval; }
@@ -271,6 +274,11 @@ signals:
     void songChanged(QJsonObject song);
 
 private:
+    // The step counts the launch boundaries in the song's own counter.
+    friend class ZuSongEngine;
+
+    // The metronome's click and the Link bar wait before the engine steps.
+    void prepareBlock();
     void rebuildVisibleTracks();
     // Ends every note the tracks sound or pass through.
     void silenceTracks(const QList<ZuTrack*>& tracks);
@@ -288,12 +296,14 @@ private:
     int m_state = ZuSongState::Offline;
     TempoSignature m_tempoSignature;
     int m_position[3] = {0, 0, 0};
-    bool m_waitingForBar = false;
-    bool m_playing = false;
-    bool m_recording = false;
+    // Written on the GUI thread and read by the engine's step on the audio
+    // thread (the launch counter and the bar wait are written by both).
+    std::atomic<bool> m_waitingForBar{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_recording{false};
     bool m_metronome = false;
     bool m_looping = false;
-    bool m_overdub = false;
+    std::atomic<bool> m_overdub{false};
     int m_selectedTrack = -1;
     int m_selectedScene = -1;
     int m_selectedTrackType = -1;
@@ -302,10 +312,10 @@ private:
     double m_baseTempo = 0.0;
     float m_tempo = 0.0f;
     float m_pitch = 0.0f;
-    float m_tickLength = 1.0f / TicksPerBeat;
-    float m_tickPeriod = 60.0f / 120.0f / TicksPerBeat;
-    float m_launchCounter = 0.0f;
-    float m_launchLength = 4.0f;
+    std::atomic<float> m_tickLength{1.0f / TicksPerBeat};
+    std::atomic<float> m_tickPeriod{60.0f / 120.0f / TicksPerBeat};
+    std::atomic<float> m_launchCounter{0.0f};
+    std::atomic<float> m_launchLength{4.0f};
     QTimer m_scrubTimer;
     int m_scrubCount = 0;
     float m_scrubInterval = 0.0f;
