@@ -5,7 +5,6 @@
 #include "ZuTrack.h"
 
 #include <QJsonValue>
-#include <QMutexLocker>
 
 namespace {
 ZuSong* songOf(const ZuTrack* track)
@@ -43,7 +42,7 @@ void ZuClipSlot::setClip(ZuClip* clip)
     {
         // The engine's step reads the clip under the song mutex.
         ZuSong* song = songOf(track());
-        QMutexLocker lock(song ? &song->mutex() : nullptr);
+        std::unique_lock<std::mutex> lock = song ? std::unique_lock<std::mutex>(song->mutex()) : std::unique_lock<std::mutex>();
         m_clip = clip;
         m_hasClip = clip != nullptr;
     }

@@ -13,7 +13,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -424,7 +423,7 @@ void ZuSong::stopAllClips()
 
 void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const int kind = status & 0xF0;
     // System messages carry no channel to map.
     const bool channelMessage = kind >= 0x80 && kind <= 0xE0;
@@ -615,7 +614,7 @@ void ZuSong::addScene(ZuScene* scene, int index)
     if (!scene)
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (index < 0 || index > m_scenes.size())
             index = m_scenes.size();
         m_scenes.insert(index, scene);
@@ -628,7 +627,7 @@ void ZuSong::addTrack(ZuTrack* track, int index)
     if (!track)
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (index < 0 || index > m_tracks.size())
             index = m_tracks.size();
         m_tracks.insert(index, track);
@@ -644,7 +643,7 @@ void ZuSong::deleteScene(ZuScene* scene)
 {
     const int index = m_scenes.indexOf(scene);
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_scenes.removeOne(scene);
     }
     setSelectedScene(index <= 0 ? 0 : index - 1);
@@ -659,7 +658,7 @@ void ZuSong::deleteTrack(ZuTrack* track)
     const int selected = index <= 0 ? 0 : index - 1;
     const int selectedType = m_tracks.at(selected)->type();
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_tracks.removeOne(track);
     }
     m_soloedTracks.removeAll(track);
@@ -838,7 +837,7 @@ void ZuSong::fromJson(const QJsonObject& song)
     QList<ZuScene*> oldScenes;
     QList<ZuTrack*> oldTracks;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         oldScenes.swap(m_scenes);
         oldTracks.swap(m_tracks);
     }
@@ -860,7 +859,7 @@ void ZuSong::fromJson(const QJsonObject& song)
         for (const QJsonValue& value : sceneArray)
             scenes.append(ZuScene::fromJson(this, value.toObject()));
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_scenes = scenes;
         }
         emit scenesChanged();
@@ -873,7 +872,7 @@ void ZuSong::fromJson(const QJsonObject& song)
             tracks.append(track);
         }
         {
-            QMutexLocker lock(&m_mutex);
+            std::lock_guard<std::mutex> lock(m_mutex);
             m_tracks = tracks;
         }
 

@@ -8,7 +8,7 @@
 #include <QColor>
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QPointer>
 #include <QQmlListProperty>
@@ -160,7 +160,8 @@ public:
 
     ZuSongEngine* engine() const { return m_engine.get(); }
     QUndoStack* undoStack() { return &m_undoStack; }
-    QMutex& mutex() { return m_mutex; }
+    // std::mutex rather than QMutex: the thread sanitizer sees every hand-over.
+    std::mutex& mutex() { return m_mutex; }
     bool reading() const { return m_reading; }
     bool waitingForBar() const { return m_waitingForBar.load(std::memory_order_relaxed); }
 
@@ -334,5 +335,5 @@ private:
     std::unique_ptr<ZuSongEngine> m_engine;
     QStringList m_trackNames;
     QUndoStack m_undoStack;
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };

@@ -7,7 +7,6 @@
 #include "ZuTrack.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QVarLengthArray>
 
 namespace {
@@ -58,7 +57,7 @@ void ZuSongEngine::tick()
 
 void ZuSongEngine::step()
 {
-    QMutexLocker lock(&m_song->mutex());
+    std::lock_guard<std::mutex> lock(m_song->mutex());
     if (m_song->waitingForBar())
         return;
     emit m_song->bang();

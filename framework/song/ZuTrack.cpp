@@ -6,7 +6,6 @@
 #include "ZuSong.h"
 
 #include <QJsonArray>
-#include <QMutexLocker>
 
 namespace {
 int typeFromPath(const QString& path)
@@ -213,7 +212,7 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
     if (!slot)
         return;
     ZuSong* owner = song();
-    QMutexLocker lock(owner ? &owner->mutex() : nullptr);
+    std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
     if (index < 0 || index > m_slots.size())
         index = m_slots.size();
     m_slots.insert(index, slot);
@@ -222,7 +221,7 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
 void ZuTrack::removeSlot(ZuClipSlot* slot)
 {
     ZuSong* owner = song();
-    QMutexLocker lock(owner ? &owner->mutex() : nullptr);
+    std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
     m_slots.removeOne(slot);
 }
 
