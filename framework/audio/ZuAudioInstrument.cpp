@@ -376,13 +376,22 @@ void ZuAudioInstrument::processMidiMessageLocked(int status, int data1, int data
         setModWheel(float(data2) / 127.0f);
     } else if (kind == 0xB0 && data1 == 64) {
         handleSustainPedal(data2 == 127, sampleOffset, deferred);
-    } else if (kind == 0xB0 && data1 == kAllNotesOff) {
-        allNotesOff(-1, sampleOffset, deferred);
-    } else if (kind == 0xB0 && data1 == kAllSoundOff) {
-        allSoundOff(-1);
-    } else if (kind == 0xB0 && data1 == kResetAllControllers) {
-        resetControllers(sampleOffset, deferred);
+    } else if (kind == 0xB0) {
+        handleChannelMode(data1, sampleOffset, deferred);
     }
+}
+
+bool ZuAudioInstrument::handleChannelMode(int controller, int sampleOffset, bool deferred)
+{
+    if (controller == kAllNotesOff)
+        allNotesOff(-1, sampleOffset, deferred);
+    else if (controller == kAllSoundOff)
+        allSoundOff(-1);
+    else if (controller == kResetAllControllers)
+        resetControllers(sampleOffset, deferred);
+    else
+        return false;
+    return true;
 }
 
 void ZuAudioInstrument::allNotesOff(int channel, int sampleOffset, bool deferred)
@@ -466,12 +475,8 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
             handleSustainPedal(data2 == 127, sampleOffset, false);
         else if (kind == 0xE0)
             setPitchBend(float((data2 * 128 + data1) - 8192) / 8192.0f);
-        else if (kind == 0xB0 && data1 == kAllNotesOff)
-            allNotesOff(-1, sampleOffset, false);
-        else if (kind == 0xB0 && data1 == kAllSoundOff)
-            allSoundOff(-1);
-        else if (kind == 0xB0 && data1 == kResetAllControllers)
-            resetControllers(sampleOffset, false);
+        else if (kind == 0xB0)
+            handleChannelMode(data1, sampleOffset, false);
         return;
     }
     if (kind == 0xB0 && data1 == kAllNotesOff) {

@@ -191,6 +191,8 @@ private:
     void handleMpeMessage(int status, int channel, int data1, int data2, int sampleOffset);
     void mpeNoteOff(int channel, int note, int sampleOffset);
     // Channel mode messages; channel -1 stands for every channel.
+    // Controllers 120, 121 and 123 on every note; false for any other.
+    bool handleChannelMode(int controller, int sampleOffset, bool deferred);
     void allNotesOff(int channel, int sampleOffset, bool deferred);
     void allSoundOff(int channel);
     void resetControllers(int sampleOffset, bool deferred);
