@@ -6,12 +6,19 @@ Item {
     id: root
 
     readonly property real margin: window.style ? window.style.margin : 0
+    // Children whose width changes are followed (a column of buttons only
+    // knows its width once its buttons are built).
+    property var watched: []
 
     function layout() {
         var items = []
         var total = 0
         for (var i = 0; i < children.length; ++i) {
             var child = children[i]
+            if (watched.indexOf(child) < 0) {
+                watched.push(child)
+                child.widthChanged.connect(layout)
+            }
             items.push(child)
             total += child.width
         }

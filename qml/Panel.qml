@@ -96,6 +96,13 @@ Module {
                 label.text: "MIDI LEARN"
                 value.text: checked ? "On" : "Off"
                 onCheckedChanged: panel.midiLearnMode = checked
+
+                // Learn mode switched off elsewhere (another field taking
+                // the bar) shows here too.
+                Connections {
+                    target: panel
+                    function onMidiLearnModeChanged() { learnField.checked = panel.midiLearnMode }
+                }
             }
 
             UIDisplayFieldCombo {

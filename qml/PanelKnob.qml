@@ -37,7 +37,11 @@ Operator {
     KnobView {
         id: dial
         anchors.horizontalCenter: parent.horizontalCenter
-        width: (root.mini ? 0.85 : 1.4) * window.style.defaultWidth
+        // A little larger where the row has room.
+        width: root.mini ? 0.85 * window.style.defaultWidth
+                         : Math.min(1.7 * window.style.defaultWidth,
+                                    Math.max(1.4 * window.style.defaultWidth,
+                                             0.4 * (root.parent ? root.parent.height : 0)))
         height: width
         color: root.foregroundColor
         mini: root.mini

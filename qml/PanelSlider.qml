@@ -6,6 +6,7 @@ Operator {
     id: root
 
     property bool minusOneToPlusOne: false
+    readonly property real trackY: track.y
     readonly property real trackHeight: track.height
 
     function positionAt(y) {
@@ -19,7 +20,8 @@ Operator {
     touchEnabled: true
     steps: 2
     width: 0.8 * window.style.defaultWidth
-    height: parent ? parent.height : 3 * window.style.defaultWidth
+    // Tall rows do not stretch the fader past a comfortable throw.
+    height: Math.min(parent ? parent.height : 0, 5 * window.style.defaultWidth)
     valueLabel: minusOneToPlusOne ? (2 * value - 1).toFixed(3) : value.toFixed(3)
 
     onTouchPointsUpdate: {
@@ -31,6 +33,7 @@ Operator {
     Item {
         id: track
         anchors.top: parent.top
+        anchors.topMargin: window.style.margin / 2
         anchors.bottom: caption.top
         anchors.bottomMargin: window.style.margin / 2
         anchors.horizontalCenter: parent.horizontalCenter

@@ -96,9 +96,9 @@ Item {
             var x = item.width / 2
             if (item.trackHeight !== undefined) {
                 // A touch about a third down the track.
-                var y = Math.round(0.3 * item.trackHeight)
+                var y = Math.round(item.trackY + 0.3 * item.trackHeight)
                 mousePress(item, x, y)
-                var v = ((1 - y / item.trackHeight) - 0.05) / 0.9
+                var v = ((1 - (y - item.trackY) / item.trackHeight) - 0.05) / 0.9
                 // within the pixel the press lands on
                 fuzzyCompare(item.value, v, 1.2 / (0.9 * item.trackHeight))
                 v = item.value
@@ -265,7 +265,10 @@ Item {
             mouseClick(item)
             compare(synth.controlInFocus, item)
             compare(item.caption, "N/A")
+            // Every other control fades, on every panel.
             tryCompare(control(KorvoSynthEngine.FilterResonance), "opacity", 0.25)
+            tryCompare(control(KorvoSynthEngine.MasterVolume), "opacity", 0.25)
+            tryCompare(control(KorvoSynthEngine.Lfo1Rate), "opacity", 0.25)
             compare(item.opacity, 1)
             var before = parameter(KorvoSynthEngine.FilterCutoff)
             controllerMoves(74, 10)
