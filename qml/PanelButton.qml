@@ -9,6 +9,9 @@ Operator {
     property bool checked: false
     property bool mini: false
     property int currentStep: 0
+    // The height of the row (a column of buttons counts as its row's).
+    readonly property real rowHeight: parent ? (parent.parent && parent.spacing !== undefined
+                                                ? parent.parent.height : parent.height) : 0
     readonly property real squareSize: mini ? 0.75 * width : width
 
     // The step the engine plays for v, or the nearest one when the engine
@@ -25,7 +28,9 @@ Operator {
 
     button: true
     steps: 1
-    width: 0.8 * window.style.defaultWidth
+    // A little larger where the row has room.
+    width: Math.min(1.2 * window.style.defaultWidth,
+                    Math.max(0.8 * window.style.defaultWidth, 0.2 * rowHeight))
     height: squareSize + caption.height + window.style.margin / 2
     valueLabel: {
         if (labels.length > 0)

@@ -11,6 +11,8 @@ Operator {
         return step >= 0 ? step : Math.round(engineValue * steps)
     }
 
+    readonly property real rowHeight: parent ? parent.height : 0
+
     signal select(int index)
 
     function choose(index) {
@@ -22,7 +24,9 @@ Operator {
 
     button: true
     z: open ? 100 : 0
-    width: 0.8 * window.style.defaultWidth
+    // A little larger where the row has room.
+    width: Math.min(1.2 * window.style.defaultWidth,
+                    Math.max(0.8 * window.style.defaultWidth, 0.2 * rowHeight))
     height: width + caption.height + window.style.margin / 2
     valueLabel: labels.length > 0 ? labels[Math.max(0, Math.min(labels.length - 1, currentStep))] : ""
 
