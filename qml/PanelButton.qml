@@ -55,31 +55,14 @@ Operator {
         send(min + value * (max - min))
     }
 
-    Rectangle {
+    PanelSquare {
         id: square
         anchors.horizontalCenter: parent.horizontalCenter
         width: root.squareSize
-        height: width
-        radius: 2
-        color: root.checked || root.pressed ? controller.settings.highlightColor : "transparent"
-        border.width: 1
-        border.color: root.active ? controller.settings.highlightColor
-                                  : Qt.darker(controller.settings.foregroundColor, 1.5)
-
-        Text {
-            anchors.fill: parent
-            anchors.margins: 1
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 6
-            text: root.valueLabel
-            color: root.checked || root.pressed ? controller.settings.backgroundColor
-                                                : controller.settings.foregroundColor
-            font.family: mainFont.name
-            font.pixelSize: window.style.defaultTextFontSize * (root.mini ? 0.7 : 0.85)
-            font.capitalization: Font.AllUppercase
-        }
+        text: root.valueLabel
+        lit: root.checked || root.pressed
+        active: root.active
+        fontScale: root.mini ? 0.7 : 0.85
     }
 
     PanelCaption {

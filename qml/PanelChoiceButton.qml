@@ -30,31 +30,14 @@ Operator {
     height: width + caption.height + window.style.margin / 2
     valueLabel: labels.length > 0 ? labels[Math.max(0, Math.min(labels.length - 1, currentStep))] : ""
 
-    Rectangle {
+    PanelSquare {
         id: square
         anchors.horizontalCenter: parent.horizontalCenter
         width: root.width
-        height: width
-        radius: 2
-        color: root.pressed ? controller.settings.highlightColor : "transparent"
-        border.width: 1
-        border.color: root.active ? controller.settings.highlightColor
-                                  : Qt.darker(controller.settings.foregroundColor, 1.5)
+        text: root.valueLabel
+        lit: root.pressed
+        active: root.active
         visible: !root.open
-
-        Text {
-            anchors.fill: parent
-            anchors.margins: 1
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 6
-            text: root.valueLabel
-            color: root.pressed ? controller.settings.backgroundColor : controller.settings.foregroundColor
-            font.family: mainFont.name
-            font.pixelSize: window.style.defaultTextFontSize * 0.85
-            font.capitalization: Font.AllUppercase
-        }
 
         MouseArea {
             anchors.fill: parent
