@@ -1,155 +1,238 @@
 import QtQuick 2.7
 import Velmora 1.0
+import "qrc:/js/ComponentFactory.js" as Factory
 
-// The instrument's front: the display bar with the patch, the bank and the
-// transport, and the instrument's badge with its voice count.
-Rectangle {
-    id: root
+// The synth screen: the display bar (MIDI learn, clock source, beat time,
+// tempo, patch), the four tabbed panels over the performance area, and the
+// patch browser that slides over the panels. Every control registers here,
+// so that controllers reach the controls they are mapped to.
+Module {
+    id: panel
 
+    // Control per parameter id; a later registration for an id wins.
+    property var controls: ({})
+    property var controlInFocus: null
+    property bool midiLearnMode: false
     property int currentIndex: 0
-    readonly property var patchManager: controller.patchManager
+    property bool patchBrowserOpen: false
+    readonly property var host: controller.audioManager.host
     readonly property var kernel: controller.kernel
+    readonly property var divisions: ["1/128", "1/64", "1/32t", "1/64d", "1/32", "1/16t", "1/32d",
+        "1/16", "1/8t", "1/16d", "1/8", "1/4t", "1/8d", "1/4", "1/2t", "1/4d", "1/2", "1t",
+        "1/2d", "1", "2"]
+    readonly property alias splitView: splitView
 
-    color: controller.settings.backgroundColor
+    function registerControl(control) {
+        controls[control.parameterId] = control
+    }
 
-    Rectangle {
-        id: displayBar
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: window.style.defaultWidth + window.style.margin
-        color: Qt.lighter(controller.settings.backgroundColor, 1.25)
-
-        UIDisplay {
-            id: display
-            anchors.left: parent.left
-            anchors.right: tempo.left
-            anchors.leftMargin: window.style.margin
-            anchors.rightMargin: window.style.margin
-            anchors.verticalCenter: parent.verticalCenter
-            height: window.style.defaultWidth
-            mode: 2
-
-            UIDisplayField {
-                height: parent.height
-                label.text: "Bank"
-                value.text: root.patchManager.bank ? root.patchManager.bank.name : ""
-            }
-            UIDisplayField {
-                height: parent.height
-                label.text: "Tempo"
-                value.text: root.kernel.tempo.toFixed(1) + " BPM"
-            }
-            UIDisplayBeatTime {
-                height: parent.height
-            }
-            UIDisplayField {
-                height: parent.height
-                label.text: "Patch"
-                value.text: root.patchManager.patch ? root.patchManager.patch.name : ""
-            }
+    function focusChanged(item) {
+        for (var id in controls) {
+            if (controls[id] !== item)
+                controls[id].focus = false
         }
+        controlInFocus = item
+    }
 
-        UITempoSelector {
-            id: tempo
-            anchors.right: parent.right
-            anchors.rightMargin: window.style.margin
-            anchors.verticalCenter: parent.verticalCenter
-            onClicked: root.kernel.tempo = root.kernel.tempo + value
+    // A controller moved: in learn mode it goes to the focused control,
+    // otherwise to every control mapped to it.
+    function routeControlChange(cc, value) {
+        if (midiLearnMode && controlInFocus) {
+            controlInFocus.controlChange(cc, value)
+            return
+        }
+        var ids = controller.mappingManager.operators(cc)
+        for (var i = 0; i < ids.length; ++i) {
+            var control = controls[ids[i]]
+            if (control)
+                control.controlChange(cc, value)
         }
     }
 
-    Column {
-        anchors.centerIn: parent
-        anchors.verticalCenterOffset: displayBar.height / 2
-        spacing: window.style.margin
+    // The division a synced rate or time plays for v.
+    function divisionLabel(id, v) {
+        return divisions[Math.max(0, Math.min(divisions.length - 1, kernel.valueStep(id, v)))]
+    }
 
-        UIImage {
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: 2 * window.style.defaultWidth
-            height: width
-            imageSource: "qrc:/images/isotype.png"
-            imageColor: controller.settings.highlightColor
-        }
+    function nudgeTempo(step) {
+        host.tempo = Math.max(60, Math.min(200, kernel.tempo + step))
+    }
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "KORVO"
-            color: controller.settings.foregroundColor
-            font.family: titleFont.name
-            font.pixelSize: 4 * window.style.defaultTextFontSize
-            font.letterSpacing: window.style.margin
-        }
+    function clockSourceNames() {
+        return host.clockSource === 3 ? ["Host"] : ["Internal", "Midi Clock", "Link"]
+    }
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "EIGHT-VOICE POLYPHONIC SYNTHESIZER"
-            color: Qt.darker(controller.settings.foregroundColor, 1.6)
-            font.family: mainFont.name
-            font.pixelSize: window.style.defaultTextFontSize
-            font.letterSpacing: 2
-        }
+    function patchText() {
+        var patch = kernel.patch
+        if (!patch)
+            return ""
+        return "%1 %2".arg(patch.name).arg(patch.modified ? "*" : "")
+    }
 
-        Item {
-            width: 1
-            height: window.style.margin
-        }
+    name: Qt.application.name
 
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 2 * window.style.defaultWidth
+    onMidiLearnModeChanged: {
+        if (!midiLearnMode)
+            controlInFocus = null
+    }
 
-            Repeater {
-                model: [
-                    { "label": "VOICES", "steps": Math.max(1, root.kernel.maxVoices - 1),
-                      "value": (controller.settings.voices - 1) / Math.max(1, root.kernel.maxVoices - 1),
-                      "text": String(controller.settings.voices) },
-                    { "label": "MIDI IN", "steps": 16,
-                      "value": root.channelCount(controller.settings.midiInChannel) / 16,
-                      "text": root.channelCount(controller.settings.midiInChannel) + " CH" },
-                    { "label": "MIDI OUT", "steps": 15,
-                      "value": controller.settings.midiOutChannel / 15,
-                      "text": "CH " + (controller.settings.midiOutChannel + 1) }
-                ]
+    bar: ModuleBar {
+        id: displayBar
+        label: "Korvo"
+        onLogoClicked: patchField.checked = false
 
-                Column {
-                    spacing: window.style.margin / 2
+        UIDisplay {
+            id: display
+            objectName: "display"
+            anchors.fill: parent
+            anchors.rightMargin: window.style.margin
+            mode: 2
 
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.label
-                        color: Qt.darker(controller.settings.foregroundColor, 1.5)
-                        font.family: mainFont.name
-                        font.pixelSize: window.style.defaultTextFontSize * 0.8
-                        font.letterSpacing: 1
+            UIDisplayField {
+                id: learnField
+                objectName: "midiLearnField"
+                height: parent.height
+                checkable: true
+                label.text: "MIDI LEARN"
+                value.text: checked ? "On" : "Off"
+                onCheckedChanged: panel.midiLearnMode = checked
+
+                // Learn mode switched off elsewhere (another field taking
+                // the bar) shows here too.
+                Connections {
+                    target: panel
+                    function onMidiLearnModeChanged() { learnField.checked = panel.midiLearnMode }
+                }
+            }
+
+            UIDisplayFieldCombo {
+                id: clockField
+                objectName: "clockSourceField"
+                height: parent.height
+                label.text: "CLOCK SOURCE"
+                model: panel.clockSourceNames()
+                selectedOption: model[Math.min(model.length - 1, panel.host.clockSource)]
+                value.text: selectedOption
+                enabled: panel.host.clockSource !== 3
+                interactive: enabled
+                opacity: enabled ? 1 : 0.4
+                onActivated: panel.host.clockSource = index
+            }
+
+            UIDisplayBeatTime {
+                height: parent.height
+                visible: panel.host.clockSource === 2
+            }
+
+            UIDisplayField {
+                id: tempoField
+                objectName: "tempoField"
+                height: parent.height
+                checkable: true
+                label.text: "TEMPO"
+                value.text: panel.kernel.tempo.toFixed(0)
+                enabled: panel.host.clockSource !== 3
+                interactive: enabled
+                opacity: enabled ? 1 : 0.4
+                popupDelegate: Component {
+                    UITempoSelector {
+                        showMetronome: true
+                        onClicked: panel.nudgeTempo(value)
                     }
+                }
 
-                    KnobView {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        width: 1.5 * window.style.defaultWidth
-                        height: width
-                        color: controller.settings.foregroundColor
-                        quantized: true
-                        steps: modelData.steps
-                        value: modelData.value
-                    }
+                Connections {
+                    target: panel.kernel
+                    function onTempoChanged() { tempoField.value.text = panel.kernel.tempo.toFixed(2) }
+                }
+            }
 
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.text
-                        color: controller.settings.highlightColor
-                        font.family: mainFont.name
-                        font.pixelSize: window.style.defaultTextFontSize
-                    }
+            UIPatchField {
+                id: patchField
+                objectName: "patchField"
+                height: parent.height
+                value.text: panel.patchText()
+                onCheckedChanged: {
+                    panel.patchBrowserOpen = checked
+                    if (checked)
+                        splitView.close()
                 }
             }
         }
     }
 
-    function channelCount(mask) {
-        var count = 0
-        for (var i = 0; i < 16; ++i)
-            if (mask & (1 << i))
-                ++count
-        return count
+    UISplitView {
+        id: splitView
+        objectName: "splitView"
+        anchors.fill: parent
+        anchors.rightMargin: 1
+        minimumHeight: 3 * window.style.defaultWidth + window.style.margin
+        maximumHeight: height - window.style.margin
+        handleHeight: window.style.margin
+
+        topItem: Component {
+            Rectangle {
+                color: controller.settings.backgroundColor
+
+                Flow {
+                    id: grid
+                    anchors.fill: parent
+                    anchors.margins: window.style.margin
+                    spacing: 1.5 * window.style.margin
+
+                    readonly property real cellWidth: (width - spacing) / 2
+                    readonly property real cellHeight: (height - spacing) / 2
+
+                    PanelOscillators { width: grid.cellWidth; height: grid.cellHeight }
+                    PanelFilter { width: grid.cellWidth; height: grid.cellHeight }
+                    PanelMixer { width: grid.cellWidth; height: grid.cellHeight }
+                    PanelModifiers { width: grid.cellWidth; height: grid.cellHeight }
+                }
+            }
+        }
+
+        bottomItem: Component {
+            PanelPerform {
+                fullscreen: splitView.fullscreen
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.right: parent.right
+        width: 1
+        height: parent.height
+        color: controller.settings.highlightColor
+    }
+
+    Browser {
+        id: browser
+        objectName: "browser"
+        width: parent.width - 1
+        height: splitView.topItemHeight
+        visible: panel.patchBrowserOpen
+        Behavior on height { NumberAnimation { duration: 100 } }
+    }
+
+    Connections {
+        target: controller.midiManager
+        function onControlChange(cc, value) { panel.routeControlChange(cc, value) }
+    }
+
+    Connections {
+        target: controller
+        function onAllowRemoteConnection(connection) {
+            var dialog = Factory.create(window, "UIDialogConfirm.qml")
+            if (!dialog)
+                return
+            dialog.text = controller.remoteConnectionQuestion(connection)
+            dialog.yesClicked.connect(function() { controller.acceptRemoteConnection(connection) })
+            dialog.noClicked.connect(function() { controller.rejectRemoteConnection(connection) })
+        }
+        function onAlert(message) {
+            var dialog = Factory.create(window, "UIDialogMessage.qml")
+            if (dialog)
+                dialog.text = message
+        }
     }
 }

@@ -135,6 +135,11 @@ void KorvoSynthEngine::applyParameter(int id, float value)
     }
 }
 
+int KorvoSynthEngine::valueStep(int id, float value) const
+{
+    return KorvoSynthParameters::valueStep(id, value);
+}
+
 void KorvoSynthEngine::randomize()
 {
     std::srand(unsigned(QTime::currentTime().msecsSinceStartOfDay()));

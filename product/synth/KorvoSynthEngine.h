@@ -164,6 +164,9 @@ public:
     void createParameters() override;
     void applyParameter(int id, float value) override;
     Q_INVOKABLE void randomize() override;
+    // What the engine plays for a value of a discrete parameter (see
+    // KorvoSynthParameters::valueStep); the panels label their steps with it.
+    Q_INVOKABLE int valueStep(int id, float value) const;
     void noteOn(int note, int velocity) override;
     void noteOff(int channel, int note) override;
 

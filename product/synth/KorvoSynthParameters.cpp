@@ -138,4 +138,86 @@ int tableSize()
     return int(sizeof kTable / sizeof kTable[0]);
 }
 
+namespace {
+float unitRange(float v)
+{
+    return v > 0.0f ? std::min(v, 1.0f) : 0.0f; // NaN: 0
+}
+
+// The synced LFO and arpeggiator rates run from the longest division at 0 to
+// the shortest at 1.
+int reversedDivision(float v)
+{
+    const float reversed = 1.0f - unitRange(v);
+    return int(reversed * 20.0f);
+}
+} // namespace
+
+int valueStep(int id, float v)
+{
+    using E = KorvoSynthEngine;
+    switch (id) {
+    case E::Osc1Waveform:
+    case E::Osc2Waveform:
+    case E::SubWaveform:
+        return waveform(unitRange(v));
+    case E::Osc1Octave:
+    case E::Osc2Octave:
+        return octave(unitRange(v));
+    case E::SubOctave:
+        return subOffset(v);
+    case E::Osc2Coarse: {
+        // Continuous in octaves: the nearest semitone.
+        const float semitones = 12.0f * unitRange(v);
+        return int(semitones + 0.5f);
+    }
+    case E::PitchBendRange:
+        return std::clamp(choice(6, v), 0, 6);
+    case E::FilterMode:
+        return filterMode(v);
+    case E::Lfo1Waveform:
+    case E::Lfo2Waveform:
+        return lfoWaveform(v);
+    case E::Mode:
+        return voiceMode(v);
+    case E::Lfo1Rate:
+    case E::Lfo2Rate:
+    case E::ArpeggiatorRate:
+        return reversedDivision(v);
+    case E::DelayTime:
+        return std::clamp(choice(20, v), 0, 20);
+    case E::ArpeggiatorMode:
+        return choice(4, unitRange(v));
+    case E::ArpeggiatorSteps:
+        return choice(3, unitRange(v));
+    case E::Osc2Sync:
+    case E::Lfo1PhaseMode:
+    case E::Lfo2PhaseMode:
+    case E::ChorusMode:
+        return onlyAtOne(v);
+    case E::PitchModulationSource1Lfo1:
+    case E::PitchModulationSource1Eg1:
+    case E::PitchModulationSource2Lfo2:
+    case E::PitchModulationSource2Eg2:
+    case E::PitchModulationDestinationOsc1:
+    case E::PitchModulationDestinationOsc2:
+    case E::PitchBendDestinationOsc1:
+    case E::PitchBendDestinationOsc2:
+    case E::PitchBendDestinationFilter:
+    case E::Lfo1Sync:
+    case E::Lfo2Sync:
+    case E::DelayTimeKbdFollow:
+    case E::DelayTimeSync:
+    case E::ChorusEnabled:
+    case E::ArpeggiatorEnabled:
+    case E::ArpeggiatorSync:
+    case E::ArpeggiatorHold:
+    case E::PortamentoSwitch:
+    case E::LegatoSwitch:
+        return isOn(v) ? 1 : 0;
+    default:
+        return -1;
+    }
+}
+
 } // namespace KorvoSynthParameters

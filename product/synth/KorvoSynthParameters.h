@@ -77,6 +77,14 @@ inline float lfo2RateDepth(float v) { return 4.0f * v - 2.0f; }
 inline float transposeOctaves(float v) { return 4.0f * v - 2.0f; }
 inline float pulseWidth(float v) { return std::clamp(v, 0.007f, 0.993f); }
 
+// The step the engine plays for v of a discrete parameter, worked out with
+// the same single-precision maps: a waveform, octave or mode index, the sub
+// oscillator's octaves below oscillator 1, a tempo division index for the
+// synced rates and times, 0 or 1 for a switch. -1 for a continuous parameter.
+// Screens label their controls with it, so a label never names a neighbour
+// of what is heard.
+int valueStep(int id, float v);
+
 inline float lfoRateHz(float v) { return v * v * 39.99f + 0.01f; }
 inline float chorusRateHz(float v) { return 9.65f * v * v + 0.35f; }
 inline float noiseCutoffHz(float v) { return v * v * 20000.0f; }

@@ -5,6 +5,7 @@
 #include "FakeMidiBackend.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
+#include "KorvoSynthEngine.h"
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
 #include "ZuConnectionManager.h"
@@ -16,6 +17,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -186,6 +188,49 @@ private slots:
         }
         qInstallMessageHandler(g_previous);
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+
+    // Every control of the synth screen drives a parameter the engine has
+    // in its table, and no two drive the same one (a controller mapped to
+    // that id would reach only one of them).
+    void everyPanelControlDrivesAParameter()
+    {
+        auto controller = std::make_unique<KorvoController>(nullptr, ZuAudioHost::Standalone);
+        QQuickView view;
+        view.rootContext()->setContextProperty("controller", controller.get());
+        view.setSource(QUrl("qrc:/qml/plugin.qml"));
+        QCOMPARE(view.status(), QQuickView::Ready);
+
+        const QMetaEnum parameters = QMetaEnum::fromType<KorvoSynthEngine::Parameters>();
+        const auto table = controller->kernel()->parameters();
+        QMap<int, QString> seen;
+        const auto items = view.rootObject()->findChildren<QQuickItem*>();
+        for (QQuickItem* item : items) {
+            const QVariant id = item->property("parameterId");
+            if (!id.isValid() || !item->property("isParameter").isValid())
+                continue;
+            const int parameter = id.toInt();
+            const QString label = item->property("label").toString();
+            QVERIFY2(parameters.valueToKey(parameter), qPrintable(label));
+            QVERIFY2(table.contains(parameter), qPrintable(label));
+            QVERIFY2(parameter != KorvoSynthEngine::Tempo, qPrintable(label));
+            QVERIFY2(!seen.contains(parameter),
+                     qPrintable(QStringLiteral("%1 and %2").arg(seen.value(parameter), label)));
+            seen.insert(parameter, label);
+        }
+        // Every sound parameter has its control; the wheel, aftertouch,
+        // pitch-bend and scale ones belong to the performance area.
+        const auto performance = [](int id) {
+            return (id >= KorvoSynthEngine::PitchBendDestinationOsc1 && id <= KorvoSynthEngine::PitchBendRange)
+                   || (id >= KorvoSynthEngine::ModWheelFilterCutoff
+                       && id <= KorvoSynthEngine::AfterTouchPitchModulation)
+                   || id == KorvoSynthEngine::KeyboardScale || id == KorvoSynthEngine::KeyboardScaleCustom
+                   || id == KorvoSynthEngine::Tempo;
+        };
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (!performance(it.key()))
+                QVERIFY2(seen.contains(it.key()), parameters.valueToKey(it.key()));
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "FakeClock.h"
 #include "KorvoSynthParameters.h"
+#include "ZuMusic.h"
 #include "ZuSaturator.h"
 
 #include <QMetaEnum>
@@ -81,6 +82,8 @@ private slots:
     void performanceParametersReachTheirTools();
     void discreteMaps_data();
     void discreteMaps();
+    void valueStepNamesWhatIsPlayed_data();
+    void valueStepNamesWhatIsPlayed();
     void continuousMaps_data();
     void continuousMaps();
     void outsideValuesAreCheckedOrLimited();
@@ -250,6 +253,69 @@ void TestKorvoSynthEngine::discreteMaps()
         const KorvoSynthEngineVoice* voice = rig.voice(0);
         QCOMPARE(voice->subOscillator().octave(),
                  voice->oscillator1().octave() - voice->subOffset());
+    }
+}
+
+// The step the panels label a control with is the one the engine plays, for
+// in-between values from a patch and for k/n values in single precision.
+void TestKorvoSynthEngine::valueStepNamesWhatIsPlayed_data()
+{
+    QTest::addColumn<int>("id");
+    for (int id : {E::Osc1Waveform, E::SubWaveform, E::Osc1Octave, E::Osc2Octave, E::SubOctave,
+                   E::FilterMode, E::Mode, E::Lfo1Waveform, E::ChorusMode, E::Osc2Sync,
+                   E::PitchBendRange, E::ArpeggiatorMode, E::ArpeggiatorSteps, E::Lfo1Rate,
+                   E::DelayTime})
+        QTest::newRow(QMetaEnum::fromType<E::Parameters>().valueToKey(id)) << id;
+}
+
+void TestKorvoSynthEngine::valueStepNamesWhatIsPlayed()
+{
+    QFETCH(int, id);
+
+    QVector<float> values;
+    for (int n : {2, 3, 4, 5, 6, 12, 20})
+        for (int k = 0; k <= n; ++k)
+            values << float(k) / float(n);
+    for (float v : {0.01f, 0.33f, 0.4f, 0.45f, 0.55f, 0.6f, 0.66f, 0.67f, 0.99f, 0.9999f})
+        values << v;
+
+    SynthRig rig;
+    if (id == E::Lfo1Rate)
+        rig.set(E::Lfo1Sync, 1.0f);
+    if (id == E::DelayTime)
+        rig.set(E::DelayTimeSync, 1.0f);
+    rig.render(1);
+    const double tempo = rig.engine->tempo();
+    static const int kBendSemitones[7] = {0, 2, 3, 5, 7, 12, 24};
+    for (float v : values) {
+        rig.set(id, v);
+        rig.render(1);
+        const int step = rig.engine->valueStep(id, v);
+        int played = 0;
+        int named = step;
+        switch (id) {
+        case E::PitchBendRange:
+            played = observed(*rig.engine, id);
+            named = kBendSemitones[step];
+            break;
+        case E::ArpeggiatorMode: played = rig.engine->arpeggiator()->mode(); break;
+        case E::ArpeggiatorSteps: played = rig.engine->arpeggiator()->octaves(); break;
+        case E::Lfo1Rate: {
+            // The synced rate is one cycle per division.
+            const double seconds = tempoDivision(step) * 4.0 * 60.0 / tempo;
+            QVERIFY2(std::fabs(rig.engine->lfo1().rate() * seconds - 1.0) < 1e-4, qPrintable(QString::number(v)));
+            continue;
+        }
+        case E::DelayTime: {
+            const double seconds = tempoDivision(step) * 4.0 * 60.0 / tempo;
+            QVERIFY2(std::fabs(rig.engine->tapeDelay().targetSeconds() - seconds) < 1e-4,
+                     qPrintable(QString::number(v)));
+            continue;
+        }
+        default: played = observed(*rig.engine, id); break;
+        }
+        QVERIFY2(named == played, qPrintable(QStringLiteral("v = %1: step %2, plays %3")
+                                                  .arg(double(v), 0, 'g', 9).arg(named).arg(played)));
     }
 }
 
