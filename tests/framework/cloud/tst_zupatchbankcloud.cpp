@@ -39,7 +39,7 @@ signals:
 const char kEmail[] = "player@example.com";
 const char kOtherEmail[] = "band@example.com";
 const char kPassword[] = "correct horse";
-// Parameter ids the test instrument knows, and its tempo's range.
+// Parameter ids the test instrument knows (beside its volume 0 and tempo).
 const int kCutoff = 5;
 const int kResonance = 6;
 
@@ -101,11 +101,6 @@ bool replicate(const QString& folder, const QString& id, const QJsonObject& body
         store.insertRevision(id, revision, parent.isEmpty() ? QStringList() : QStringList{parent}, bytes,
                              deleted ? int(ZuDocumentStore::Deleted) : 0);
     return store.endTransaction(stored.isValid()) && stored.isValid();
-}
-
-QJsonObject usageReport(const FakeAccountService::Request& request)
-{
-    return request.json();
 }
 
 } // namespace
@@ -232,7 +227,7 @@ void TestZuPatchBankCloud::signInOpensAnEmptyBankAndReportsNoUsage()
 
     QTRY_VERIFY(!usageReports().isEmpty());
     for (const FakeAccountService::Request& report : usageReports())
-        QCOMPARE(usageReport(report), (QJsonObject{{"total_docs", 0}, {"total_size", 0}}));
+        QCOMPARE(report.json(), (QJsonObject{{"total_docs", 0}, {"total_size", 0}}));
     QCOMPARE(service()->account(kEmail)->totalDocs, 0);
 
     const QString session = service()->account(kEmail)->meta["sync_gateway"].toObject()["session_id"].toString();
@@ -465,7 +460,7 @@ void TestZuPatchBankCloud::replicatedPatchArrivesWithItsResource()
     QCOMPARE(arrived->name(), QString("From Elsewhere"));
     QCOMPARE(arrived->getParameter(kCutoff).toDouble(), 0.5);
     QTRY_COMPARE(usageReports().size(), 1);
-    QCOMPARE(usageReport(usageReports().first()), (QJsonObject{{"total_docs", 1}, {"total_size", bytes.size()}}));
+    QCOMPARE(usageReports().first().json(), (QJsonObject{{"total_docs", 1}, {"total_size", bytes.size()}}));
 
     // Copied to this computer's bank, the attachment becomes a local file.
     QVERIFY(m_manager->create(arrived, "Kept Here", "Local", {}));
