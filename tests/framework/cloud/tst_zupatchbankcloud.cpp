@@ -118,6 +118,7 @@ private slots:
     void createWritesOneDocumentOfTheUser();
     void resourcesBecomeAttachments_data();
     void resourcesBecomeAttachments();
+    void removeLeavesATombstoneAndFreesTheBlob_data();
     void removeLeavesATombstoneAndFreesTheBlob();
     void editedPatchSurvivesARebuild_data();
     void editedPatchSurvivesARebuild();
@@ -322,8 +323,16 @@ void TestZuPatchBankCloud::resourcesBecomeAttachments()
     QCOMPARE(readFile(ZuPatch::resourceFilePath(uuid)), bytes);
 }
 
+void TestZuPatchBankCloud::removeLeavesATombstoneAndFreesTheBlob_data()
+{
+    QTest::addColumn<bool>("namedAttachment");
+    QTest::newRow("attached when saved here") << false;
+    QTest::newRow("attached elsewhere under a name") << true;
+}
+
 void TestZuPatchBankCloud::removeLeavesATombstoneAndFreesTheBlob()
 {
+    QFETCH(bool, namedAttachment);
     QVERIFY(signIn());
     const QString uuid = uuidString();
     writeFile(ZuPatch::resourceFilePath(uuid), "kick");
@@ -332,6 +341,17 @@ void TestZuPatchBankCloud::removeLeavesATombstoneAndFreesTheBlob()
     const QString key = patch->resources().value("sample").toObject().value("uuid").toString();
     ZuBlobStore blobs(userFolder() + "/Attachments");
     QCOMPARE(blobs.contents(key), QByteArray("kick"));
+    if (namedAttachment) {
+        // Another program gave the attachment a name of its own.
+        QJsonObject body = storedBody(userFolder(), patch->id());
+        QJsonObject descriptor = body.value("attached").toArray().first().toObject();
+        descriptor.insert("id", "sample");
+        body.insert("attached", QJsonArray{descriptor});
+        QVERIFY(replicate(userFolder(), patch->id(), body));
+        database()->getAllDocuments();
+        patch = cloud()->findPatch(patch->id());
+        QVERIFY(patch);
+    }
     const QStringList before = dataFiles();
 
     QVERIFY(m_manager->remove(patch));
