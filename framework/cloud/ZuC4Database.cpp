@@ -348,10 +348,10 @@ bool ZuC4Database::deleteAttachment(ZuC4Document* document, const QString& id)
     QString digest;
     for (int i = 0; i < attached.size(); ++i) {
         const QJsonObject entry = attached.at(i).toObject();
-        // Entries stored through updateAttachments carry no "id": their
-        // digest names them.
-        const bool matches = entry.contains("id") ? entry.value("id").toString() == id
-                                                  : entry.value("digest").toString() == id;
+        // Entries stored through updateAttachments carry no "id", and a
+        // patch names every attachment by its key: the digest names it too.
+        const bool matches = (entry.contains("id") && entry.value("id").toString() == id)
+                             || entry.value("digest").toString() == id;
         if (!matches)
             continue;
         digest = entry.value("digest").toString();

@@ -222,6 +222,11 @@ QJsonObject ZuPatch::toJson() const
     return json;
 }
 
+ZuC4Document* ZuPatch::document() const
+{
+    return m_document;
+}
+
 void ZuPatch::setDocument(ZuC4Document* document)
 {
     if (m_document)
@@ -277,8 +282,22 @@ void ZuPatch::setParameter(int id, const QVariant& value, bool triggeredByUserIn
 bool ZuPatch::importResources(bool commit)
 {
     const bool ok = m_document ? importDocumentResources() : importLocalResources(commit);
-    setModified(false);
+    // Edits whose document could not be stored are still unsaved.
+    if (ok || !m_document)
+        setModified(false);
     return ok;
+}
+
+QString ZuPatch::attachableFile(const QJsonObject& entry)
+{
+    // Only files of our own Resources folder are attached; any other name is
+    // a label that came with the patch. Once imported, "filename" is a bare
+    // name and the file is the one its "uuid" names.
+    const QString filename = entry.value("filename").toString();
+    if (isInsideResources(filename))
+        return filename;
+    const QString stored = resourceFilePath(entry.value("uuid").toString());
+    return isInsideResources(stored) ? stored : QString();
 }
 
 bool ZuPatch::importDocumentResources()
@@ -292,13 +311,12 @@ bool ZuPatch::importDocumentResources()
             qDebug() << "bundled bank resource. Skipping";
             continue;
         }
-        // Only files of our own Resources folder are attached; any other
-        // name is a label that came with the patch.
-        if (!isInsideResources(filename)) {
+        const QString path = attachableFile(entry);
+        if (path.isEmpty()) {
             qDebug() << "couldn't add attachment" << filename << "doesn't exist";
             continue;
         }
-        QFile file(filename);
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         qDebug() << "Attaching file to cloud bank document";
@@ -313,11 +331,18 @@ bool ZuPatch::importDocumentResources()
     }
     for (const QJsonValue& deleted : m_resourcesDeleted)
         keysToRemove.append(deleted.toObject().value("uuid").toString());
+    const QJsonArray pendingDeletes = m_resourcesDeleted;
+    const QJsonObject snapshot = m_snapshot;
     m_resourcesDeleted = QJsonArray();
 
     const QJsonObject json = toJson();
     m_document->setData(json);
-    m_document->updateAttachments(json, keysToAdd, keysToRemove);
+    if (!m_document->updateAttachments(json, keysToAdd, keysToRemove)) {
+        // Nothing was committed: the next try still has everything to do.
+        m_resourcesDeleted = pendingDeletes;
+        m_snapshot = snapshot;
+        return false;
+    }
     m_snapshot = m_document->data();
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
@@ -66,11 +67,13 @@ public:
     void setResources(const QJsonObject& resources) { m_resources = resources; }
     QJsonArray resourcesDeleted() const { return m_resourcesDeleted; }
     QList<int> parameterIds() const { return m_parameters.keys(); }
-    ZuC4Document* document() const { return m_document; }
+    ZuC4Document* document() const;
     void setDocument(ZuC4Document* document);
 
     // Brings the resource files into the bank and makes the current state the
-    // snapshot. False when a file that should have been copied was not.
+    // snapshot. False when a file that should have been copied was not, or
+    // when a cloud patch's document could not be stored (its edits then stay
+    // unsaved).
     bool importResources(bool commit);
     // The next import keeps the resource files already in the Resources
     // folder as this patch's own instead of copying them: for a patch
@@ -97,6 +100,8 @@ signals:
 
 private:
     void markModified();
+    // The file of a resource entry that may become an attachment, else empty.
+    static QString attachableFile(const QJsonObject& entry);
     bool importDocumentResources();
     bool importLocalResources(bool commit);
 
@@ -115,5 +120,6 @@ private:
     QStringList m_tags;
     QJsonObject m_snapshot;
     QHash<int, QVariant> m_parameters;
-    ZuC4Document* m_document = nullptr;
+    // Its database releases a document when it rebuilds its list.
+    QPointer<ZuC4Document> m_document;
 };

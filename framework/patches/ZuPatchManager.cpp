@@ -11,6 +11,7 @@
 #include "ZuUser.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QMetaMethod>
@@ -241,6 +242,8 @@ bool ZuPatchManager::create(ZuPatch* patch, const QString& name, const QString& 
     if (bankName != kCloud && fromCloud) {
         // Attachments become files of our own Resources folder.
         const QJsonObject source = patch->resources();
+        if (!source.isEmpty())
+            QDir().mkpath(dataFilePath("Resources"));
         QJsonObject resources;
         for (const QString& slot : source.keys()) {
             const QJsonObject entry = source.value(slot).toObject();
@@ -270,6 +273,11 @@ bool ZuPatchManager::create(ZuPatch* patch, const QString& name, const QString& 
         return false;
     }
     target->addPatch(copy);
+    if (!target->contains(copy)) {
+        // The bank refused it and said why; the source keeps its edits.
+        copy->deleteLater();
+        return false;
+    }
     const bool stored = saveBank(target);
     if (target != m_bank) {
         m_bank = target;
@@ -294,8 +302,13 @@ bool ZuPatchManager::overwrite(ZuPatch* patch, const QString& name, const QStrin
     }
     patch->setName(name);
     patch->setTags(tags);
-    patch->importResources(true);
-    const bool stored = saveBank(patch->bank());
+    // A cloud patch is stored by its import, the others by their bank.
+    const bool committed = patch->importResources(true) || !patch->document();
+    bool stored = saveBank(patch->bank());
+    if (!committed) {
+        bankFailed(tr("The patch %1 could not be stored in the bank %2.").arg(patch->name(), patch->bank()->name()));
+        stored = false;
+    }
     emit patchChanged(patch);
     return stored;
 }
@@ -337,6 +350,9 @@ bool ZuPatchManager::remove(ZuPatch* patch)
 
 void ZuPatchManager::userChanged(ZuUser* user)
 {
+    // Another account signing in ends the first one's session here first.
+    if (user && m_user && user != m_user)
+        userChanged(nullptr);
     auto* cloud = qobject_cast<ZuPatchBankCloud*>(findBank(kCloud));
     if (user) {
         m_user = user;
