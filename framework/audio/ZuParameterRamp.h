@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuScalarLane.h"
+
 #include <cstdint>
 
 // Smooths a value towards a target over a fixed time, linearly or along a
@@ -38,14 +40,26 @@ public:
             return m_current;
         if (m_mode != Linear)
             return tickCurve();
-        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
-            m_current += m_step;
-        --m_remaining;
-        // Snap at the end too, so float steps never leave a residue.
-        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
-            || (m_step <= 0.0f && m_current <= m_target))
-            m_current = m_target;
+        linearStep<ZuScalarLane>(m_current, m_target, m_step, m_remaining, true);
         return m_current;
+    }
+
+    // One linear step where `on` and samples remain: towards the target by
+    // the step, snapping onto it at the end so float steps never leave a
+    // residue.
+    template <class Lane>
+    static void linearStep(typename Lane::Float& current, typename Lane::Float target,
+                           typename Lane::Float step, typename Lane::Int& remaining,
+                           typename Lane::Mask on)
+    {
+        on = on & (remaining > 0);
+        const typename Lane::Mask toward =
+            ((step > 0.0f) & (current < target)) | ((step < 0.0f) & (current > target));
+        current = (on & toward) ? current + step : current;
+        remaining = on ? remaining - 1 : remaining;
+        const typename Lane::Mask snap = (remaining == 0) | ((step >= 0.0f) & (current >= target))
+                                         | ((step <= 0.0f) & (current <= target));
+        current = (on & snap) ? target : current;
     }
 
     float value() const { return m_current; }
