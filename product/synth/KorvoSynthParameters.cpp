@@ -4,6 +4,9 @@
 
 namespace KorvoSynthParameters {
 
+static_assert(kCount == KorvoSynthEngine::NumParameters, "the engine's parameter count");
+static_assert(kTempoId == KorvoSynthEngine::Tempo, "the engine's tempo id");
+
 namespace {
 const Entry kTable[] = {
     {KorvoSynthEngine::Osc1Waveform, "Osc 1 Waveform", 0.0f},
