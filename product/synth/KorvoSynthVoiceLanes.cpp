@@ -237,8 +237,7 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         m.keyFactor[k] = f.m_keyFactor;
         m.span[k] = f.m_span;
         m.minCoefficient[k] = f.m_minCoefficient;
-        ZuFilter::Poles<double>::pair(m.poles, f.m_poles,
-                                            [k](D8& lanes, double one) { lanes[k] = one; });
+        ZuFilter::Poles<double>::pair(m.poles, f.m_poles, [k](D8& lanes, double one) { lanes[k] = one; });
     }
     return true;
 }
@@ -262,7 +261,7 @@ void KorvoSynthVoiceLanes::release()
         f.m_cutoffModulation = m.cutoffModulation[k];
         f.m_c = m.c[k];
         ZuFilter::Poles<double>::pair(m.poles, f.m_poles,
-                                            [k](const D8& lanes, double& one) { one = lanes[k]; });
+                                      [k](const D8& lanes, double& one) { one = lanes[k]; });
     }
 }
 
@@ -540,19 +539,11 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, 
     // Oscillator 1's width follows LFO 1 while it plays a pulse.
     Oscillator& o1 = m.osc1;
     if (A::any(o1.pulse)) {
-        // ZuParameterRamp::setTarget
         const F8 input = m.pwm * l1;
-        const F8 v = (1.0f + input) * o1.width;
         Ramp& r = o1.pw;
-        const I8 ramps = r.time > 0;
-        const F8 n = A::toFloat(ramps ? r.time : 1);
         o1.pwmInput = o1.pulse ? input : o1.pwmInput;
-        r.step = o1.pulse & ramps ? (v - r.current) / n : r.step;
-        r.start = o1.pulse ? (ramps ? r.current : v) : r.start;
-        r.current = o1.pulse & ~ramps ? v : r.current;
-        r.target = o1.pulse ? v : r.target;
-        r.range = o1.pulse ? r.target - r.start : r.range;
-        r.remaining = o1.pulse ? r.time : r.remaining;
+        ZuParameterRamp::retarget<A>(r.current, r.target, r.step, r.start, r.range, r.remaining,
+                                     r.time, (1.0f + input) * o1.width, o1.pulse);
         o1.retargeted |= o1.pulse;
     }
 

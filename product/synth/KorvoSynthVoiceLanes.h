@@ -11,10 +11,10 @@ class ZuOscillator;
 class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. Between note
-// events and parameter changes the engine renders its voices here: the same
-// arithmetic per lane as KorvoSynthEngineVoice (no fused multiply-add, same
-// order of operations), so the output is the same sample for sample, but
-// eight voices per instruction.
+// events and parameter changes the engine renders its voices here, through
+// the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
+// of eight instead of ZuScalarLane), so the output is the same sample for
+// sample, but eight voices per instruction.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back; between the two the lanes hold the truth and the voices
