@@ -34,6 +34,10 @@ foreach(area ${KORVO_AREAS})
     # The audio path is compiled for speed in every optimised build.
     if(area IN_LIST KORVO_AUDIO_PATH_AREAS)
       target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+      # No fused multiply-add: the voice lanes and the voices must round
+      # alike, and a later -march flag must not change the sound. Public,
+      # since the per-sample code is inline in the headers.
+      target_compile_options(${name} PUBLIC -ffp-contract=off)
     endif()
     list(APPEND KORVO_LIBS ${name})
   endif()

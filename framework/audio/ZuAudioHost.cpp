@@ -4,6 +4,7 @@
 #include "ZuAudioManager.h"
 #include "ZuMetronome.h"
 #include "ZuMidiManager.h"
+#include "ZuMidiMessage.h"
 
 #include <QTimerEvent>
 
@@ -11,7 +12,6 @@
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr int kMidiTimingClock = 0xF8;
 constexpr int kStateIntervalMs = 16;
 }
 
@@ -178,7 +178,7 @@ int ZuAudioHost::currentBeat() const
 void ZuAudioHost::sendMidiClock()
 {
     if (ZuMidiManager* midi = ZuMidiManager::instance())
-        midi->midiOutAllDevices(kMidiTimingClock, 0, 0);
+        midi->midiOutAllDevices(ZuMidiMessage::TimingClock, 0, 0);
 }
 
 void ZuAudioHost::process(const ZuAudioTransport& transport)

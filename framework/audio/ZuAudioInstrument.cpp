@@ -1,6 +1,7 @@
 #include "ZuAudioInstrument.h"
 
 #include "ZuAudioHost.h"
+#include "ZuMidiMessage.h"
 #include "ZuMusic.h"
 
 #include <QDebug>
@@ -201,18 +202,11 @@ bool ZuAudioInstrument::queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, co
 
 namespace {
 
-constexpr int kAllSoundOff = 120;
-constexpr int kResetAllControllers = 121;
-constexpr int kAllNotesOff = 123;
+namespace M = ZuMidiMessage;
 
 bool isMidiNote(int note)
 {
     return note >= 0 && note <= 127;
-}
-
-bool isDataByte(int value)
-{
-    return value >= 0 && value <= 127;
 }
 
 } // namespace
@@ -349,45 +343,45 @@ void ZuAudioInstrument::handleSustainPedal(bool down, int sampleOffset, bool def
 void ZuAudioInstrument::processMidiMessageLocked(int status, int data1, int data2, int sampleOffset)
 {
     // Only channel messages play; a data byte past 127 is not MIDI.
-    if (status < 0x80 || status > 0xEF || !isDataByte(data1) || !isDataByte(data2))
+    if (!M::isChannelMessage(status) || !M::isDataByte(data1) || !M::isDataByte(data2))
         return;
-    const int kind = status & 0xF0;
+    const int kind = M::kindOf(status);
     if (mpeEnabled()) {
-        handleMpeMessage(kind, status & 0x0F, data1, data2, sampleOffset);
+        handleMpeMessage(kind, M::channelOf(status), data1, data2, sampleOffset);
         return;
     }
 
     const bool deferred = deferredMidi();
-    const bool isNoteOff = kind == 0x80 || (kind == 0x90 && data2 == 0);
-    if (kind == 0x90 && data2 > 0) {
+    const bool isNoteOff = M::isNoteOff(status, data2);
+    if (kind == M::NoteOn && !isNoteOff) {
         noteOnAtLocked(data1, data2, sampleOffset, deferred);
     } else if (isNoteOff) {
         if (!m_sustainDown)
             noteOffAtLocked(-1, data1, sampleOffset, deferred);
         else if (!m_sustainNotes.append(data1))
             noteOffAtLocked(-1, data1, sampleOffset, deferred); // no room to hold it back
-    } else if (kind == 0xE0) {
-        setPitchBend(float((data2 * 128 + data1) - 8192) / 8192.0f);
-    } else if (kind == 0xD0) {
-        setAfterTouch(float(data1) / 127.0f);
-    } else if (kind == 0xA0) {
-        setPolyphonicAfterTouch(data1, float(data2) / 127.0f);
-    } else if (kind == 0xB0 && data1 == 1) {
-        setModWheel(float(data2) / 127.0f);
-    } else if (kind == 0xB0 && data1 == 64) {
-        handleSustainPedal(data2 == 127, sampleOffset, deferred);
-    } else if (kind == 0xB0) {
+    } else if (kind == M::PitchBend) {
+        setPitchBend(M::pitchBendOf(data1, data2));
+    } else if (kind == M::ChannelAfterTouch) {
+        setAfterTouch(M::unit(data1));
+    } else if (kind == M::PolyphonicAfterTouch) {
+        setPolyphonicAfterTouch(data1, M::unit(data2));
+    } else if (kind == M::ControlChange && data1 == M::ModWheel) {
+        setModWheel(M::unit(data2));
+    } else if (kind == M::ControlChange && data1 == M::SustainPedal) {
+        handleSustainPedal(data2 == M::kPedalDown, sampleOffset, deferred);
+    } else if (kind == M::ControlChange) {
         handleChannelMode(data1, sampleOffset, deferred);
     }
 }
 
 bool ZuAudioInstrument::handleChannelMode(int controller, int sampleOffset, bool deferred)
 {
-    if (controller == kAllNotesOff)
+    if (controller == M::AllNotesOff)
         allNotesOff(-1, sampleOffset, deferred);
-    else if (controller == kAllSoundOff)
+    else if (controller == M::AllSoundOff)
         allSoundOff(-1);
-    else if (controller == kResetAllControllers)
+    else if (controller == M::ResetAllControllers)
         resetControllers(sampleOffset, deferred);
     else
         return false;
@@ -467,29 +461,29 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
 {
     const bool master = (channel == 0 && m_lowerZone) || (channel == 15 && m_upperZone);
     if (master) {
-        if (kind == 0xD0)
-            setAfterTouch(float(data1) / 127.0f);
-        else if (kind == 0xB0 && data1 == 1)
-            setModWheel(float(data2) / 127.0f);
-        else if (kind == 0xB0 && data1 == 64)
-            handleSustainPedal(data2 == 127, sampleOffset, false);
-        else if (kind == 0xE0)
-            setPitchBend(float((data2 * 128 + data1) - 8192) / 8192.0f);
-        else if (kind == 0xB0)
+        if (kind == M::ChannelAfterTouch)
+            setAfterTouch(M::unit(data1));
+        else if (kind == M::ControlChange && data1 == M::ModWheel)
+            setModWheel(M::unit(data2));
+        else if (kind == M::ControlChange && data1 == M::SustainPedal)
+            handleSustainPedal(data2 == M::kPedalDown, sampleOffset, false);
+        else if (kind == M::PitchBend)
+            setPitchBend(M::pitchBendOf(data1, data2));
+        else if (kind == M::ControlChange)
             handleChannelMode(data1, sampleOffset, false);
         return;
     }
-    if (kind == 0xB0 && data1 == kAllNotesOff) {
+    if (kind == M::ControlChange && data1 == M::AllNotesOff) {
         allNotesOff(channel, sampleOffset, false);
         return;
     }
-    if (kind == 0xB0 && data1 == kAllSoundOff) {
+    if (kind == M::ControlChange && data1 == M::AllSoundOff) {
         allSoundOff(channel);
         return;
     }
 
     ZuAudioInstrumentVoice*& mapped = m_mpeChannelVoices[channel];
-    if (kind == 0x90 && data2 > 0) {
+    if (kind == M::NoteOn && data2 > 0) {
         if (mapped && mode() == Poly) {
             const int previous = mapped->note();
             if (m_sustainDown)
@@ -501,7 +495,7 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
         }
         noteOnAtLocked(data1, data2, sampleOffset, false);
         mapped = m_voices[m_currentVoice];
-    } else if (kind == 0x80 || (kind == 0x90 && data2 == 0)) {
+    } else if (M::isNoteOff(kind, data2)) {
         mpeNoteOff(channel, data1, sampleOffset);
         return;
     }
@@ -510,8 +504,8 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
 
     int expression = -1;
     float value = 0.0f;
-    if (kind == 0xE0) {
-        float bend = (float(data1) / 127.0f + float(data2 - 64)) * mpePitchBendRange() / 64.0f;
+    if (kind == M::PitchBend) {
+        float bend = (M::unit(data1) + float(data2 - 64)) * mpePitchBendRange() / 64.0f;
         if (!std::isfinite(bend))
             return;
         // Past the note table both ends read as its first or last entry.
@@ -523,12 +517,12 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
         const float high = noteToFrequency(std::clamp(m + k + 1, 0, 127));
         expression = ZuAudioInstrumentVoice::PitchExpression;
         value = low + (high - low) * f;
-    } else if (kind == 0xD0) {
+    } else if (kind == M::ChannelAfterTouch) {
         expression = ZuAudioInstrumentVoice::PressureExpression;
-        value = float(data1) / 127.0f;
-    } else if (kind == 0xB0 && data1 == 74) {
+        value = M::unit(data1);
+    } else if (kind == M::ControlChange && data1 == M::Timbre) {
         expression = ZuAudioInstrumentVoice::TimbreExpression;
-        value = float(data2) / 127.0f;
+        value = M::unit(data2);
     }
     if (expression < 0)
         return;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ZuScalarLane.h"
+
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 // Fast 2^y: the exponent comes from the integer part of y, the mantissa from a
@@ -18,19 +19,20 @@ public:
     const int32_t* entries() const { return m_table.data(); }
     int shift() const { return m_shift; }
 
-    // y is clamped to the float exponent range; NaN reads as the low end, so
-    // no input can turn into an out-of-range conversion.
-    float exp2(float y) const
+    // The exponent range of a float: y is held inside it, NaN reading as the
+    // low end, so no input can turn into an out-of-range conversion.
+    static constexpr float kMinExponent = -126.0f;
+    static constexpr float kMaxExponent = 127.0f;
+
+    template <class Lane = ZuScalarLane>
+    typename Lane::Float exp2(typename Lane::Float y) const
     {
-        y = y > -126.0f ? y : -126.0f;
-        y = y < 127.0f ? y : 127.0f;
-        const int32_t k = static_cast<int32_t>(y * kScale + 127.0f * kScale);
-        const uint32_t mantissa = static_cast<uint32_t>(k) & 0x7FFFFFu;
-        const uint32_t bits = (static_cast<uint32_t>(k) & ~0x7FFFFFu)
-                              | static_cast<uint32_t>(m_table[mantissa >> m_shift]);
-        float result;
-        std::memcpy(&result, &bits, sizeof result);
-        return result;
+        using Int = typename Lane::Int;
+        y = y > kMinExponent ? y : kMinExponent;
+        y = y < kMaxExponent ? y : kMaxExponent;
+        const Int k = Lane::toInt(y * kScale + 127.0f * kScale);
+        const Int mantissa = Lane::read(m_table.data(), (k & 0x7FFFFF) >> m_shift);
+        return Lane::fromBits((k & ~0x7FFFFF) | mantissa);
     }
 
 private:

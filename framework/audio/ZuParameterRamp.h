@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuScalarLane.h"
+
 #include <cstdint>
 
 // Smooths a value towards a target over a fixed time, linearly or along a
@@ -13,19 +15,26 @@ public:
     // Inline: a modulated target is set every sample.
     void setTarget(float v)
     {
-        const int32_t n = m_timeInSamples;
-        if (n > 0) {
-            m_start = m_current;
-            m_target = v;
-            m_step = (v - m_current) / float(n);
-        } else {
-            m_current = v;
-            m_start = v;
-            m_target = v;
-        }
-        m_range = m_target - m_start;
+        retarget<ZuScalarLane>(m_current, m_target, m_step, m_start, m_range, m_remaining,
+                               m_timeInSamples, v, true);
         m_count = 0;
-        m_remaining = n;
+    }
+    // A new target v where `on`: reached in `time` steps, or at once
+    // without a time.
+    template <class Lane>
+    static void retarget(typename Lane::Float& current, typename Lane::Float& target,
+                         typename Lane::Float& step, typename Lane::Float& start,
+                         typename Lane::Float& range, typename Lane::Int& remaining,
+                         typename Lane::Int time, typename Lane::Float v, typename Lane::Mask on)
+    {
+        const typename Lane::Mask ramps = time > 0;
+        const typename Lane::Float n = Lane::toFloat(ramps ? time : 1);
+        step = (on & ramps) ? (v - current) / n : step;
+        start = on ? (ramps ? current : v) : start;
+        current = (on & Lane::notMask(ramps)) ? v : current;
+        target = on ? v : target;
+        range = on ? target - start : range;
+        remaining = on ? time : remaining;
     }
     void setTimeMs(int ms);
     void setSampleRate(int rate);
@@ -38,14 +47,26 @@ public:
             return m_current;
         if (m_mode != Linear)
             return tickCurve();
-        if ((m_step > 0.0f && m_current < m_target) || (m_step < 0.0f && m_current > m_target))
-            m_current += m_step;
-        --m_remaining;
-        // Snap at the end too, so float steps never leave a residue.
-        if (m_remaining == 0 || (m_step >= 0.0f && m_current >= m_target)
-            || (m_step <= 0.0f && m_current <= m_target))
-            m_current = m_target;
+        linearStep<ZuScalarLane>(m_current, m_target, m_step, m_remaining, true);
         return m_current;
+    }
+
+    // One linear step where `on` and samples remain: towards the target by
+    // the step, snapping onto it at the end so float steps never leave a
+    // residue.
+    template <class Lane>
+    static void linearStep(typename Lane::Float& current, typename Lane::Float target,
+                           typename Lane::Float step, typename Lane::Int& remaining,
+                           typename Lane::Mask on)
+    {
+        on = on & (remaining > 0);
+        const typename Lane::Mask toward =
+            ((step > 0.0f) & (current < target)) | ((step < 0.0f) & (current > target));
+        current = (on & toward) ? current + step : current;
+        remaining = on ? remaining - 1 : remaining;
+        const typename Lane::Mask snap = (remaining == 0) | ((step >= 0.0f) & (current >= target))
+                                         | ((step <= 0.0f) & (current <= target));
+        current = (on & snap) ? target : current;
     }
 
     float value() const { return m_current; }

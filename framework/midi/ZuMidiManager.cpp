@@ -7,6 +7,7 @@
 #include "ZuController.h"
 #include "ZuMidiBackend.h"
 #include "ZuMidiDevice.h"
+#include "ZuMidiMessage.h"
 #include "ZuSettings.h"
 
 #include <QJsonObject>
@@ -21,7 +22,7 @@ namespace {
 std::atomic<ZuMidiManager*> g_instance{nullptr};
 ZuMidiBackend* g_defaultBackend = nullptr;
 
-constexpr int kResetAllControllers = 121;
+namespace M = ZuMidiMessage;
 
 // The largest sample offset a sender may ask for; keeps the float to int
 // conversion defined for any delta.
@@ -534,103 +535,109 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
         device->release();
     }
 
-    if (status == 0xF8) {
-        const double tempo = countClock();
-        if (tempo > 0.0)
-            emit midiTempoChanged(tempo);
-    } else if (status == 0xFA || status == 0xFB || status == 0xFC) {
-        // Start, Continue and Stop: the next clock begins a new beat.
-        restartClockMeasurement();
-    }
+    handleRealTime(status);
 
-    if (!(inChannel() & (1 << (status & 0x0F))))
+    if (!(inChannel() & (1 << M::channelOf(status))))
         return;
 
-    MidiCallback callback;
-    NoteOnCallback noteOn;
-    NoteOffCallback noteOff;
-    void* userData;
+    Receivers to;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        callback = m_callback;
-        noteOn = m_noteOnCallback;
-        noteOff = m_noteOffCallback;
-        userData = m_userData;
+        to = {m_callback, m_noteOnCallback, m_noteOffCallback, m_userData};
     }
 
-    if (callback && userData)
-        callback(userData, status, data1, data2, offset);
+    if (to.callback && to.userData)
+        to.callback(to.userData, status, data1, data2, offset);
 
-    const int kind = status & 0xF0;
-    switch (kind) {
-    case 0xB0:
-        if (data1 == kResetAllControllers) {
-            resetControllers();
-        } else if (data1 == 0) {
-            emit bankChanged(data2);
-        } else if (data1 == 1) {
-            const float value = float(data2) / 127.0f;
-            m_modWheel.store(value, std::memory_order_relaxed);
-            emit modWheelChanged(value);
-        } else if (data1 == 64) {
-            const bool down = data2 == 127;
-            QList<int> released;
-            {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
-                if (down != m_pedalDown) {
-                    m_pedalDown = down;
-                    if (!down)
-                        released.swap(m_pedalHeldNotes);
-                }
-            }
-            if (noteOff && userData) {
-                for (int note : qAsConst(released))
-                    noteOff(userData, note, offset);
-            }
-        }
-        emit controlChange(data1, data2);
+    switch (M::kindOf(status)) {
+    case M::ControlChange:
+        handleControlChange(data1, data2, offset, to);
         break;
-    case 0xC0:
+    case M::ProgramChange:
         emit programChanged(data1);
         break;
-    case 0x90:
-        if (data2 > 0) {
-            if (noteOn && userData)
-                noteOn(userData, data1, data2, offset);
-            break;
-        }
-        Q_FALLTHROUGH();
-    case 0x80: {
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
-            if (m_pedalDown) {
-                // Each note once: a stream of note-offs under a held pedal
-                // must not grow the list without end.
-                if (!m_pedalHeldNotes.contains(data1))
-                    m_pedalHeldNotes.append(data1);
-                held = true;
-            }
-        }
-        if (!held && noteOff && userData)
-            noteOff(userData, data1, offset);
+    case M::NoteOn:
+    case M::NoteOff:
+        handleNote(status, data1, data2, offset, to);
         break;
-    }
-    case 0xE0: {
-        const float value = float(((data2 << 7) | data1) - 8192) / 8192.0f;
+    case M::PitchBend: {
+        const float value = M::pitchBendOf(data1, data2);
         m_pitchBend.store(value, std::memory_order_relaxed);
         emit pitchBendChanged(value);
         break;
     }
-    case 0xD0:
-        emit afterTouch(float(data1) / 127.0f);
+    case M::ChannelAfterTouch:
+        emit afterTouch(M::unit(data1));
         break;
-    case 0xA0:
-        emit polyphonicAfterTouch(data1, float(data2) / 127.0f);
+    case M::PolyphonicAfterTouch:
+        emit polyphonicAfterTouch(data1, M::unit(data2));
         break;
     default:
         break;
     }
+}
+
+void ZuMidiManager::handleRealTime(int status)
+{
+    if (status == M::TimingClock) {
+        const double tempo = countClock();
+        if (tempo > 0.0)
+            emit midiTempoChanged(tempo);
+    } else if (status == M::Start || status == M::Continue || status == M::Stop) {
+        // The next clock begins a new beat.
+        restartClockMeasurement();
+    }
+}
+
+void ZuMidiManager::handleControlChange(int controller, int value, int offset, const Receivers& to)
+{
+    if (controller == M::ResetAllControllers) {
+        resetControllers();
+    } else if (controller == M::BankSelect) {
+        emit bankChanged(value);
+    } else if (controller == M::ModWheel) {
+        const float wheel = M::unit(value);
+        m_modWheel.store(wheel, std::memory_order_relaxed);
+        emit modWheelChanged(wheel);
+    } else if (controller == M::SustainPedal) {
+        const bool down = value == M::kPedalDown;
+        QList<int> released;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            if (down != m_pedalDown) {
+                m_pedalDown = down;
+                if (!down)
+                    released.swap(m_pedalHeldNotes);
+            }
+        }
+        if (to.noteOff && to.userData) {
+            for (int note : qAsConst(released))
+                to.noteOff(to.userData, note, offset);
+        }
+    }
+    emit controlChange(controller, value);
+}
+
+void ZuMidiManager::handleNote(int status, int note, int velocity, int offset, const Receivers& to)
+{
+    if (!M::isNoteOff(status, velocity)) {
+        if (to.noteOn && to.userData)
+            to.noteOn(to.userData, note, velocity, offset);
+        return;
+    }
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_pedalDown) {
+            // Each note once: a stream of note-offs under a held pedal must
+            // not grow the list without end.
+            if (!m_pedalHeldNotes.contains(note))
+                m_pedalHeldNotes.append(note);
+            held = true;
+        }
+    }
+    if (!held && to.noteOff && to.userData)
+        to.noteOff(to.userData, note, offset);
 }
 
 void ZuMidiManager::resetControllers()
@@ -730,10 +737,10 @@ void ZuMidiManager::updateModWheel(float value)
         userData = m_userData;
     }
     if (callback)
-        callback(userData, 0xB0, 1, data, 0);
+        callback(userData, M::ControlChange, M::ModWheel, data, 0);
     m_modWheel.store(value, std::memory_order_relaxed);
     emit modWheelChanged(value);
-    midiOutAllDevices(0xB0 | channelBits(outChannel()), 1, data);
+    midiOutAllDevices(M::ControlChange | channelBits(outChannel()), M::ModWheel, data);
 }
 
 void ZuMidiManager::updatePitchBend(float value)
@@ -741,10 +748,10 @@ void ZuMidiManager::updatePitchBend(float value)
     value = finiteIn(value, -1.0f, 1.0f);
     m_pitchBend.store(value, std::memory_order_relaxed);
     emit pitchBendChanged(value);
-    int bend = int(value * 8191.0f + 8192.0f);
+    int bend = int(value * float(M::kPitchBendCentre - 1) + float(M::kPitchBendCentre));
     if (value < 0.0f)
         bend -= 1;
-    bend = std::clamp(bend, 0, 16383);
+    bend = std::clamp(bend, 0, M::kPitchBendMax);
     const int lsb = bend & 0x7F;
     const int msb = (bend >> 7) & 0x7F;
     MidiCallback callback;
@@ -755,8 +762,8 @@ void ZuMidiManager::updatePitchBend(float value)
         userData = m_userData;
     }
     if (callback)
-        callback(userData, 0xE0, lsb, msb, 0);
-    midiOutAllDevices(0xE0 | channelBits(outChannel()), lsb, msb);
+        callback(userData, M::PitchBend, lsb, msb, 0);
+    midiOutAllDevices(M::PitchBend | channelBits(outChannel()), lsb, msb);
 }
 
 void ZuMidiManager::panic()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuMidiMessage.h"
+
 #include <QBasicTimer>
 #include <QList>
 #include <QObject>
@@ -52,7 +54,7 @@ public:
     using NoteOffCallback = void (*)(void* userData, int note, int sampleOffset);
 
     static constexpr int ScanIntervalMs = 1000;
-    static constexpr int ClocksPerBeat = 24;
+    static constexpr int ClocksPerBeat = ZuMidiMessage::kClocksPerBeat;
     static constexpr double MinTempo = 20.0;
     static constexpr double MaxTempo = 999.0;
     // A clock later than this many clock periods (of the last beat, or of
@@ -181,6 +183,19 @@ private:
     // Under the device mutex: the active input of that name, acquired.
     ZuMidiDevice* acquireActiveInput(const QString& name);
     // Counts a clock message; a tempo to report, or 0.
+    // The receivers of a message, taken under the state mutex.
+    struct Receivers
+    {
+        MidiCallback callback = nullptr;
+        NoteOnCallback noteOn = nullptr;
+        NoteOffCallback noteOff = nullptr;
+        void* userData = nullptr;
+    };
+    // handleMidiIn by kind of message.
+    void handleRealTime(int status);
+    void handleControlChange(int controller, int value, int offset, const Receivers& to);
+    void handleNote(int status, int note, int velocity, int offset, const Receivers& to);
+
     double countClock();
     void restartClockMeasurement();
     // Controller 121: the wheels and the pedal back at rest.

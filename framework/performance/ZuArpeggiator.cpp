@@ -86,7 +86,7 @@ uint32_t ZuArpeggiator::random()
 
 void ZuArpeggiator::setMode(float value)
 {
-    m_mode.store(int(unit(value) * 4.0f), relaxed);
+    m_mode.store(int(unit(value) * float(Random)), relaxed);
     m_dirty.store(true, relaxed);
 }
 
@@ -328,24 +328,24 @@ void ZuArpeggiator::rebuildPattern()
             --m_patternCount;
     };
     switch (m_mode.load(relaxed)) {
-    case 0:
+    case Up:
         up();
         break;
-    case 1:
+    case Down:
         up();
         std::sort(m_pattern, m_pattern + m_patternCount, std::greater<int>());
         break;
-    case 2:
+    case UpDown:
         up();
         if (m_patternCount > 1)
             --m_patternCount;
         down(true);
         break;
-    case 3:
+    case UpDownRepeated:
         up();
         down(false);
         break;
-    case 4:
+    case Random:
         drawRandomPattern();
         break;
     default:
@@ -408,59 +408,68 @@ void ZuArpeggiator::process()
 
     const double step = double(m_stepNs.load(relaxed));
     if (m_elapsed == 0.0 || m_elapsed >= step) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_hold.load(relaxed)) {
-                bool buffered = false;
-                for (int note = 0; note < kNoteCount && !buffered; ++note)
-                    buffered = m_buffered[note] >= 0;
-                if (buffered) {
-                    // A chord played under hold replaces the latched one;
-                    // keys still held stay.
-                    m_holdCount = 0;
-                    int inputs[kNoteCount];
-                    const int count = m_inputCount;
-                    std::copy(m_input, m_input + count, inputs);
-                    for (int i = 0; i < count; ++i) {
-                        const int note = inputs[i];
-                        if (m_buffered[note] < 0 && indexOf(m_pressed, m_pressedCount, note) < 0)
-                            removePatternNote(note);
-                    }
-                    if (m_inputCount == 0)
-                        m_elapsed = 0.0;
-                    for (int note = 0; note < kNoteCount; ++note) {
-                        if (m_buffered[note] < 0)
-                            continue;
-                        addPatternNote(note, m_buffered[note]);
-                        appendHoldNote(note);
-                        m_buffered[note] = -1;
-                    }
-                    m_restart.store(false, relaxed);
-                }
-            }
-            if (m_elapsed >= step)
-                m_elapsed -= step;
-            if (m_dirty.exchange(false, relaxed))
-                rebuildPattern();
-            if (m_patternCount > 0) {
-                if (m_stepIndex >= m_patternCount) {
-                    m_stepIndex = 0;
-                    if (m_mode.load(relaxed) == 4)
-                        drawRandomPattern();
-                }
-                const int note = m_pattern[m_stepIndex];
-                const int velocity =
-                    m_mode.load(relaxed) == 4 ? 64 + int(random() % 32u) : velocityForStep(note);
-                if (note != m_currentNote.load(relaxed)) {
-                    m_currentNote.store(note, relaxed);
-                    if (validNote(note))
-                        sendNoteOn(note, velocity);
-                }
-                ++m_stepIndex;
-            }
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_hold.load(relaxed))
+            latchBufferedChord();
+        if (m_elapsed >= step)
+            m_elapsed -= step;
+        if (m_dirty.exchange(false, relaxed))
+            rebuildPattern();
+        playStep();
     }
     m_elapsed += m_samplePeriod;
+}
+
+// A chord played under hold replaces the latched one; keys still held
+// stay. With m_mutex held.
+void ZuArpeggiator::latchBufferedChord()
+{
+    bool buffered = false;
+    for (int note = 0; note < kNoteCount && !buffered; ++note)
+        buffered = m_buffered[note] >= 0;
+    if (!buffered)
+        return;
+    m_holdCount = 0;
+    int inputs[kNoteCount];
+    const int count = m_inputCount;
+    std::copy(m_input, m_input + count, inputs);
+    for (int i = 0; i < count; ++i) {
+        const int note = inputs[i];
+        if (m_buffered[note] < 0 && indexOf(m_pressed, m_pressedCount, note) < 0)
+            removePatternNote(note);
+    }
+    if (m_inputCount == 0)
+        m_elapsed = 0.0;
+    for (int note = 0; note < kNoteCount; ++note) {
+        if (m_buffered[note] < 0)
+            continue;
+        addPatternNote(note, m_buffered[note]);
+        appendHoldNote(note);
+        m_buffered[note] = -1;
+    }
+    m_restart.store(false, relaxed);
+}
+
+// The pattern's next note, starting it over (a random pattern drawn afresh)
+// past its end. With m_mutex held.
+void ZuArpeggiator::playStep()
+{
+    if (m_patternCount <= 0)
+        return;
+    const bool shuffled = m_mode.load(relaxed) == Random;
+    if (m_stepIndex >= m_patternCount) {
+        m_stepIndex = 0;
+        if (shuffled)
+            drawRandomPattern();
+    }
+    const int note = m_pattern[m_stepIndex];
+    const int velocity = shuffled ? 64 + int(random() % 32u) : velocityForStep(note);
+    if (note != m_currentNote.load(relaxed)) {
+        m_currentNote.store(note, relaxed);
+        if (validNote(note))
+            sendNoteOn(note, velocity);
+    }
+    ++m_stepIndex;
 }
 
 void ZuArpeggiator::updateTransport(bool playing, double beat)

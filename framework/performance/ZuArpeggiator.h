@@ -27,6 +27,15 @@ class ZuArpeggiator : public QObject, public ZuMidiGenerator
 public:
     using NoteCallback = void (*)(void* userData, int note, int velocity);
 
+    // The order the held notes play in (the mode parameter's int(4v)).
+    enum Mode {
+        Up = 0,
+        Down = 1,
+        UpDown = 2,         // the top and bottom notes once
+        UpDownRepeated = 3, // the top and bottom notes twice
+        Random = 4,
+    };
+
     static constexpr int kNoteCount = 128;
     static constexpr int kMaxOctaves = 4;
     static constexpr int kMaxPattern = 2 * kNoteCount * kMaxOctaves;
@@ -80,6 +89,8 @@ private:
     void releaseAllInputs();
     void rebuildPattern();
     void drawRandomPattern();
+    void latchBufferedChord();
+    void playStep();
     void appendHoldNote(int note);
     int velocityForStep(int note) const;
 

@@ -1,6 +1,7 @@
 #include "ZuChorder.h"
 
 #include "ZuFiles.h"
+#include "ZuMidiMessage.h"
 #include "ZuMusic.h"
 
 #include <QDebug>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace M = ZuMidiMessage;
 
 namespace {
 
@@ -334,13 +337,13 @@ void ZuChorder::send(int status, int data1, int data2, int sampleOffset)
 void ZuChorder::playNote(int note)
 {
     emit noteOn(note, kVelocity);
-    send(0x90, note, kVelocity, 0);
+    send(M::NoteOn, note, kVelocity, 0);
 }
 
 void ZuChorder::releaseNote(int note)
 {
     emit noteOff(note);
-    send(0x80, note, 0, 1);
+    send(M::NoteOff, note, 0, 1);
 }
 
 void ZuChorder::handleKeyOn(ZuChorderKey* key)
@@ -443,7 +446,7 @@ void ZuChorder::setSelectedLayout(const QString& name)
     m_selectedLayout = name;
     if (m_noteCallback && m_userData)
         for (int note = 0; note < 128; ++note)
-            m_noteCallback(m_userData, 0x80, note, 0, 0);
+            m_noteCallback(m_userData, M::NoteOff, note, 0, 0);
     m_soundingNotes.clear();
     m_pressedKeys.clear();
     m_layoutPresets.clear();

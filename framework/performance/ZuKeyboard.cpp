@@ -1,8 +1,12 @@
 #include "ZuKeyboard.h"
 
+#include "ZuMidiMessage.h"
+
 #include <QtQml>
 
 #include <algorithm>
+
+namespace M = ZuMidiMessage;
 
 namespace {
 
@@ -237,7 +241,7 @@ void ZuKeyboard::send(int status, int data1, int data2, int sampleOffset)
 void ZuKeyboard::sound(int note, int velocity)
 {
     emit noteOn(note, velocity);
-    send(0x90, note, velocity, 0);
+    send(M::NoteOn, note, velocity, 0);
     if (ZuKeyboardKey* key = keyForNote(note))
         key->setPressed(true);
 }
@@ -245,7 +249,7 @@ void ZuKeyboard::sound(int note, int velocity)
 void ZuKeyboard::silence(int note)
 {
     emit noteOff(note);
-    send(0x80, note, 0, 1);
+    send(M::NoteOff, note, 0, 1);
     if (ZuKeyboardKey* key = keyForNote(note))
         key->setPressed(false);
 }
@@ -298,24 +302,24 @@ void ZuKeyboard::handleMpeMidiIn(int action, int channel, int data1, int data2)
         channelNote = data1;
         if (ZuKeyboardKey* key = keyForNote(data1)) {
             key->setPressed(true);
-            send(0x90 | channel, data1, data2, 0);
+            send(M::NoteOn | channel, data1, data2, 0);
         }
         break;
     case 1:
         if (channelNote == -1)
             return;
-        send(0x80 | channel, channelNote, data2, 0);
+        send(M::NoteOff | channel, channelNote, data2, 0);
         if (ZuKeyboardKey* key = keyForNote(channelNote))
             key->setPressed(false);
         channelNote = -1;
         break;
     case 2:
         if (channelNote != -1)
-            send(0xE0 | channel, data1, data2 + 64 - channelNote, 1);
+            send(M::PitchBend | channel, data1, data2 + 64 - channelNote, 1);
         break;
     case 3:
         if (channelNote != -1)
-            send(0xB0 | channel, data1, data2, 0);
+            send(M::ControlChange | channel, data1, data2, 0);
         break;
     default:
         break;
@@ -332,7 +336,7 @@ void ZuKeyboard::panic()
 {
     for (int i = 0; i < 128; ++i) {
         if (m_userData)
-            send(0x80, i, 0, i);
+            send(M::NoteOff, i, 0, i);
         else
             emit noteOff(i);
     }

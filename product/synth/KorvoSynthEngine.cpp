@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace P = KorvoSynthParameters;
 
@@ -140,16 +141,36 @@ int KorvoSynthEngine::valueStep(int id, float value) const
     return KorvoSynthParameters::valueStep(id, value);
 }
 
+namespace {
+
+// What a random patch leaves alone: the player's set-up (bend range, the
+// arpeggiator's switches, the controller matrix, levels, tempo, keyboard)
+// rather than the sound.
+bool keptByRandomize(int id)
+{
+    using E = KorvoSynthEngine;
+    static constexpr int kKept[] = {
+        E::PitchBendRange, E::ArpeggiatorEnabled, E::ArpeggiatorHold,
+        E::ModWheelFilterCutoff, E::ModWheelFilterResonance, E::ModWheelLfo2Frequency,
+        E::ModWheelVibratoLfo1, E::ModWheelOscModulation, E::ModWheelFilterModulation,
+        E::ModWheelPitchModulation, E::AfterTouchFilterCutoff, E::AfterTouchFilterResonance,
+        E::AfterTouchLfo2Frequency, E::AfterTouchVibratoLfo1, E::AfterTouchOscModulation,
+        E::AfterTouchFilterModulation, E::AfterTouchPitchModulation, E::MasterVolume, E::PreGain,
+        E::Tempo, E::GlobalTranspose, E::KeyboardScale, E::KeyboardScaleCustom,
+        E::KeyboardRootKey,
+    };
+    return std::find(std::begin(kKept), std::end(kKept), id) != std::end(kKept);
+}
+
+} // namespace
+
 void KorvoSynthEngine::randomize()
 {
     std::srand(unsigned(QTime::currentTime().msecsSinceStartOfDay()));
     const int last = parameters().size() - 1;
     for (int id = 0; id <= last; ++id) {
         float v = float(std::rand() % 100) / 100.0f;
-        const bool kept = id == PitchBendRange || id == ArpeggiatorEnabled
-                          || (id >= ArpeggiatorHold && id <= PreGain)
-                          || (id >= Tempo && id <= KeyboardRootKey);
-        if (kept)
+        if (keptByRandomize(id))
             continue;
         if (id == Eg1Sustain || id == Eg2Sustain)
             v = std::min(v, 0.5f);

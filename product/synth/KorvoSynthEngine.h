@@ -156,7 +156,7 @@ public:
     };
     Q_ENUM(Parameters)
 
-    static constexpr int NumParameters = 121;
+    static constexpr int NumParameters = FilterModulationNoise + 1;
 
     explicit KorvoSynthEngine(QObject* parent = nullptr);
     ~KorvoSynthEngine() override;

@@ -1,5 +1,6 @@
 #include "KorvoSynthEngineVoice.h"
 
+#include "KorvoSynthEngine.h"
 #include "KorvoSynthParameters.h"
 #include "ZuMusic.h"
 
@@ -7,31 +8,9 @@
 #include <cmath>
 
 namespace P = KorvoSynthParameters;
+using E = KorvoSynthEngine;
 
 namespace {
-
-// The parameter ids the voice handles.
-enum Id {
-    Osc1Waveform = 0, Osc1Octave = 1, Osc1PulseWidth = 2, Osc1PulseWidthModulation = 3,
-    Osc1Volume = 4, Osc2Waveform = 5, Osc2Octave = 6, Osc2Coarse = 7, Osc2Fine = 8,
-    Osc2Volume = 9, Osc2Sync = 10, SubWaveform = 11, SubOctave = 12, SubVolume = 13,
-    NoiseVolume = 15, RingVolume = 16,
-    PitchSource1Lfo1 = 17, PitchSource1Eg1 = 18, PitchSource2Lfo2 = 19, PitchSource2Eg2 = 20,
-    PitchAmount1 = 21, PitchAmount2 = 22, PitchDestinationOsc1 = 23, PitchDestinationOsc2 = 24,
-    BendDestinationOsc1 = 25, BendDestinationOsc2 = 26, BendDestinationFilter = 27,
-    BendRange = 28, FilterMode = 31, FilterEg2Lfo2 = 32, FilterEg2 = 33, FilterLfo1 = 34,
-    FilterLfo2 = 35, FilterOsc2 = 36, FilterKbd = 37, FilterVel = 38, AmpLfo1 = 39, AmpLfo2 = 40,
-    AmpEg1 = 41, AmpEg2 = 42, AmpKbd = 43, AmpVel = 44,
-    Eg1Attack = 45, Eg1Decay = 46, Eg1Sustain = 47, Eg1Release = 48, Eg1AttackVel = 49,
-    Eg1ReleaseVel = 50, Eg2Attack = 51, Eg2Decay = 52, Eg2Sustain = 53, Eg2Release = 54,
-    Eg2AttackVel = 55, Eg2ReleaseVel = 56,
-    WheelCutoff = 94, WheelResonance = 95, WheelVibrato = 97, WheelOscModulation = 98,
-    WheelFilterModulation = 99, WheelPitch = 100,
-    TouchCutoff = 101, TouchResonance = 102, TouchVibrato = 104, TouchOscModulation = 105,
-    TouchFilterModulation = 106, TouchPitch = 107,
-    Portamento = 111, GlobalTranspose = 113, PortamentoSwitch = 118, LegatoSwitch = 119,
-    FilterNoise = 120
-};
 
 void setBit(int32_t& mask, int bit, bool on)
 {
@@ -125,102 +104,102 @@ void KorvoSynthEngineVoice::setSampleRate(int rate)
 void KorvoSynthEngineVoice::applyParameter(int id, float v, bool currentVoice)
 {
     switch (id) {
-    case Osc1Waveform: m_osc1.setWaveform(v); break;
-    case Osc1Octave:
+    case E::Osc1Waveform: m_osc1.setWaveform(v); break;
+    case E::Osc1Octave:
         m_osc1.setOctave(v);
         updateSubOctave();
         break;
-    case Osc1PulseWidth: m_osc1.setPulseWidth(P::pulseWidth(v), currentVoice); break;
-    case Osc1PulseWidthModulation: m_pwm = v; break;
-    case Osc1Volume: m_mixer[0].setTarget(P::squared(v)); break;
-    case Osc2Waveform: m_osc2.setWaveform(v); break;
-    case Osc2Octave: m_osc2.setOctave(v); break;
-    case Osc2Coarse: m_osc2.setCoarse(v); break;
-    case Osc2Fine: m_osc2.setFine(v); break;
-    case Osc2Volume: m_mixer[1].setTarget(P::squared(v)); break;
-    case Osc2Sync: m_osc2Sync = P::onlyAtOne(v); break;
-    case SubWaveform: m_sub.setWaveform(v); break;
-    case SubOctave:
+    case E::Osc1PulseWidth: m_osc1.setPulseWidth(P::pulseWidth(v), currentVoice); break;
+    case E::Osc1PulseWidthModulation: m_pwm = v; break;
+    case E::Osc1Volume: m_mixer[0].setTarget(P::squared(v)); break;
+    case E::Osc2Waveform: m_osc2.setWaveform(v); break;
+    case E::Osc2Octave: m_osc2.setOctave(v); break;
+    case E::Osc2Coarse: m_osc2.setCoarse(v); break;
+    case E::Osc2Fine: m_osc2.setFine(v); break;
+    case E::Osc2Volume: m_mixer[1].setTarget(P::squared(v)); break;
+    case E::Osc2Sync: m_osc2Sync = P::onlyAtOne(v); break;
+    case E::SubWaveform: m_sub.setWaveform(v); break;
+    case E::SubOctave:
         m_subOffset = P::subOffset(v);
         updateSubOctave();
         break;
-    case SubVolume: m_mixer[2].setTarget(P::squared(v)); break;
-    case NoiseVolume: m_mixer[4].setTarget(P::squared(v)); break;
-    case RingVolume: m_mixer[3].setTarget(P::squared(v)); break;
-    case PitchSource1Lfo1: setBit(m_pitchSource1, LfoSource, P::isOn(v)); break;
-    case PitchSource1Eg1: setBit(m_pitchSource1, EnvelopeSource, P::isOn(v)); break;
-    case PitchSource2Lfo2: setBit(m_pitchSource2, LfoSource, P::isOn(v)); break;
-    case PitchSource2Eg2: setBit(m_pitchSource2, EnvelopeSource, P::isOn(v)); break;
-    case PitchAmount1: m_pitchAmount1 = P::cubed(v); break;
-    case PitchAmount2: m_pitchAmount2 = P::cubed(v); break;
-    case PitchDestinationOsc1: setBit(m_pitchDestinations, 1, P::isOn(v)); break;
-    case PitchDestinationOsc2: setBit(m_pitchDestinations, 2, P::isOn(v)); break;
-    case BendDestinationOsc1: m_bendOsc1 = P::isOn(v); break;
-    case BendDestinationOsc2: m_bendOsc2 = P::isOn(v); break;
-    case BendDestinationFilter: m_bendFilter = P::isOn(v); break;
-    case BendRange:
+    case E::SubVolume: m_mixer[2].setTarget(P::squared(v)); break;
+    case E::NoiseVolume: m_mixer[4].setTarget(P::squared(v)); break;
+    case E::RingVolume: m_mixer[3].setTarget(P::squared(v)); break;
+    case E::PitchModulationSource1Lfo1: setBit(m_pitchSource1, LfoSource, P::isOn(v)); break;
+    case E::PitchModulationSource1Eg1: setBit(m_pitchSource1, EnvelopeSource, P::isOn(v)); break;
+    case E::PitchModulationSource2Lfo2: setBit(m_pitchSource2, LfoSource, P::isOn(v)); break;
+    case E::PitchModulationSource2Eg2: setBit(m_pitchSource2, EnvelopeSource, P::isOn(v)); break;
+    case E::PitchModulationAmount1: m_pitchAmount1 = P::cubed(v); break;
+    case E::PitchModulationAmount2: m_pitchAmount2 = P::cubed(v); break;
+    case E::PitchModulationDestinationOsc1: setBit(m_pitchDestinations, 1, P::isOn(v)); break;
+    case E::PitchModulationDestinationOsc2: setBit(m_pitchDestinations, 2, P::isOn(v)); break;
+    case E::PitchBendDestinationOsc1: m_bendOsc1 = P::isOn(v); break;
+    case E::PitchBendDestinationOsc2: m_bendOsc2 = P::isOn(v); break;
+    case E::PitchBendDestinationFilter: m_bendFilter = P::isOn(v); break;
+    case E::PitchBendRange:
         m_bendRange = P::bendRangeOctaves(v);
         m_bendOctaves = m_bend * m_bendRange;
         updateWheelOutputs();
         updateAfterTouchOutputs();
         break;
-    case FilterMode: m_filter.setMode(P::filterMode(v)); break;
-    case FilterEg2Lfo2: m_eg2Lfo2Depth = P::squared(v); break;
-    case FilterEg2: m_filterEg2 = P::squared(v); break;
-    case FilterLfo1: m_filterLfo1 = P::bipolarCubed(v); break;
-    case FilterLfo2: m_filterLfo2 = P::bipolarCubed(v); break;
-    case FilterOsc2: m_filterOsc2 = P::squared(v); break;
-    case FilterKbd:
+    case E::FilterMode: m_filter.setMode(P::filterMode(v)); break;
+    case E::FilterEg2Lfo2: m_eg2Lfo2Depth = P::squared(v); break;
+    case E::FilterModulationEg2: m_filterEg2 = P::squared(v); break;
+    case E::FilterModulationLfo1: m_filterLfo1 = P::bipolarCubed(v); break;
+    case E::FilterModulationLfo2: m_filterLfo2 = P::bipolarCubed(v); break;
+    case E::FilterModulationOsc2: m_filterOsc2 = P::squared(v); break;
+    case E::FilterModulationKbd:
         m_filterKey = P::bipolar(v);
         updateKeyFactors();
         break;
-    case FilterVel: m_filterVelocity = P::bipolar(v); break;
-    case AmpLfo1: m_ampLfo1 = P::bipolar(v); break;
-    case AmpLfo2: m_ampLfo2 = P::bipolar(v); break;
-    case AmpEg1: m_ampEg1 = v; break;
-    case AmpEg2: m_ampEg2 = v; break;
-    case AmpKbd:
+    case E::FilterModulationVel: m_filterVelocity = P::bipolar(v); break;
+    case E::AmpModulationLfo1: m_ampLfo1 = P::bipolar(v); break;
+    case E::AmpModulationLfo2: m_ampLfo2 = P::bipolar(v); break;
+    case E::AmpModulationEg1: m_ampEg1 = v; break;
+    case E::AmpModulationEg2: m_ampEg2 = v; break;
+    case E::AmpModulationKbd:
         m_ampKey = P::bipolar(v);
         updateKeyFactors();
         break;
-    case AmpVel: m_ampVelocity = P::bipolar(v); break;
-    case Eg1Attack: m_eg1->setAttack(v); break;
-    case Eg1Decay: m_eg1->setDecay(v); break;
-    case Eg1Sustain: m_eg1->setSustain(v); break;
-    case Eg1Release: m_eg1->setRelease(v); break;
-    case Eg1AttackVel: m_eg1->setAttackVelocity(v); break;
-    case Eg1ReleaseVel: m_eg1->setReleaseVelocity(v); break;
-    case Eg2Attack: m_eg2->setAttack(v); break;
-    case Eg2Decay: m_eg2->setDecay(v); break;
-    case Eg2Sustain: m_eg2->setSustain(v); break;
-    case Eg2Release: m_eg2->setRelease(v); break;
-    case Eg2AttackVel: m_eg2->setAttackVelocity(v); break;
-    case Eg2ReleaseVel: m_eg2->setReleaseVelocity(v); break;
-    case WheelCutoff: m_wheelDepth[CutoffDestination] = P::bipolar(v); updateWheelOutputs(); break;
-    case WheelResonance: m_wheelDepth[ResonanceDestination] = P::bipolar(v); updateWheelOutputs(); break;
-    case WheelVibrato: m_wheelDepth[VibratoDestination] = P::vibratoDepth(v); updateWheelOutputs(); break;
-    case WheelOscModulation: m_wheelDepth[OscModulationDestination] = P::bipolar(v); updateWheelOutputs(); break;
-    case WheelFilterModulation: m_wheelDepth[FilterModulationDestination] = P::bipolar(v); updateWheelOutputs(); break;
-    case WheelPitch: m_wheelDepth[PitchDestination] = P::bipolar(v); updateWheelOutputs(); break;
-    case TouchCutoff: m_touchDepth[CutoffDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
-    case TouchResonance: m_touchDepth[ResonanceDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
-    case TouchVibrato: m_touchDepth[VibratoDestination] = P::vibratoDepth(v); updateAfterTouchOutputs(); break;
-    case TouchOscModulation: m_touchDepth[OscModulationDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
-    case TouchFilterModulation: m_touchDepth[FilterModulationDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
-    case TouchPitch: m_touchDepth[PitchDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
-    case Portamento:
+    case E::AmpModulationVel: m_ampVelocity = P::bipolar(v); break;
+    case E::Eg1Attack: m_eg1->setAttack(v); break;
+    case E::Eg1Decay: m_eg1->setDecay(v); break;
+    case E::Eg1Sustain: m_eg1->setSustain(v); break;
+    case E::Eg1Release: m_eg1->setRelease(v); break;
+    case E::Eg1AttackVel: m_eg1->setAttackVelocity(v); break;
+    case E::Eg1ReleaseVel: m_eg1->setReleaseVelocity(v); break;
+    case E::Eg2Attack: m_eg2->setAttack(v); break;
+    case E::Eg2Decay: m_eg2->setDecay(v); break;
+    case E::Eg2Sustain: m_eg2->setSustain(v); break;
+    case E::Eg2Release: m_eg2->setRelease(v); break;
+    case E::Eg2AttackVel: m_eg2->setAttackVelocity(v); break;
+    case E::Eg2ReleaseVel: m_eg2->setReleaseVelocity(v); break;
+    case E::ModWheelFilterCutoff: m_wheelDepth[CutoffDestination] = P::bipolar(v); updateWheelOutputs(); break;
+    case E::ModWheelFilterResonance: m_wheelDepth[ResonanceDestination] = P::bipolar(v); updateWheelOutputs(); break;
+    case E::ModWheelVibratoLfo1: m_wheelDepth[VibratoDestination] = P::vibratoDepth(v); updateWheelOutputs(); break;
+    case E::ModWheelOscModulation: m_wheelDepth[OscModulationDestination] = P::bipolar(v); updateWheelOutputs(); break;
+    case E::ModWheelFilterModulation: m_wheelDepth[FilterModulationDestination] = P::bipolar(v); updateWheelOutputs(); break;
+    case E::ModWheelPitchModulation: m_wheelDepth[PitchDestination] = P::bipolar(v); updateWheelOutputs(); break;
+    case E::AfterTouchFilterCutoff: m_touchDepth[CutoffDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
+    case E::AfterTouchFilterResonance: m_touchDepth[ResonanceDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
+    case E::AfterTouchVibratoLfo1: m_touchDepth[VibratoDestination] = P::vibratoDepth(v); updateAfterTouchOutputs(); break;
+    case E::AfterTouchOscModulation: m_touchDepth[OscModulationDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
+    case E::AfterTouchFilterModulation: m_touchDepth[FilterModulationDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
+    case E::AfterTouchPitchModulation: m_touchDepth[PitchDestination] = P::bipolar(v); updateAfterTouchOutputs(); break;
+    case E::Portamento:
         setPortamentoTime(v);
         m_glideMs = int32_t(std::min(2000.0f, 2000.0f * v));
         break;
-    case GlobalTranspose:
+    case E::GlobalTranspose:
         m_transpose = P::transposeOctaves(v);
         m_osc1.setTranspose(m_transpose);
         m_osc2.setTranspose(m_transpose);
         m_sub.setTranspose(m_transpose);
         break;
-    case PortamentoSwitch: setPortamento(P::isOn(v)); break;
-    case LegatoSwitch: setLegato(P::isOn(v)); break;
-    case FilterNoise: m_filterNoise = P::squared(v); break;
+    case E::PortamentoSwitch: setPortamento(P::isOn(v)); break;
+    case E::LegatoSwitch: setLegato(P::isOn(v)); break;
+    case E::FilterModulationNoise: m_filterNoise = P::squared(v); break;
     default:
         break;
     }

@@ -5,6 +5,7 @@
 #include "ZuFilter.h"
 #include "ZuOscillator.h"
 #include "ZuParameterRamp.h"
+#include "ZuScalarLane.h"
 
 #include <algorithm>
 
@@ -45,6 +46,92 @@ public:
         PitchDestination = 6,
         DestinationCount = 7
     };
+
+    // Pitch offsets beyond this many octaves all land on the oscillators'
+    // frequency limits; holding them here keeps the exponent finite and in
+    // range.
+    static constexpr float kMaxPitchOctaves = 24.0f;
+    // The envelopes' share of the pitch modulation sources, in octaves.
+    static constexpr float kEnvelopePitchOctaves = 4.0f;
+
+    // The per-sample arithmetic of a voice on any lane: the voice renders
+    // through these with the scalar lane, KorvoSynthVoiceLanes eight voices
+    // at a time.
+    template <class Lane>
+    static typename Lane::Float limitOctaves(typename Lane::Float octaves)
+    {
+        octaves = octaves > -kMaxPitchOctaves ? octaves : -kMaxPitchOctaves; // NaN -> low end
+        return octaves < kMaxPitchOctaves ? octaves : kMaxPitchOctaves;
+    }
+    // A pitch modulation source: the LFO, the envelope, both or neither.
+    template <class Lane>
+    static typename Lane::Float pitchSource(typename Lane::Mask lfoOn, typename Lane::Mask envelopeOn,
+                                            typename Lane::Float lfo, typename Lane::Float envelope)
+    {
+        typename Lane::Float source{};
+        source = lfoOn ? source + lfo : source;
+        return envelopeOn ? source + kEnvelopePitchOctaves * envelope : source;
+    }
+    // The modulation both oscillators may take, in octaves.
+    template <class Lane>
+    static typename Lane::Float pitchModulation(typename Lane::Float source1, typename Lane::Float amount1,
+                                                typename Lane::Float source2, typename Lane::Float amount2,
+                                                typename Lane::Float factor, typename Lane::Float vibrato,
+                                                typename Lane::Float lfo1)
+    {
+        return source1 * amount1 * factor + source2 * amount2 * factor + vibrato * lfo1;
+    }
+    // One oscillator's offset in octaves: the modulation where it goes there,
+    // the matrix's pitch and the bend where it goes there, held in range.
+    template <class Lane>
+    static typename Lane::Float oscillatorOctaves(typename Lane::Mask modulated,
+                                                  typename Lane::Float modulation,
+                                                  typename Lane::Float matrixPitch,
+                                                  typename Lane::Mask bent,
+                                                  typename Lane::Float bendOctaves)
+    {
+        typename Lane::Float d = modulated ? modulation : typename Lane::Float{};
+        d += matrixPitch;
+        d = bent ? d + bendOctaves : d;
+        return limitOctaves<Lane>(d);
+    }
+    // The filter's envelope amount, moved by LFO 2, within -1..1 (NaN
+    // passing through as std::clamp lets it).
+    template <class Lane>
+    static typename Lane::Float envelopeAmount(typename Lane::Float amount, typename Lane::Float lfo2,
+                                               typename Lane::Float depth)
+    {
+        const typename Lane::Float v = amount + lfo2 * depth;
+        return v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v);
+    }
+    // The filter's cutoff modulation from the LFOs, oscillator 2, the noise,
+    // envelope 2 and the velocity.
+    template <class Lane>
+    static typename Lane::Float cutoffModulation(
+        typename Lane::Float factor, typename Lane::Float lfo1, typename Lane::Float depthLfo1,
+        typename Lane::Float lfo2, typename Lane::Float depthLfo2, typename Lane::Float osc2,
+        typename Lane::Float depthOsc2, typename Lane::Float noise, typename Lane::Float depthNoise,
+        typename Lane::Float eg2, typename Lane::Float eg2Amount, typename Lane::Float depthVelocity,
+        typename Lane::Float velocity)
+    {
+        return factor * (lfo1 * depthLfo1 + lfo2 * depthLfo2 + osc2 * depthOsc2 + noise * depthNoise
+                         + eg2 * eg2Amount)
+               + depthVelocity * velocity;
+    }
+    // The amplifier: the filtered signal y under the LFOs, the envelopes,
+    // the key and the velocity.
+    template <class Lane>
+    static typename Lane::Float amplifier(typename Lane::Float y, typename Lane::Float lfo1,
+                                          typename Lane::Float depthLfo1, typename Lane::Float lfo2,
+                                          typename Lane::Float depthLfo2, typename Lane::Float eg1,
+                                          typename Lane::Float depthEg1, typename Lane::Float eg2,
+                                          typename Lane::Float depthEg2, typename Lane::Float keyFactor,
+                                          typename Lane::Float depthVelocity,
+                                          typename Lane::Float velocity)
+    {
+        return (1.0f + depthLfo1 * lfo1) * y * (1.0f + depthLfo2 * lfo2)
+               * (depthEg1 * eg1 + depthEg2 * eg2) * keyFactor * (depthVelocity * velocity + 0.5f);
+    }
 
     explicit KorvoSynthEngineVoice(QObject* parent = nullptr);
 
@@ -120,16 +207,6 @@ private:
     friend class KorvoSynthVoiceLanes;
 
     enum Source { LfoSource = 1, EnvelopeSource = 2 };
-
-    // Pitch offsets beyond this many octaves all land on the oscillator's
-    // 20 Hz or 20 kHz limit; holding them here keeps the exponent finite and
-    // in range.
-    static float limitOctaves(float octaves)
-    {
-        constexpr float kMaxPitchOctaves = 24.0f;
-        octaves = octaves > -kMaxPitchOctaves ? octaves : -kMaxPitchOctaves; // NaN -> low end
-        return octaves < kMaxPitchOctaves ? octaves : kMaxPitchOctaves;
-    }
 
     // Non-zero while a mixer level moves (ramp counts never go below 0).
     int32_t mixerRemaining() const
@@ -214,29 +291,15 @@ inline float KorvoSynthEngineVoice::renderSource()
     const float l2 = m_lfo2;
 
     // Pitch modulation in octaves.
-    float source1 = 0.0f;
-    if (m_pitchSource1 & LfoSource)
-        source1 += l1;
-    if (m_pitchSource1 & EnvelopeSource)
-        source1 += 4.0f * e1;
-    float source2 = 0.0f;
-    if (m_pitchSource2 & LfoSource)
-        source2 += l2;
-    if (m_pitchSource2 & EnvelopeSource)
-        source2 += 4.0f * e2;
-    const float P = m_oscModulationFactor;
-    const float pitch = source1 * m_pitchAmount1 * P + source2 * m_pitchAmount2 * P
-                        + m_sum[VibratoDestination] * l1;
-    float d1 = (m_pitchDestinations & 1) ? pitch : 0.0f;
-    float d2 = (m_pitchDestinations & 2) ? pitch : 0.0f;
-    d1 += m_sum[PitchDestination];
-    d2 += m_sum[PitchDestination];
-    if (m_bendOsc1)
-        d1 += m_bendOctaves;
-    if (m_bendOsc2)
-        d2 += m_bendOctaves;
-    d1 = limitOctaves(d1);
-    d2 = limitOctaves(d2);
+    using L = ZuScalarLane;
+    const float source1 = pitchSource<L>(m_pitchSource1 & LfoSource, m_pitchSource1 & EnvelopeSource, l1, e1);
+    const float source2 = pitchSource<L>(m_pitchSource2 & LfoSource, m_pitchSource2 & EnvelopeSource, l2, e2);
+    const float pitch = pitchModulation<L>(source1, m_pitchAmount1, source2, m_pitchAmount2,
+                                           m_oscModulationFactor, m_sum[VibratoDestination], l1);
+    const float d1 = oscillatorOctaves<L>(m_pitchDestinations & 1, pitch, m_sum[PitchDestination],
+                                          m_bendOsc1, m_bendOctaves);
+    const float d2 = oscillatorOctaves<L>(m_pitchDestinations & 2, pitch, m_sum[PitchDestination],
+                                          m_bendOsc2, m_bendOctaves);
     m_osc1.setModulation(d1);
     m_sub.setModulation(d1);
     m_osc2.setModulation(d2);
@@ -276,23 +339,17 @@ inline float KorvoSynthEngineVoice::renderSource()
                     : o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
                           + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
 
-    const float eg2Amount = std::clamp(m_filterEg2 + l2 * m_eg2Lfo2Depth, -1.0f, 1.0f);
-    const float cutoffModulation =
-        m_filterModulationFactor
-            * (l1 * m_filterLfo1 + l2 * m_filterLfo2 + o2 * m_filterOsc2 + m_noise * m_filterNoise
-               + e2 * eg2Amount)
-        + m_filterVelocity * m_velocityOffset;
-    m_filter.setCutoffModulation(cutoffModulation);
+    const float eg2Amount = envelopeAmount<L>(m_filterEg2, l2, m_eg2Lfo2Depth);
+    m_filter.setCutoffModulation(cutoffModulation<L>(
+        m_filterModulationFactor, l1, m_filterLfo1, l2, m_filterLfo2, o2, m_filterOsc2, m_noise,
+        m_filterNoise, e2, eg2Amount, m_filterVelocity, m_velocityOffset));
     m_filter.setExponent(m_sum[CutoffDestination] + (m_bendFilter ? m_bendOctaves : 0.0f));
     return mix;
 }
 
 inline float KorvoSynthEngineVoice::amplify(float y) const
 {
-    const float e1 = m_eg1->output();
-    const float e2 = m_eg2->output();
-    const float l1 = m_lfo1;
-    const float l2 = m_lfo2;
-    return (1.0f + m_ampLfo1 * l1) * y * (1.0f + m_ampLfo2 * l2) * (m_ampEg1 * e1 + m_ampEg2 * e2)
-           * m_ampKeyFactor * (m_ampVelocity * m_velocityOffset + 0.5f);
+    return amplifier<ZuScalarLane>(y, m_lfo1, m_ampLfo1, m_lfo2, m_ampLfo2, m_eg1->output(), m_ampEg1,
+                                   m_eg2->output(), m_ampEg2, m_ampKeyFactor, m_ampVelocity,
+                                   m_velocityOffset);
 }

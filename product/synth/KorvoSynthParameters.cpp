@@ -1,8 +1,14 @@
 #include "KorvoSynthParameters.h"
 
 #include "KorvoSynthEngine.h"
+#include "ZuAudioKernel.h"
 
 namespace KorvoSynthParameters {
+
+static_assert(kCount == KorvoSynthEngine::NumParameters, "the engine's parameter count");
+static_assert(kTempoId == KorvoSynthEngine::Tempo, "the engine's tempo id");
+static_assert(ZuAudioKernel::kParameterIdCount == KorvoSynthEngine::NumParameters,
+              "the ids the kernel and MIDI learn accept");
 
 namespace {
 const Entry kTable[] = {

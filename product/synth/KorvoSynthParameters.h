@@ -20,6 +20,8 @@ struct Entry
 const Entry* table();
 int tableSize();
 
+// KorvoSynthEngine's parameter count and tempo id (the blocks include this
+// header without the engine's; the table's source checks the two agree).
 constexpr int kCount = 121;
 constexpr int kTempoId = 112;
 constexpr float kMinTempo = 20.0f;
@@ -85,8 +87,6 @@ inline float pulseWidth(float v) { return std::clamp(v, 0.007f, 0.993f); }
 // of what is heard.
 int valueStep(int id, float v);
 
-inline float lfoRateHz(float v) { return v * v * 39.99f + 0.01f; }
-inline float chorusRateHz(float v) { return 9.65f * v * v + 0.35f; }
 inline float noiseCutoffHz(float v) { return v * v * 20000.0f; }
 inline float delayCutoffHz(float v) { return v * v * 10000.0f + 300.0f; }
 inline float reverbDampingHz(float v) { return v * v * 15700.0f + 300.0f; }

@@ -1,3 +1,7 @@
+// The lane vectors pass between functions of this file only (the kernels of
+// the headers are inlined into them).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "KorvoSynthVoiceLanes.h"
 
 #include "KorvoSynthEngineVoice.h"
@@ -8,9 +12,7 @@
 #include "ZuWavetables.h"
 
 #include <cstring>
-
-// The lane vectors pass between functions of this file only.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include <type_traits>
 
 using F8 = KorvoSynthVoiceLanes::F8;
 using D8 = KorvoSynthVoiceLanes::D8;
@@ -18,8 +20,6 @@ using I8 = KorvoSynthVoiceLanes::I8;
 using L8 = KorvoSynthVoiceLanes::L8;
 
 namespace {
-
-constexpr double kTableSize = ZuWavetables::kSize;
 
 int32_t mask(bool b) { return b ? -1 : 0; }
 
@@ -237,16 +237,7 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         m.keyFactor[k] = f.m_keyFactor;
         m.span[k] = f.m_span;
         m.minCoefficient[k] = f.m_minCoefficient;
-        m.s1[k] = f.m_s1;
-        m.s2[k] = f.m_s2;
-        m.s3[k] = f.m_s3;
-        m.s4[k] = f.m_s4;
-        m.low[k] = f.m_low;
-        m.band[k] = f.m_band;
-        m.high[k] = f.m_high;
-        m.notch[k] = f.m_notch;
-        m.bandState[k] = f.m_bandState;
-        m.lowState[k] = f.m_lowState;
+        ZuFilter::Poles<double>::pair(m.poles, f.m_poles, [k](D8& lanes, double one) { lanes[k] = one; });
     }
     return true;
 }
@@ -269,16 +260,8 @@ void KorvoSynthVoiceLanes::release()
         ZuFilter& f = v->m_filter;
         f.m_cutoffModulation = m.cutoffModulation[k];
         f.m_c = m.c[k];
-        f.m_s1 = m.s1[k];
-        f.m_s2 = m.s2[k];
-        f.m_s3 = m.s3[k];
-        f.m_s4 = m.s4[k];
-        f.m_low = m.low[k];
-        f.m_band = m.band[k];
-        f.m_high = m.high[k];
-        f.m_notch = m.notch[k];
-        f.m_bandState = m.bandState[k];
-        f.m_lowState = m.lowState[k];
+        ZuFilter::Poles<double>::pair(m.poles, f.m_poles,
+                                      [k](const D8& lanes, double& one) { one = lanes[k]; });
     }
 }
 
@@ -299,114 +282,123 @@ void KorvoSynthVoiceLanes::release()
 
 namespace {
 
-LANES_INLINE bool any(I8 m)
+// Eight voices' worth of the operations the kernels are written in (see
+// ZuScalarLane). Eight doubles are two AVX registers; the compiler takes
+// tests and choices on them lane by lane, so they go through the
+// instructions here.
+struct Avx2Lane
 {
-    const __m256i v = (__m256i)m;
-    return !_mm256_testz_si256(v, v);
-}
+    using Float = F8;
+    using Double = D8;
+    using Int = I8;
+    using Mask = I8;
+    using DoubleMask = L8;
 
-LANES_INLINE bool any(L8 m)
-{
-    __m256i half[2];
-    std::memcpy(half, &m, sizeof half);
-    const __m256i v = _mm256_or_si256(half[0], half[1]);
-    return !_mm256_testz_si256(v, v);
-}
+    static bool any(I8 m)
+    {
+        const __m256i v = (__m256i)m;
+        return !_mm256_testz_si256(v, v);
+    }
+    static bool any(L8 m)
+    {
+        __m256i half[2];
+        std::memcpy(half, &m, sizeof half);
+        const __m256i v = _mm256_or_si256(half[0], half[1]);
+        return !_mm256_testz_si256(v, v);
+    }
+    static I8 ones(I8 m) { return m & 1; } // a true test is -1
+    static I8 notMask(I8 m) { return ~m; }
+    static L8 notMask(L8 m) { return ~m; }
 
-LANES_INLINE D8 wide(F8 v) { return __builtin_convertvector(v, D8); }
+    static D8 wide(F8 v) { return __builtin_convertvector(v, D8); }
+    static F8 narrow(D8 v) { return __builtin_convertvector(v, F8); }
+    static I8 toInt(F8 v) { return __builtin_convertvector(v, I8); }
+    static I8 toInt(D8 v) { return __builtin_convertvector(v, I8); }
+    static F8 toFloat(I8 v) { return __builtin_convertvector(v, F8); }
+    static I8 bitsOf(F8 v) { return (I8)v; }
+    static F8 fromBits(I8 v) { return (F8)v; }
 
-// Eight doubles are two AVX registers; the compiler takes tests and choices
-// on them lane by lane, so they go through the instructions here.
-LANES_INLINE void split(D8 v, __m256d* half) { std::memcpy(half, &v, sizeof v); }
+    static void split(D8 v, __m256d* half) { std::memcpy(half, &v, sizeof v); }
+    static D8 join(const __m256d* half)
+    {
+        D8 v;
+        std::memcpy(&v, half, sizeof v);
+        return v;
+    }
+    template <int Test>
+    static L8 compare(D8 a, double b)
+    {
+        __m256d x[2];
+        split(a, x);
+        const __m256d y = _mm256_set1_pd(b);
+        const __m256d r[2] = {_mm256_cmp_pd(x[0], y, Test), _mm256_cmp_pd(x[1], y, Test)};
+        return (L8)join(r);
+    }
+    static L8 atLeast(D8 a, double b) { return compare<_CMP_GE_OQ>(a, b); }
+    static L8 below(D8 a, double b) { return compare<_CMP_LT_OQ>(a, b); }
+    // on ? a : b
+    static D8 select(L8 on, D8 a, D8 b)
+    {
+        __m256d m[2], x[2], y[2];
+        split((D8)on, m);
+        split(a, x);
+        split(b, y);
+        const __m256d r[2] = {_mm256_blendv_pd(y[0], x[0], m[0]), _mm256_blendv_pd(y[1], x[1], m[1])};
+        return join(r);
+    }
+    // a > b ? a : b and a < b ? a : b, NaN in a giving b.
+    static D8 maxOf(D8 a, double b)
+    {
+        __m256d x[2];
+        split(a, x);
+        const __m256d r[2] = {_mm256_max_pd(x[0], _mm256_set1_pd(b)), _mm256_max_pd(x[1], _mm256_set1_pd(b))};
+        return join(r);
+    }
+    static D8 minOf(D8 a, double b)
+    {
+        __m256d x[2];
+        split(a, x);
+        const __m256d r[2] = {_mm256_min_pd(x[0], _mm256_set1_pd(b)), _mm256_min_pd(x[1], _mm256_set1_pd(b))};
+        return join(r);
+    }
+    static L8 isFinite(D8 v) { return compare<_CMP_EQ_OQ>(v - v, 0.0); }
 
-LANES_INLINE D8 join(const __m256d* half)
-{
-    D8 v;
-    std::memcpy(&v, half, sizeof v);
-    return v;
-}
+    template <class Fn>
+    static D8 map(D8 v, Fn f)
+    {
+        for (int k = 0; k < 8; ++k)
+            v[k] = f(v[k]);
+        return v;
+    }
 
-template <int Test>
-LANES_INLINE L8 compare(D8 a, D8 b)
-{
-    __m256d x[2], y[2];
-    split(a, x);
-    split(b, y);
-    const __m256d r[2] = {_mm256_cmp_pd(x[0], y[0], Test), _mm256_cmp_pd(x[1], y[1], Test)};
-    return (L8)join(r);
-}
+    // table[index] lane by lane: eight plain loads beat the gather
+    // instruction on the processors at hand.
+    template <typename T>
+    static auto read(const T* table, I8 index)
+    {
+        using V = std::conditional_t<std::is_same_v<T, float>, F8, I8>;
+        alignas(32) int32_t at[8];
+        std::memcpy(at, &index, sizeof at);
+        alignas(32) T values[8];
+        for (int k = 0; k < 8; ++k)
+            values[k] = table[at[k]];
+        V v;
+        std::memcpy(&v, values, sizeof v);
+        return v;
+    }
+};
 
-// on ? a : b
-LANES_INLINE D8 select(L8 on, D8 a, D8 b)
-{
-    __m256d m[2], x[2], y[2];
-    split((D8)on, m);
-    split(a, x);
-    split(b, y);
-    const __m256d r[2] = {_mm256_blendv_pd(y[0], x[0], m[0]), _mm256_blendv_pd(y[1], x[1], m[1])};
-    return join(r);
-}
+using A = Avx2Lane;
 
-// a > b ? a : b and a < b ? a : b, NaN in a giving b.
-LANES_INLINE D8 maxOf(D8 a, double b)
-{
-    __m256d x[2];
-    split(a, x);
-    const __m256d r[2] = {_mm256_max_pd(x[0], _mm256_set1_pd(b)), _mm256_max_pd(x[1], _mm256_set1_pd(b))};
-    return join(r);
-}
-
-LANES_INLINE D8 minOf(D8 a, double b)
-{
-    __m256d x[2];
-    split(a, x);
-    const __m256d r[2] = {_mm256_min_pd(x[0], _mm256_set1_pd(b)), _mm256_min_pd(x[1], _mm256_set1_pd(b))};
-    return join(r);
-}
-
-LANES_INLINE D8 splat(double v) { return D8{} + v; }
-LANES_INLINE F8 narrow(D8 v) { return __builtin_convertvector(v, F8); }
-
-// The same curve as saturate(double), lane by lane.
-LANES_INLINE D8 saturate8(D8 x)
-{
-    x = minOf(maxOf(x, -1e100), 1e100);
-    const D8 x2 = x * x;
-    return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
-}
-
-// ZuOscillator::bandOf, lane by lane.
-LANES_INLINE I8 bandOf8(F8 hz)
-{
-    const I8 bits = (I8)hz;
-    const I8 octave = (bits >> 23) - 127;
-    I8 band = octave - 5 - ((bits & 0x7FFFFF) >= 0x200000); // a true test is -1
-    band = hz >= 10240.0f ? 9 : band;
-    return hz >= 40.0f ? band : 0;
-}
-
-// table[index] lane by lane: eight plain loads beat the gather instruction
-// on the processors at hand.
-template <typename V, typename T>
-LANES_INLINE V load8(const T* table, I8 index)
-{
-    alignas(32) int32_t at[8];
-    std::memcpy(at, &index, sizeof at);
-    alignas(32) T read[8];
-    for (int k = 0; k < 8; ++k)
-        read[k] = table[at[k]];
-    V v;
-    std::memcpy(&v, read, sizeof v);
-    return v;
-}
+LANES_INLINE F8 splat(float v) { return F8{} + v; }
 
 // table[index] where on, else 0. Every lane's index is inside the tables,
 // so all eight are read.
 LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
 {
-    if (!any(on))
+    if (!A::any(on))
         return F8{};
-    return (F8)((I8)load8<F8>(table, index) & on);
+    return (F8)((I8)A::read(table, index) & on);
 }
 
 } // namespace
@@ -414,14 +406,14 @@ LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
 LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e)
 {
     using Eg = ZuEnvelopeExponential;
-    const D8 y = e.y - e.y * e.a + e.input * e.a;
-    e.y = select(e.running, y, e.y);
-    e.out = e.active ? narrow(y) : e.out;
+    const D8 y = ZuFilterRC::step(e.y, e.a, e.input);
+    e.y = A::select(e.running, y, e.y);
+    e.out = e.active ? A::narrow(y) : e.out;
 
-    const I8 attackDone = (e.state == int(Eg::Attack)) & (e.out >= 0.95f);
+    const I8 attackDone = (e.state == int(Eg::Attack)) & (e.out >= Eg::kAttackEnd);
     const I8 faded =
-        ((e.state == int(Eg::Release)) | (e.state == int(Eg::QuickFade))) & (e.out < 0.000001f);
-    if (!any(attackDone | faded))
+        ((e.state == int(Eg::Release)) | (e.state == int(Eg::QuickFade))) & (e.out < Eg::kSilence);
+    if (!A::any(attackDone | faded))
         return;
     for (int k = 0; k < m_lanes; ++k) {
         Eg* eg = e.object[k];
@@ -442,35 +434,22 @@ LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e)
     }
 }
 
-LANES_INLINE F8 KorvoSynthVoiceLanes::exp2(F8 y) const
-{
-    constexpr float kScale = 8388608.0f; // 2^23
-    y = y > -126.0f ? y : -126.0f;
-    y = y < 127.0f ? y : 127.0f;
-    const I8 k = __builtin_convertvector(y * kScale + 127.0f * kScale, I8);
-    const I8 index = (k & 0x7FFFFF) >> m_exp2->shift();
-    const I8 mantissa = load8<I8>(m_exp2->entries(), index);
-    return (F8)((k & ~0x7FFFFF) | mantissa);
-}
-
 LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves, I8 glideMoved,
                                                       F8 g)
 {
     const I8 modulationChanged = octaves != o.modulation;
     const I8 baseChanged = glideMoved & (g != o.base);
     const I8 changed = (modulationChanged | baseChanged) & m.live;
-    if (!any(changed))
+    if (!A::any(changed))
         return;
     o.modulation = modulationChanged ? octaves : o.modulation;
     o.base = baseChanged ? g : o.base;
 
     const F8 sum = o.transpose + o.modulation + o.octave + o.coarse + o.fine;
-    F8 f = o.base * exp2(sum);
-    f = f > 20.0f ? f : 20.0f;
-    f = f < 20000.0f ? f : 20000.0f;
+    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, sum);
     o.frequency = changed ? f : o.frequency;
-    const I8 band = changed ? bandOf8(f) : o.band;
-    if (any(band != o.band)) {
+    const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
+    if (A::any(band != o.band)) {
         for (int k = 0; k < m_lanes; ++k)
             if (band[k] != o.band[k])
                 o.table[k] =
@@ -479,58 +458,28 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves,
     }
 }
 
-// ZuParameterRamp::tick (linear) where on.
 LANES_INLINE void KorvoSynthVoiceLanes::tickRamp(Ramp& r, I8 on)
 {
-    on &= r.remaining > 0;
-    const I8 toward =
-        ((r.step > 0.0f) & (r.current < r.target)) | ((r.step < 0.0f) & (r.current > r.target));
-    r.current = on & toward ? r.current + r.step : r.current;
-    r.remaining = on ? r.remaining - 1 : r.remaining;
-    const I8 snap = (r.remaining == 0) | ((r.step >= 0.0f) & (r.current >= r.target))
-                    | ((r.step <= 0.0f) & (r.current <= r.target));
-    r.current = on & snap ? r.target : r.current;
-}
-
-LANES_INLINE void KorvoSynthVoiceLanes::advancePhase(Oscillator& o)
-{
-    D8 p = o.phase + wide(o.frequency) * o.increment;
-    const L8 wrapped = compare<_CMP_GE_OQ>(p, splat(kTableSize));
-    p = select(wrapped, p - kTableSize, p);
-    o.wrapped |= wrapped;
-    // Only a rate far below the audio range steps more than a cycle.
-    if (any(compare<_CMP_GE_OQ>(p, splat(kTableSize))))
-        for (int k = 0; k < m_lanes; ++k)
-            if (p[k] >= kTableSize)
-                p[k] -= kTableSize * double(int64_t(p[k] / kTableSize));
-    o.phase = p;
+    ZuParameterRamp::linearStep<A>(r.current, r.target, r.step, r.remaining, on);
 }
 
 LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, I8 heard)
 {
-    advancePhase(o);
-    const I8 index = __builtin_convertvector(o.phase, I8) & ZuWavetables::kMask;
+    o.wrapped |= ZuOscillator::stepPhase<A>(o.phase, o.frequency, o.increment);
     heard &= m.live;
-    const F8 first = gather(m_tables, o.table + index, heard);
-    if (!any(o.pulse))
+    const F8 first = gather(m_tables, o.table + ZuOscillator::indexOf<A>(o.phase), heard);
+    if (!A::any(o.pulse))
         return first;
 
     tickRamp(o.pw, o.pulse);
-    D8 width = wide(o.pw.current);
-    const L8 inside = compare<_CMP_GE_OQ>(width, D8{}) & compare<_CMP_LT_OQ>(width, splat(1.0));
-    if (any(~inside))
-        for (int k = 0; k < m_lanes; ++k)
-            if (!inside[k])
-                width[k] = ZuOscillator::wrapWidth(width[k]);
-    D8 at = width * kTableSize + o.phase;
-    at = select(compare<_CMP_GE_OQ>(at, splat(kTableSize)), at - kTableSize, at);
-    const I8 second = __builtin_convertvector(at, I8) & ZuWavetables::kMask;
+    const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, o.pw.current);
     // A lane that plays no pulse reads 0 here, and t - 0 is t.
     return first - gather(m_tables, o.table + second, heard & o.pulse);
 }
 
-float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
+__attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
 {
+    using V = KorvoSynthEngineVoice;
     ++m_frames;
     if (m_lanes == 0)
         return 0.0f;
@@ -557,38 +506,28 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     }
 
     // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
-    if (any(m.glide.remaining > 0))
+    if (A::any(m.glide.remaining > 0))
         tickRamp(m.glide, m.glide.remaining > 0);
 
     tickEnvelope(m.eg1);
     tickEnvelope(m.eg2);
     const F8 e1 = m.eg1.out;
     const F8 e2 = m.eg2.out;
+    const F8 lfo1 = splat(l1);
+    const F8 lfo2 = splat(l2);
+    const F8 noise8 = splat(noise);
 
     // Pitch modulation in octaves.
-    F8 source1 = {};
-    source1 = m.source1Lfo ? source1 + l1 : source1;
-    source1 = m.source1Env ? source1 + 4.0f * e1 : source1;
-    F8 source2 = {};
-    source2 = m.source2Lfo ? source2 + l2 : source2;
-    source2 = m.source2Env ? source2 + 4.0f * e2 : source2;
-    const F8 P = m.oscModulationFactor;
-    const F8 pitch = source1 * m.pitchAmount1 * P + source2 * m.pitchAmount2 * P + m.vibrato * l1;
-    F8 d1 = m.toOsc1 ? pitch : F8{};
-    F8 d2 = m.toOsc2 ? pitch : F8{};
-    d1 += m.pitchSum;
-    d2 += m.pitchSum;
-    d1 = m.bendOsc1 ? d1 + m.bendOctaves : d1;
-    d2 = m.bendOsc2 ? d2 + m.bendOctaves : d2;
-    // KorvoSynthEngineVoice::limitOctaves
-    d1 = d1 > -24.0f ? d1 : -24.0f;
-    d1 = d1 < 24.0f ? d1 : 24.0f;
-    d2 = d2 > -24.0f ? d2 : -24.0f;
-    d2 = d2 < 24.0f ? d2 : 24.0f;
+    const F8 source1 = V::pitchSource<A>(m.source1Lfo, m.source1Env, lfo1, e1);
+    const F8 source2 = V::pitchSource<A>(m.source2Lfo, m.source2Env, lfo2, e2);
+    const F8 pitch = V::pitchModulation<A>(source1, m.pitchAmount1, source2, m.pitchAmount2,
+                                           m.oscModulationFactor, m.vibrato, lfo1);
+    const F8 d1 = V::oscillatorOctaves<A>(m.toOsc1, pitch, m.pitchSum, m.bendOsc1, m.bendOctaves);
+    const F8 d2 = V::oscillatorOctaves<A>(m.toOsc2, pitch, m.pitchSum, m.bendOsc2, m.bendOctaves);
 
     // The glide steps twice a sample while it moves: once with the mixer
     // levels, once for the pitch.
-    if (any(m.glide.remaining > 0))
+    if (A::any(m.glide.remaining > 0))
         tickRamp(m.glide, m.glide.remaining > 0);
     const F8 g = m.glide.current;
     const I8 glideMoved = g != m.lastGlide;
@@ -599,20 +538,12 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
 
     // Oscillator 1's width follows LFO 1 while it plays a pulse.
     Oscillator& o1 = m.osc1;
-    if (any(o1.pulse)) {
-        // ZuParameterRamp::setTarget
+    if (A::any(o1.pulse)) {
         const F8 input = m.pwm * l1;
-        const F8 v = (1.0f + input) * o1.width;
         Ramp& r = o1.pw;
-        const I8 ramps = r.time > 0;
-        const F8 n = __builtin_convertvector(ramps ? r.time : 1, F8);
         o1.pwmInput = o1.pulse ? input : o1.pwmInput;
-        r.step = o1.pulse & ramps ? (v - r.current) / n : r.step;
-        r.start = o1.pulse ? (ramps ? r.current : v) : r.start;
-        r.current = o1.pulse & ~ramps ? v : r.current;
-        r.target = o1.pulse ? v : r.target;
-        r.range = o1.pulse ? r.target - r.start : r.range;
-        r.remaining = o1.pulse ? r.time : r.remaining;
+        ZuParameterRamp::retarget<A>(r.current, r.target, r.step, r.start, r.range, r.remaining,
+                                     r.time, (1.0f + input) * o1.width, o1.pulse);
         o1.retargeted |= o1.pulse;
     }
 
@@ -622,58 +553,35 @@ float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
     const F8 ring = a * b;
 
     // Hard sync: oscillator 1's wrap restarts oscillator 2.
-    m.osc2.phase = select(m.osc1.wrapped & m.sync, D8{}, m.osc2.phase);
+    m.osc2.phase = A::select(m.osc1.wrapped & m.sync, D8{}, m.osc2.phase);
     m.osc1.wrapped = L8{};
 
     const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
                    + noise * m.mixer[4];
 
-    // std::clamp(v, -1, 1), NaN passing through.
-    const F8 v = m.filterEg2 + l2 * m.eg2Lfo2Depth;
-    const F8 eg2Amount = v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v);
-    const F8 cutoffModulation =
-        m.filterModulationFactor
-            * (l1 * m.filterLfo1 + l2 * m.filterLfo2 + b * m.filterOsc2 + noise * m.filterNoise
-               + e2 * eg2Amount)
-        + m.filterVelocity * m.velocityOffset;
-    m.cutoffModulation = wide(cutoffModulation);
+    const F8 eg2Amount = V::envelopeAmount<A>(m.filterEg2, lfo2, m.eg2Lfo2Depth);
+    m.cutoffModulation = A::wide(V::cutoffModulation<A>(
+        m.filterModulationFactor, lfo1, m.filterLfo1, lfo2, m.filterLfo2, b, m.filterOsc2, noise8,
+        m.filterNoise, e2, eg2Amount, m.filterVelocity, m.velocityOffset));
 
     // ZuFilter::process: the coefficient, then the ladder or the state
     // variable filter.
-    D8 cf = (m.cutoff + m.cutoffModulation) * m.exponentFactor * m.keyFactor;
-    cf = minOf(maxOf(cf, 0.0), 1.0);
-    const D8 gain = cf * m.span + m.minCoefficient;
-    const D8 x = wide(mix);
-    const D8 c = m.c;
+    const D8 gain = ZuFilter::coefficientOf<A>(m.cutoff, m.cutoffModulation, m.exponentFactor,
+                                               m.keyFactor, m.span, m.minCoefficient);
+    const D8 x = A::wide(mix);
     D8 y;
     if (m_filterMode == ZuFilter::Ladder) {
-        const D8 u = saturate8(x - m.s4 * c);
-        m.s1 += (u - m.s1) * gain;
-        m.s2 += (m.s1 - m.s2) * gain;
-        m.s3 += (m.s2 - m.s3) * gain;
-        m.s4 += (m.s3 - m.s4) * gain;
-        y = (c * 0.5 + 1.0) * m.s4;
+        y = ZuFilter::ladder<A>(m.poles, x, m.c, gain);
     } else {
-        m.low = m.bandState * gain + m.lowState;
-        m.lowState = m.low;
-        m.high = saturate8(x - m.low - m.bandState * c);
-        m.notch = m.low + m.high;
-        m.band = m.high * gain + m.bandState;
-        m.bandState = m.band;
-        switch (m_filterMode) {
-        case ZuFilter::BandPass: y = m.band; break;
-        case ZuFilter::HighPass: y = m.high; break;
-        case ZuFilter::Notch: y = m.notch; break;
-        default: y = m.low; break;
-        }
+        ZuFilter::stateVariable<A>(m.poles, x, m.c, gain);
+        y = ZuFilter::output(m.poles, m_filterMode);
     }
 
-    const F8 amp = (1.0f + m.ampLfo1 * l1) * narrow(y) * (1.0f + m.ampLfo2 * l2)
-                   * (m.ampEg1 * e1 + m.ampEg2 * e2) * m.ampKeyFactor
-                   * (m.ampVelocity * m.velocityOffset + 0.5f);
+    const F8 amp = V::amplifier<A>(A::narrow(y), lfo1, m.ampLfo1, lfo2, m.ampLfo2, e1, m.ampEg1, e2,
+                                   m.ampEg2, m.ampKeyFactor, m.ampVelocity, m.velocityOffset);
 
     // A voice whose envelopes both ended leaves the lanes.
-    m_lost = m_lost || any(~(m.eg1.active | m.eg2.active) & m.live);
+    m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);
     float dry = 0.0f;
     for (int k = 0; k < m_lanes; ++k)
         dry += amp[k];

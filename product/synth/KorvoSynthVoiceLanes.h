@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuFilter.h"
+
 #include <cstdint>
 
 class KorvoSynthEngineVoice;
@@ -9,10 +11,10 @@ class ZuOscillator;
 class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. Between note
-// events and parameter changes the engine renders its voices here: the same
-// arithmetic per lane as KorvoSynthEngineVoice (no fused multiply-add, same
-// order of operations), so the output is the same sample for sample, but
-// eight voices per instruction.
+// events and parameter changes the engine renders its voices here, through
+// the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
+// of eight instead of ZuScalarLane), so the output is the same sample for
+// sample, but eight voices per instruction.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back; between the two the lanes hold the truth and the voices
@@ -83,11 +85,9 @@ private:
     void setInput(Envelope& e, int k);
     void tickEnvelope(Envelope& e);
     void setModulation(Oscillator& o, F8 octaves, I8 glideMoved, F8 g);
-    F8 exp2(F8 y) const;
     static void tickRamp(Ramp& r, I8 on);
     static void loadRamp(Ramp& r, int k, const ZuParameterRamp& ramp);
     static void storeRamp(const Ramp& r, int k, ZuParameterRamp& ramp);
-    void advancePhase(Oscillator& o);
     F8 read(Oscillator& o, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
@@ -123,8 +123,7 @@ private:
         // The voice filter.
         D8 cutoff, cutoffModulation, exponentFactor, keyFactor, span, minCoefficient;
         D8 c;
-        D8 s1, s2, s3, s4;
-        D8 low, band, high, notch, bandState, lowState;
+        ZuFilter::Poles<D8> poles;
     };
     State m;
     bool m_lost = false; // a lane went silent: take the voices afresh

@@ -1,5 +1,6 @@
 #include "ZuDelayTape.h"
 
+#include "KorvoSynthParameters.h"
 #include "ZuMusic.h"
 
 #include <algorithm>
@@ -85,8 +86,8 @@ void ZuDelayTape::setFeedback(float v)
 
 void ZuDelayTape::setCutoff(float v)
 {
-    m_lowPassLeft.setCutoff(v * v * 10000.0f + 300.0f);
-    m_lowPassRight.setCutoff(v * v * 10000.0f + 300.0f);
+    m_lowPassLeft.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
+    m_lowPassRight.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
 }
 
 void ZuDelayTape::setSpread(float v)

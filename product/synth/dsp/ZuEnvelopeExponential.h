@@ -4,13 +4,18 @@
 #include "ZuFilterRC.h"
 
 // ADSR envelope made of a one-pole low-pass steered towards a target: the
-// attack rises towards 1 and hands over to the decay at 95 %, the decay falls
+// attack rises towards 1 and hands over to the decay at kAttackEnd, the decay falls
 // towards the sustain level, the release towards 0. Times are normalized
 // parameter values (squared).
 class ZuEnvelopeExponential final : public ZuEnvelopeBase
 {
 public:
     enum State { Idle = 0, Attack = 1, Decay = 2, Release = 3, QuickFade = 4 };
+
+    // The attack hands over to the decay at this level; a release or a quick
+    // fade ends below the silence level.
+    static constexpr float kAttackEnd = 0.95f;
+    static constexpr float kSilence = 0.000001f;
 
     ZuEnvelopeExponential();
 
@@ -42,7 +47,7 @@ public:
         switch (m_state) {
         case Attack:
             m_output = float(m_filter.process(1.0));
-            if (m_output >= 0.95f) {
+            if (m_output >= kAttackEnd) {
                 m_filter.setCutoff(m_decayCutoff);
                 m_state = Decay;
                 m_target = m_sustain;
@@ -54,12 +59,12 @@ public:
             break;
         case Release:
             m_output = float(m_filter.process(0.0));
-            if (m_output < 0.000001f)
+            if (m_output < kSilence)
                 m_state = Idle;
             break;
         case QuickFade:
             m_output = float(m_filter.process(0.0));
-            if (m_output < 0.000001f)
+            if (m_output < kSilence)
                 gateOn();
             break;
         default:

@@ -21,7 +21,7 @@ void ZuFilter::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
     const int half = rate / 2 > 0 ? rate / 2 : 1;
-    m_minCoefficient = m_minFrequency / half;
-    m_maxCoefficient = m_maxFrequency / half;
+    m_minCoefficient = kMinFrequency / half;
+    m_maxCoefficient = kMaxFrequency / half;
     m_span = m_maxCoefficient - m_minCoefficient;
 }

@@ -18,8 +18,15 @@ public:
     // One step; returns the low-pass output.
     double process(double x)
     {
-        m_y = m_y - m_y * m_a + x * m_a;
+        m_y = step(m_y, m_a, x);
         return m_y;
+    }
+
+    // The step on any lane of doubles.
+    template <typename Double>
+    static Double step(Double y, Double a, Double x)
+    {
+        return y - y * a + x * a;
     }
 
 protected:

@@ -1,5 +1,7 @@
 #include "ZuOscillator.h"
 
+#include "KorvoSynthParameters.h"
+
 #include <cmath>
 
 namespace {
@@ -72,7 +74,7 @@ void ZuOscillator::setCoarse(float octaves)
 
 void ZuOscillator::setOctave(float v)
 {
-    m_octave = int(6.0f * unitClamp(v) - 3.0f);
+    m_octave = KorvoSynthParameters::octave(unitClamp(v));
     recompute();
 }
 
@@ -95,8 +97,7 @@ void ZuOscillator::setFine(float v)
 
 void ZuOscillator::setWaveform(float v)
 {
-    const int w = int(3.0f * unitClamp(v));
-    m_waveform = w < 3 ? w : 3;
+    m_waveform = KorvoSynthParameters::waveform(unitClamp(v));
     m_pulseMode = m_waveform == Pulse;
     if (m_pulseMode)
         m_pwRamp.setValue((1.0f + m_pwmInput) * m_pulseWidth);

@@ -1,5 +1,7 @@
 #include "ZuReverbQ.h"
 
+#include "KorvoSynthParameters.h"
+
 #include <cmath>
 
 namespace {
@@ -57,18 +59,23 @@ void ZuReverbQ::setSampleRate(int rate)
         line.setLength(msToSamples(kLines[i].lengthMs));
         line.setDelay(float(msToSamples(kLines[i].tapMs)));
     }
-    m_readFirst = true;
-    for (const ZuDelay& line : m_lines)
-        m_readFirst = m_readFirst && line.delay() >= 4.0f && line.delay() < float(line.length());
+    updateReadFirst();
     const ZuDelay* const first[4] = {&m_allPass[0], &m_allPass[1], &m_allPass[2], &m_allPass[3]};
     m_firstLanes = ZuDelay::lanes(first, 0);
     const ZuDelay* const second[4] = {&m_allPass[4], &m_allPass[5], &m_lines[0], &m_lines[1]};
     m_secondLanes = ZuDelay::lanes(second, 0xc); // the lines are read as after their write
 }
 
+void ZuReverbQ::updateReadFirst()
+{
+    m_readFirst = m_readAheadAllowed;
+    for (const ZuDelay& line : m_lines)
+        m_readFirst = m_readFirst && line.delay() >= 4.0f && line.delay() < float(line.length());
+}
+
 void ZuReverbQ::setDampingCutoff(float v)
 {
-    m_damping.setCutoff(v * v * 15700.0f + 300.0f);
+    m_damping.setCutoff(KorvoSynthParameters::reverbDampingHz(v));
 }
 
 void ZuReverbQ::clear()

@@ -31,6 +31,14 @@ public:
     void setDecayLfoDepth(float v) { m_decayLfoDepth = v; }
     void setDecayModulation(float v) { m_decayModulation = v; }
     void clear();
+    // Off: the lines are read in the chain of the loop even where the
+    // layout lets them be read up front (the two give the same samples).
+    void setReadAhead(bool on)
+    {
+        m_readAheadAllowed = on;
+        updateReadFirst();
+    }
+    bool readsAhead() const { return m_readFirst; }
 
     float decay() const { return m_decay; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -97,6 +105,8 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
+    void updateReadFirst();
+
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
     ZuDelay m_lines[3];
@@ -113,6 +123,7 @@ private:
     // around the slot just written (so the lines may be read before their
     // writes); not at absurdly low sample rates.
     bool m_readFirst = false;
+    bool m_readAheadAllowed = true;
     ZuDelay::Lanes m_firstLanes;
     ZuDelay::Lanes m_secondLanes;
 };

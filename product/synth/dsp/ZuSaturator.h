@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZuAudioGenerator.h"
+#include "ZuScalarLane.h"
 
 #include <cmath>
 
@@ -18,14 +19,21 @@ inline float saturate(float x)
     return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
 }
 
+// The double curve on any lane, held within +-1e100.
+template <class Lane>
+typename Lane::Double saturate(typename Lane::Double x)
+{
+    constexpr double kLimit = 1e100;
+    const typename Lane::DoubleMask finite = Lane::isFinite(x);
+    x = Lane::minOf(Lane::maxOf(x, -kLimit), kLimit);
+    const typename Lane::Double x2 = x * x;
+    const typename Lane::Double y = x * (x2 + 27.0) / (9.0 * x2 + 27.0);
+    return Lane::select(finite, y, typename Lane::Double{});
+}
+
 inline double saturate(double x)
 {
-    if (!std::isfinite(x))
-        return 0.0;
-    x = x > -1e100 ? x : -1e100;
-    x = x < 1e100 ? x : 1e100;
-    const double x2 = x * x;
-    return x * (x2 + 27.0) / (9.0 * x2 + 27.0);
+    return saturate<ZuScalarLane>(x);
 }
 
 // Carries the saturation role in the blocks that apply the curve; the curve

@@ -1,3 +1,4 @@
+#include "AudioMeasures.h"
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoTest.h"
@@ -5,8 +6,6 @@
 #include "ZuAudioEngineRtAudio.h"
 #include "ZuAudioManager.h"
 #include "ZuConnectionManager.h"
-// The listener's measures: pitch from zero crossings, level.
-#include "../../product/synth/SynthTestRig.h"
 
 #include <RtMidi.h>
 #include <jack/jack.h>

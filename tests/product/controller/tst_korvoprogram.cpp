@@ -1,5 +1,6 @@
 // The whole program, offscreen, with the offline audio back end: a remote
 // controller on the service port is accepted and plays a note that is heard.
+#include "AudioMeasures.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "OfflineAudioEngine.h"
@@ -16,16 +17,6 @@
 #include <QtTest>
 
 #include <cmath>
-
-namespace {
-double rms(const QVector<float>& samples)
-{
-    double sum = 0.0;
-    for (float s : samples)
-        sum += double(s) * double(s);
-    return samples.isEmpty() ? 0.0 : std::sqrt(sum / samples.size());
-}
-}
 
 class tst_KorvoProgram : public QObject
 {

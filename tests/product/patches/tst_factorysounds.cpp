@@ -1,4 +1,4 @@
-#include "../synth/SynthTestRig.h"
+#include "SynthTestRig.h"
 #include "KorvoTest.h"
 
 #include <QFile>

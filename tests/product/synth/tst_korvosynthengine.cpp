@@ -48,27 +48,6 @@ int observed(const KorvoSynthEngine& engine, int id)
     }
 }
 
-float maxAbs(const QVector<float>& x)
-{
-    float m = 0.0f;
-    for (float v : x)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
-bool allFinite(const QVector<float>& x)
-{
-    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-}
-
-float largestStep(const QVector<float>& x)
-{
-    float m = 0.0f;
-    for (int i = 1; i < x.size(); ++i)
-        m = std::max(m, std::fabs(x[i] - x[i - 1]));
-    return m;
-}
-
 } // namespace
 
 class TestKorvoSynthEngine : public QObject
@@ -689,8 +668,8 @@ void TestKorvoSynthEngine::unisonScalesTheSum()
     double worst = 0.0;
     for (int i = 0; i < mono.size(); ++i)
         worst = std::max(worst, double(std::fabs(unison[i] - 3.1f * mono[i])));
-    QVERIFY(maxAbs(mono) > 1e-5f);
-    QVERIFY2(worst < 1e-3 * maxAbs(unison), qPrintable(QString::number(worst)));
+    QVERIFY(peak(mono) > 1e-5f);
+    QVERIFY2(worst < 1e-3 * peak(unison), qPrintable(QString::number(worst)));
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()
@@ -889,8 +868,8 @@ void TestKorvoSynthEngine::everyParameterAtItsEndsStaysBounded()
             rig.engine->applyParameter(id, id == E::Tempo ? (v == 0.0f ? 20.0f : 999.0f) : v);
             const QVector<float> out = rig.render(1024);
             QVERIFY2(allFinite(out), qPrintable(QString("id %1 at %2").arg(id).arg(v)));
-            QVERIFY2(maxAbs(out) < 20.0f,
-                     qPrintable(QString("id %1 at %2: %3").arg(id).arg(v).arg(maxAbs(out))));
+            QVERIFY2(peak(out) < 20.0f,
+                     qPrintable(QString("id %1 at %2: %3").arg(id).arg(v).arg(peak(out))));
         }
         rig.engine->applyParameter(id, table.value(id).defaultValue);
     }
@@ -905,7 +884,7 @@ void TestKorvoSynthEngine::randomPatchesStayBounded()
         rig.engine->randomize();
         const QVector<float> out = rig.render(1024);
         QVERIFY2(allFinite(out), qPrintable(QString::number(run)));
-        QVERIFY2(maxAbs(out) < 20.0f, qPrintable(QString::number(maxAbs(out))));
+        QVERIFY2(peak(out) < 20.0f, qPrintable(QString::number(peak(out))));
     }
 }
 
@@ -937,7 +916,7 @@ void TestKorvoSynthEngine::rampedJumpsDoNotClick()
     const QVector<float> steady = leftChannel(rig.render(44100));
     rig.set(id, to);
     const QVector<float> change = leftChannel(rig.render(4410));
-    const float level = std::max(maxAbs(steady), maxAbs(change));
+    const float level = std::max(peak(steady), peak(change));
     // A sine of this level and pitch moves at most level * 2 pi f / rate per
     // sample; a jump would move by the whole level.
     const float sineStep = level * float(2.0 * M_PI * 110.0 / 44100.0);

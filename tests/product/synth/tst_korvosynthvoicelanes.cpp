@@ -152,6 +152,76 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
            })
         << 300 << 0.5;
 
+    // The limits both paths hold: pitch offsets beyond the octave limit
+    // (envelope and LFO pitch modulation scaled up by the wheel, the bend
+    // and the transpose on top), the oscillators' frequency floor and
+    // ceiling, every band edge on the way (a slow glide over the keyboard),
+    // and envelopes at their shortest and longest.
+    const Patch extremePitch = {
+        {E::PitchModulationSource1Lfo1, 1.0f}, {E::PitchModulationSource1Eg1, 1.0f},
+        {E::PitchModulationSource2Lfo2, 1.0f}, {E::PitchModulationSource2Eg2, 1.0f},
+        {E::PitchModulationAmount1, 1.0f}, {E::PitchModulationAmount2, 1.0f},
+        {E::ModWheelOscModulation, 1.0f}, {E::ModWheelPitchModulation, 1.0f},
+        {E::PitchBendRange, 1.0f}, {E::Lfo1Rate, 0.7f}, {E::Lfo2Rate, 0.4f},
+        {E::Osc2Volume, 0.7f}, {E::SubVolume, 0.5f}, {E::Osc1Waveform, 0.34f},
+        {E::Osc1PulseWidthModulation, 1.0f}, {E::Eg1Decay, 0.9f}, {E::Eg1Sustain, 0.0f},
+    };
+    const Script wheelAndBend = [](KorvoSynthEngine* e, int b, std::mt19937&) {
+        if (b == 2)
+            chord(e, 8, 0);
+        if (b == 2 || b == 120)
+            e->setModWheel(b == 2 ? 1.0f : 0.0f);
+        if (b % 30 == 10)
+            e->setPitchBend(b % 60 == 10 ? 1.0f : -1.0f);
+    };
+    QTest::newRow("pitch beyond the octave limit") << extremePitch << wheelAndBend << 240 << 0.8;
+    QTest::newRow("frequency ceiling")
+        << Patch{{E::Osc1Octave, 1.0f}, {E::Osc2Octave, 1.0f}, {E::Osc2Coarse, 1.0f},
+                 {E::Osc2Volume, 0.7f}, {E::GlobalTranspose, 1.0f}, {E::PitchBendRange, 1.0f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b == 2)
+                   for (int k = 0; k < 8; ++k)
+                       e->noteOnAt(100 + 3 * k, 100, 4 * k, false);
+               if (b == 60)
+                   e->setPitchBend(1.0f);
+           })
+        << 150 << 0.8;
+    QTest::newRow("frequency floor")
+        << Patch{{E::Osc1Octave, 0.0f}, {E::Osc2Octave, 0.0f}, {E::Osc2Volume, 0.7f},
+                 {E::SubVolume, 0.7f}, {E::SubOctave, 0.0f}, {E::GlobalTranspose, 0.0f},
+                 {E::PitchBendRange, 1.0f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b == 2)
+                   for (int k = 0; k < 8; ++k)
+                       e->noteOnAt(k, 100, 4 * k, false);
+               if (b == 60)
+                   e->setPitchBend(-1.0f);
+           })
+        << 150 << 0.8;
+    QTest::newRow("glide over every band edge")
+        << Patch{{E::Portamento, 1.0f}, {E::PortamentoSwitch, 1.0f}, {E::Osc2Volume, 0.5f},
+                 {E::Osc2Octave, 1.0f}, {E::Mode, 0.5f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b == 2)
+                   e->noteOnAt(0, 100, 0, false);
+               if (b == 4)
+                   e->noteOnAt(127, 100, 0, false);
+               if (b == 400)
+                   e->noteOnAt(20, 100, 0, false);
+           })
+        << 800 << 0.8;
+    QTest::newRow("shortest and longest envelopes")
+        << Patch{{E::Eg1Attack, 0.0f}, {E::Eg1Decay, 0.0f}, {E::Eg1Sustain, 0.0f},
+                 {E::Eg1Release, 0.0f}, {E::Eg2Attack, 1.0f}, {E::Eg2Release, 1.0f},
+                 {E::AmpModulationEg2, 1.0f}, {E::FilterModulationEg2, 1.0f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b % 50 == 2)
+                   chord(e, 4, 11);
+               if (b % 50 == 30)
+                   release(e, 4, 7);
+           })
+        << 300 << 0.5;
+
     // Every parameter random, with controllers moving.
     for (int seed = 1; seed <= 6; ++seed) {
         std::mt19937 r(seed);
@@ -208,5 +278,5 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
              qPrintable(QString::number(lanes.laneFrames)));
 }
 
-QTEST_GUILESS_MAIN(TestKorvoSynthVoiceLanes)
+KORVO_TEST_MAIN(TestKorvoSynthVoiceLanes)
 #include "tst_korvosynthvoicelanes.moc"

@@ -3,6 +3,7 @@
 #include "ZuReverbQ.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,54 @@ class TestZuReverbQ : public QObject
     Q_OBJECT
 
 private slots:
+    // The lines read up front, four at a time, give the samples the chain
+    // of the loop gives, bit for bit.
+    void readAheadSameAsTheChain_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<float>("modulation");
+        QTest::addColumn<float>("decayLfo");
+        QTest::newRow("44.1 kHz, still") << 44100 << 0.0f << 0.0f;
+        QTest::newRow("48 kHz, modulated") << 48000 << 0.7f << 0.5f;
+        QTest::newRow("96 kHz, full modulation") << 96000 << 1.0f << 1.0f;
+        QTest::newRow("8 kHz, modulated") << 8000 << 0.5f << 0.3f;
+    }
+    void readAheadSameAsTheChain()
+    {
+        QFETCH(int, rate);
+        QFETCH(float, modulation);
+        QFETCH(float, decayLfo);
+        ZuReverbQ ahead, chain;
+        chain.setReadAhead(false);
+        for (ZuReverbQ* r : {&ahead, &chain}) {
+            r->setSampleRate(rate);
+            r->setDecay(0.85f);
+            r->setDampingCutoff(0.6f);
+            r->setModulation(modulation);
+            r->setDecayLfoDepth(decayLfo);
+            r->setWet(0.7f);
+        }
+        QVERIFY(ahead.readsAhead());
+        QVERIFY(!chain.readsAhead());
+        ZuNoise noise;
+        for (int i = 0; i < rate; ++i) {
+            const float in = i < rate / 10 ? noise.tick() : 0.0f;
+            const float lfo = std::sin(0.001f * float(i));
+            float l1, r1, l2, r2;
+            ahead.setDecayModulation(lfo);
+            chain.setDecayModulation(lfo);
+            ahead.process(in, &l1, &r1);
+            chain.process(in, &l2, &r2);
+            if (std::memcmp(&l1, &l2, sizeof l1) != 0 || std::memcmp(&r1, &r2, sizeof r1) != 0)
+                QFAIL(qPrintable(QStringLiteral("sample %1: %2 %3 against %4 %5")
+                                     .arg(i)
+                                     .arg(double(l1), 0, 'g', 9)
+                                     .arg(double(r1), 0, 'g', 9)
+                                     .arg(double(l2), 0, 'g', 9)
+                                     .arg(double(r2), 0, 'g', 9)));
+        }
+    }
+
     void dryPassesExactlyAtWetZero()
     {
         ZuReverbQ reverb;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioMeasures.h"
 #include "KorvoSynthEngine.h"
 #include "OfflineAudioEngine.h"
 #include "ZuAudioHost.h"
@@ -46,54 +47,4 @@ inline QVector<float> leftChannel(const QVector<float>& stereo, int from = 0)
     for (int i = from; 2 * i < stereo.size(); ++i)
         out.append(stereo[2 * i]);
     return out;
-}
-
-// Frequency from the rising zero crossings, interpolated between samples.
-inline double zeroCrossingPitch(const QVector<float>& x, int rate)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (int i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = (i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0.0;
-    return (crossings - 1) * double(rate) / (last - first);
-}
-
-// The lag (in samples, within lo..hi) at which the signal best matches itself.
-inline int bestLag(const QVector<float>& x, int lo, int hi)
-{
-    int best = lo;
-    double bestScore = -1e300;
-    const int n = x.size() - hi;
-    for (int lag = lo; lag <= hi; ++lag) {
-        double num = 0.0, a = 0.0, b = 0.0;
-        for (int i = 0; i < n; ++i) {
-            num += double(x[i]) * x[i + lag];
-            a += double(x[i]) * x[i];
-            b += double(x[i + lag]) * x[i + lag];
-        }
-        const double score = num / std::sqrt(a * b + 1e-30);
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-inline double rms(const QVector<float>& x)
-{
-    double sum = 0.0;
-    for (float v : x)
-        sum += double(v) * v;
-    return x.isEmpty() ? 0.0 : std::sqrt(sum / x.size());
 }

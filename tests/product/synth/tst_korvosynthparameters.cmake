@@ -1,0 +1,2 @@
+# The preset sources are read from the source tree.
+target_compile_definitions(${TEST_NAME} PRIVATE KORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
