@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 
 #include <algorithm>
 #include <memory>
@@ -183,6 +184,36 @@ private slots:
             }
         }
         QVERIFY2(twins.isEmpty(), qPrintable(twins.join('\n')));
+    }
+
+    // A patch named bright (or dark) sounds brighter (darker) than the middle
+    // of its bank's patches of the same noun, by the spectral centroid.
+    void namesFitTheSound()
+    {
+        const QStringList brightWords{"Bright", "Glass", "Icy", "Sharp", "Crystal", "Aurora"};
+        const QStringList darkWords{"Dark", "Deep", "Muted", "Mellow"};
+        QMap<QString, QVector<const Heard*>> families;
+        for (const Heard& h : library()) {
+            const QString bank = h.where.section(':', 0, 0);
+            families[bank + ':' + h.patch.value("name").toString().section(' ', 1)].append(&h);
+        }
+        QStringList misnamed;
+        for (const QVector<const Heard*>& members : qAsConst(families)) {
+            if (members.size() < 3)
+                continue;
+            QVector<double> centroids;
+            for (const Heard* h : members)
+                centroids << h->measurement.centroid;
+            std::sort(centroids.begin(), centroids.end());
+            const double middle = (centroids[(centroids.size() - 1) / 2] + centroids[centroids.size() / 2]) / 2;
+            for (const Heard* h : members) {
+                const QString word = h->patch.value("name").toString().section(' ', 0, 0);
+                const double centroid = h->measurement.centroid;
+                if ((brightWords.contains(word) && centroid <= middle) || (darkWords.contains(word) && centroid >= middle))
+                    misnamed << QString("%1 at %2 Hz, its family at %3 Hz").arg(h->where).arg(centroid).arg(middle);
+            }
+        }
+        QVERIFY2(misnamed.isEmpty(), qPrintable(misnamed.join('\n')));
     }
 
     // Clean patches drive the filter at most at full scale (the mixer
