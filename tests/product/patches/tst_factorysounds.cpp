@@ -1,9 +1,11 @@
 #include "SynthTestRig.h"
 #include "KorvoTest.h"
+#include "PatchMeter.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 
 #include <algorithm>
 #include <memory>
@@ -44,6 +46,48 @@ Fingerprint fingerprintOf(const QVector<float>& left)
     return f;
 }
 
+const char* const kBanks[] = {"factory", "factory_expansion", "brevantis", "quillora_vol_one", "quillora_vol_two"};
+
+QJsonArray bankPatches(const QString& bank)
+{
+    QFile file(QString(":/presets/%1.json").arg(bank));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+QStringList tagsOf(const QJsonObject& patch)
+{
+    QStringList tags;
+    for (const QJsonValue& tag : patch.value("tags").toArray())
+        tags << tag.toString();
+    return tags;
+}
+
+struct Heard
+{
+    QString where;
+    QJsonObject patch;
+    PatchMeasurement measurement;
+};
+
+// Every factory patch measured once for the whole run.
+const QVector<Heard>& library()
+{
+    static const QVector<Heard> heard = [] {
+        QVector<Heard> all;
+        for (const char* bank : kBanks) {
+            for (const QJsonValue& value : bankPatches(bank)) {
+                const QJsonObject patch = value.toObject();
+                all.append({QString("%1: %2").arg(bank, patch.value("name").toString()), patch,
+                            PatchMeter::measure(patch)});
+            }
+        }
+        return all;
+    }();
+    return heard;
+}
+
 } // namespace
 
 class TestFactorySounds : public QObject
@@ -54,7 +98,7 @@ private slots:
     void everyPatchSounds_data()
     {
         QTest::addColumn<QString>("bank");
-        for (const char* name : {"factory", "factory_expansion", "brevantis", "quillora_vol_one", "quillora_vol_two"})
+        for (const char* name : kBanks)
             QTest::newRow(name) << QString(":/presets/%1.json").arg(name);
     }
 
@@ -95,6 +139,103 @@ private slots:
                          qPrintable(QString("%1 sounds like %2").arg(name, earlier.first)));
             heard.append({name, f});
         }
+    }
+
+    // The library's rules, heard on the chord, the single note and the
+    // twelve stolen notes: headroom, an even level within each family, no
+    // DC, and no click where the patch does not ask for a hard edge.
+    void everyPatchMeetsTheLevelRules()
+    {
+        QStringList broken;
+        int count = 0;
+        for (const Heard& h : library()) {
+            ++count;
+            const PatchMeasurement& m = h.measurement;
+            const QString name = h.patch.value("name").toString();
+            const QStringList tags = tagsOf(h.patch);
+            if (!m.finite) {
+                broken << h.where + ": not finite";
+                continue;
+            }
+            if (m.peak() >= -1.0)
+                broken << QString("%1: peaks at %2 dBFS").arg(h.where).arg(m.peak(), 0, 'f', 1);
+            const double target = PatchMeter::targetLoudness(PatchMeter::familyOf(name, tags));
+            if (std::abs(m.loudness - target) > 3.0)
+                broken << QString("%1: %2 LUFS, %3 wanted").arg(h.where).arg(m.loudness, 0, 'f', 1).arg(target);
+            if (m.dc >= -50.0)
+                broken << QString("%1: DC at %2 dBFS").arg(h.where).arg(m.dc, 0, 'f', 1);
+            if (m.step > 6.0 && !PatchMeter::asksForHardEdge(name, tags))
+                broken << QString("%1: clicks (%2 dB step)").arg(h.where).arg(m.step, 0, 'f', 1);
+        }
+        QCOMPARE(count, 445);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    }
+
+    // No two patches of the whole library within 1 dB on every measure of
+    // their fingerprints.
+    void noTwoPatchesSoundAlike()
+    {
+        QStringList twins;
+        const QVector<Heard>& all = library();
+        for (int i = 0; i < all.size(); ++i) {
+            for (int j = 0; j < i; ++j) {
+                if (all[i].measurement.distanceTo(all[j].measurement) < 1.0)
+                    twins << QString("%1 sounds like %2").arg(all[i].where, all[j].where);
+            }
+        }
+        QVERIFY2(twins.isEmpty(), qPrintable(twins.join('\n')));
+    }
+
+    // A patch named bright (or dark) sounds brighter (darker) than the middle
+    // of its bank's patches of the same noun, by the spectral centroid.
+    void namesFitTheSound()
+    {
+        const QStringList brightWords{"Bright", "Glass", "Icy", "Sharp", "Crystal", "Aurora"};
+        const QStringList darkWords{"Dark", "Deep", "Muted", "Mellow"};
+        QMap<QString, QVector<const Heard*>> families;
+        for (const Heard& h : library()) {
+            const QString bank = h.where.section(':', 0, 0);
+            families[bank + ':' + h.patch.value("name").toString().section(' ', 1)].append(&h);
+        }
+        QStringList misnamed;
+        for (const QVector<const Heard*>& members : qAsConst(families)) {
+            if (members.size() < 3)
+                continue;
+            QVector<double> centroids;
+            for (const Heard* h : members)
+                centroids << h->measurement.centroid;
+            std::sort(centroids.begin(), centroids.end());
+            const double middle = (centroids[(centroids.size() - 1) / 2] + centroids[centroids.size() / 2]) / 2;
+            for (const Heard* h : members) {
+                const QString word = h->patch.value("name").toString().section(' ', 0, 0);
+                const double centroid = h->measurement.centroid;
+                if ((brightWords.contains(word) && centroid <= middle) || (darkWords.contains(word) && centroid >= middle))
+                    misnamed << QString("%1 at %2 Hz, its family at %3 Hz").arg(h->where).arg(centroid).arg(middle);
+            }
+        }
+        QVERIFY2(misnamed.isEmpty(), qPrintable(misnamed.join('\n')));
+    }
+
+    // Clean patches drive the filter at most at full scale (the mixer
+    // levels, each v squared, add up to at most 1), so its saturation does
+    // not fold harmonics back.
+    void cleanPatchesKeepTheFilterDriveDown()
+    {
+        QStringList hot;
+        for (const char* bank : kBanks) {
+            for (const QJsonValue& value : bankPatches(bank)) {
+                const QJsonObject patch = value.toObject();
+                if (tagsOf(patch).contains("distortion"))
+                    continue;
+                const QJsonObject p = patch.value("parameters").toObject();
+                double drive = 0.0;
+                for (const char* level : {"4", "9", "13", "15", "16"})
+                    drive += std::pow(p.value(level).toDouble(), 2.0);
+                if (drive > 1.0 + 1e-4)
+                    hot << QString("%1: %2 drives the filter at %3").arg(bank, patch.value("name").toString()).arg(drive);
+            }
+        }
+        QVERIFY2(hot.isEmpty(), qPrintable(hot.join('\n')));
     }
 };
 

@@ -1,0 +1,87 @@
+#include "KorvoTest.h"
+#include "PatchMeter.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+using Segments = QVector<QPair<double, double>>;
+
+// Interleaved stereo: the same sine in both channels, in segments of
+// (seconds, peak level in dBFS).
+QVector<float> sineSegments(double hz, const Segments& segments)
+{
+    QVector<float> out;
+    long i = 0;
+    for (const auto& segment : segments) {
+        const double amplitude = std::pow(10.0, segment.second / 20.0);
+        const long frames = long(segment.first * PatchMeter::kRate);
+        for (long n = 0; n < frames; ++n, ++i) {
+            const float s = float(amplitude * std::sin(2.0 * M_PI * hz * double(i) / PatchMeter::kRate));
+            out << s << s;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestPatchMeter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Reference signals of the loudness standard's test set (shortened):
+    // a stereo 1 kHz sine reads its own peak level, a quiet lead-in and
+    // tail fall under the relative gate, low frequencies count less.
+    void integratedLoudness_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<Segments>("segments");
+        QTest::addColumn<double>("lufs");
+        QTest::addColumn<double>("tolerance");
+        using S = Segments;
+        QTest::newRow("-23 dBFS") << 1000.0 << S{{3.0, -23.0}} << -23.0 << 0.1;
+        QTest::newRow("-33 dBFS") << 1000.0 << S{{3.0, -33.0}} << -33.0 << 0.1;
+        QTest::newRow("gated lead-in and tail") << 1000.0 << S{{2.0, -36.0}, {12.0, -23.0}, {2.0, -36.0}} << -23.0
+                                                << 0.1;
+        QTest::newRow("under the absolute gate") << 1000.0 << S{{3.0, -75.0}} << -100.0 << 0.0;
+        QTest::newRow("25 Hz weighs less") << 25.0 << S{{3.0, -23.0}} << -23.0 - 11.0 << 2.0;
+    }
+
+    void integratedLoudness()
+    {
+        QFETCH(double, hz);
+        QFETCH(Segments, segments);
+        QFETCH(double, lufs);
+        QFETCH(double, tolerance);
+        const double measured = PatchMeter::integratedLoudness(sineSegments(hz, segments));
+        QVERIFY2(std::abs(measured - lufs) <= tolerance, qPrintable(QString("%1 LUFS").arg(measured)));
+    }
+
+    // The measures of a rendered patch: a plain saw heard at its level, its
+    // fingerprint shared by its own copy and not by a darker one.
+    void measuresARenderedPatch()
+    {
+        auto saw = [](double cutoff) {
+            return QJsonObject{{"name", "Test"},
+                               {"parameters", QJsonObject{{"29", cutoff}, {"108", 0.5}}},
+                               {"tags", QJsonArray{}}};
+        };
+        const PatchMeasurement bright = PatchMeter::measure(saw(1.0));
+        QVERIFY(bright.finite);
+        QVERIFY2(bright.loudness > -40.0 && bright.loudness < -3.0, qPrintable(QString::number(bright.loudness)));
+        QVERIFY(bright.peak() < 0.0 && bright.peak() > bright.loudness);
+        QVERIFY2(bright.step < 6.0, qPrintable(QString::number(bright.step)));
+        QCOMPARE(bright.distanceTo(PatchMeter::measure(saw(1.0))), 0.0);
+
+        const PatchMeasurement dark = PatchMeter::measure(saw(0.3));
+        QVERIFY(dark.centroid < bright.centroid / 2);
+        QVERIFY(dark.distanceTo(bright) > 3.0);
+    }
+};
+
+KORVO_TEST_MAIN(TestPatchMeter)
+#include "tst_patchmeter.moc"
