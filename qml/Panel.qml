@@ -59,8 +59,10 @@ Rectangle {
     }
 
     Column {
-        anchors.centerIn: parent
-        anchors.verticalCenterOffset: displayBar.height / 2
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: (displayBar.height + perform.y - height) / 2
+        scale: Math.min(1, (perform.y - displayBar.height - window.style.margin) / height)
+        visible: !perform.fullscreen
         spacing: window.style.margin
 
         UIImage {
@@ -143,6 +145,17 @@ Rectangle {
                 }
             }
         }
+    }
+
+    PanelPerform {
+        id: perform
+        objectName: "panelPerform"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: fullscreen ? parent.height - displayBar.height
+                           : Math.max(3 * window.style.defaultWidth + window.style.margin, parent.height * 0.45)
+        onToggleFullscreen: fullscreen = !fullscreen
     }
 
     function channelCount(mask) {
