@@ -194,6 +194,7 @@ Module {
         bottomItem: Component {
             PanelPerform {
                 fullscreen: splitView.fullscreen
+                onToggleFullscreen: splitView.toggle()
             }
         }
     }

@@ -315,7 +315,7 @@ void ZuKeyboard::handleMpeMidiIn(int action, int channel, int data1, int data2)
         break;
     case 2:
         if (channelNote != -1)
-            send(M::PitchBend | channel, data1, data2 + 64 - channelNote, 1);
+            sendBend(channel, data1, data2 + 64 - channelNote);
         break;
     case 3:
         if (channelNote != -1)
@@ -324,6 +324,20 @@ void ZuKeyboard::handleMpeMidiIn(int action, int channel, int data1, int data2)
     default:
         break;
     }
+}
+
+// A slide past the bend range holds at the end of the range: both data
+// bytes stay seven-bit, the low one pinned with the high one at either end.
+void ZuKeyboard::sendBend(int channel, int low, int high)
+{
+    if (high > 127) {
+        high = 127;
+        low = 127;
+    } else if (high < 0) {
+        high = 0;
+        low = 0;
+    }
+    send(M::PitchBend | channel, std::clamp(low, 0, 127), high, 1);
 }
 
 void ZuKeyboard::handleModulation(float x, float y, float z)

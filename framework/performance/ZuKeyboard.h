@@ -101,6 +101,7 @@ private:
     void sound(int note, int velocity);
     void silence(int note);
     void send(int status, int data1, int data2, int sampleOffset);
+    void sendBend(int channel, int low, int high);
     bool callbackSet() const { return m_noteCallback && m_userData; }
 
     NoteCallback m_noteCallback = nullptr;

@@ -47,7 +47,9 @@ const char* const kWidgets[] = {
     "UIImageButton", "UIImage", "UICheckbox", "UIText", "UITextInput", "UIComboBox",
     "UIComboBoxInput", "UIListView", "UISpinner", "UIDragIcon", "UIDisplay", "UIDisplayItem",
     "UIDisplayField", "UIDisplayFieldCombo", "UIDisplayBeatTime", "UITempoSelector",
-    "ColorOverlay", "FastBlur", "SourceProxy", "MenuAbout", "Panel"};
+    "ColorOverlay", "FastBlur", "SourceProxy", "MenuAbout", "Panel",
+    "PanelPerform", "KeyboardSettings", "Keyboard", "Wheel", "Chorder", "ChorderKey", "Strummer",
+    "MenuMidi", "MenuConnection"};
 }
 
 class tst_Documents : public QObject

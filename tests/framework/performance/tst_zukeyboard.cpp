@@ -296,6 +296,59 @@ private slots:
         QCOMPARE(rec.messages.size(), before);
         QVERIFY(keyboard.pressedNotes().isEmpty());
     }
+
+    void mpeBendStaysSevenBit_data()
+    {
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        QTest::addColumn<int>("sentLow");
+        QTest::addColumn<int>("sentHigh");
+        // The touched note is 60: high = 60 is the centre, 64 on the wire.
+        QTest::newRow("centre") << 0 << 60 << 0 << 64;
+        QTest::newRow("top of the range") << 126 << 123 << 126 << 127;
+        QTest::newRow("one past the top") << 42 << 124 << 127 << 127;
+        QTest::newRow("far past the top") << 42 << 200 << 127 << 127;
+        QTest::newRow("bottom of the range") << 3 << -4 << 3 << 0;
+        QTest::newRow("one past the bottom") << 99 << -5 << 0 << 0;
+        QTest::newRow("low byte too large") << 128 << 60 << 127 << 64;
+        QTest::newRow("low byte negative") << -1 << 60 << 0 << 64;
+    }
+
+    void mpeBendStaysSevenBit()
+    {
+        QFETCH(int, low);
+        QFETCH(int, high);
+        QFETCH(int, sentLow);
+        QFETCH(int, sentHigh);
+        ZuKeyboard keyboard;
+        Recorder rec;
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        keyboard.handleMpeMidiIn(0, 8, 60, 100);
+        keyboard.handleMpeMidiIn(2, 8, low, high);
+        QCOMPARE(rec.messages.size(), 2);
+        QCOMPARE(rec.messages.at(1).status, 0xE8);
+        QCOMPARE(rec.messages.at(1).data1, sentLow);
+        QCOMPARE(rec.messages.at(1).data2, sentHigh);
+    }
+
+    // The screen hands out channels 1..8: each has its own row, so eight
+    // fingers hold eight notes and each release ends its own.
+    void mpeChannelsOneToEightAreIndependent()
+    {
+        ZuKeyboard keyboard;
+        Recorder rec;
+        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        for (int channel = 1; channel <= 8; ++channel)
+            keyboard.handleMpeMidiIn(0, channel, 59 + channel, 100);
+        QCOMPARE(rec.messages.size(), 8);
+        for (int channel = 8; channel >= 1; --channel) {
+            keyboard.handleMpeMidiIn(1, channel, 0, 0);
+            QCOMPARE(rec.messages.last().status, 0x80 | channel);
+            QCOMPARE(rec.messages.last().data1, 59 + channel);
+        }
+        for (int note = 60; note <= 67; ++note)
+            QVERIFY(!keyboard.keyForNote(note)->pressed());
+    }
 };
 
 KORVO_TEST_MAIN(TestZuKeyboard)

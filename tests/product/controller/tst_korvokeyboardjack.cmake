@@ -1,0 +1,7 @@
+# The program listens to its own stream with a JACK client of the test's.
+target_link_libraries(${TEST_NAME} PRIVATE jack)
+# The controller registers its service: the fake DNS-SD library takes it.
+include(${PROJECT_SOURCE_DIR}/tests/support/FakeDnsSd.cmake)
+# JACK clients of one user share a metadata database, whatever their server:
+# one JACK test at a time.
+set_tests_properties(${TEST_NAME} PROPERTIES RESOURCE_LOCK jack)

@@ -1,0 +1,204 @@
+import QtQuick 2.7
+import QtTest 1.1
+import Velmora 1.0
+import "qrc:/qml"
+import "qrc:/styles"
+
+// The chord pad on the real controller: its controls, the chord keys and
+// the strum strips.
+Item {
+    id: window
+    width: 900
+    height: 330
+
+    property alias style: desktopStyle
+    DesktopStyle { id: desktopStyle }
+    FontLoader { id: mainFont; source: "qrc:/fonts/OpenSans-Regular.ttf" }
+    FontLoader { id: titleFont; source: "qrc:/fonts/gobold.ttf" }
+
+    readonly property var engine: controller.kernel.chorder
+
+    Chorder {
+        id: chorder
+        anchors.fill: parent
+    }
+
+    SignalSpy { id: openSpy; target: chorder; signalName: "open" }
+
+    // Touch moves reach the items with the next frame: a change here asks
+    // for one.
+    Rectangle { id: poke; x: 0; width: 1; height: 1; color: "transparent" }
+
+    TestCase {
+        name: "Chorder"
+        when: windowShown
+
+        function settle() {
+            poke.x = 1 - poke.x
+            waitForRendering(poke)
+        }
+
+        function find(parent, name) {
+            if (parent.objectName === name)
+                return parent
+            for (var i = 0; i < parent.children.length; ++i) {
+                var found = find(parent.children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        function statuses() {
+            return recorder.messages().map(function(m) { return m[0] & 0xF0 })
+        }
+
+        function notesWith(status) {
+            return recorder.messages().filter(function(m) { return (m[0] & 0xF0) === status })
+                                      .map(function(m) { return m[1] }).sort()
+        }
+
+        function init() {
+            find(chorder, "panButton").checked = false
+            engine.hold = false
+            engine.mode = 0
+            engine.octave = 48
+            engine.panning = false
+            recorder.clear()
+        }
+
+        function test_keysFillTheRows() {
+            var rows = engine.layoutModel
+            verify(rows.length > 0)
+            var expected = 0
+            for (var r = 0; r < rows.length; ++r)
+                expected += rows[r].keys.length
+            chorder.collectItems()
+            compare(chorder.items.length, expected)
+            compare(chorder.cellWidth, find(chorder, "pad").height / 3)
+        }
+
+        function test_keyLabelCarriesTheOctave() {
+            var key = find(chorder, "chordKey0_0")
+            var model = key.model
+            compare(key.noteLabel, model.label + (Math.floor((48 + model.octave) / 12) - 1))
+            engine.octave = 60
+            compare(key.noteLabel, model.label + (Math.floor((60 + model.octave) / 12) - 1))
+            compare(key.chordName, model.chord.name)
+        }
+
+        function test_pressPlaysTheChordAndSelectsTheKey() {
+            var key = find(chorder, "chordKey0_1")
+            var touch = touchEvent(chorder)
+            touch.press(0, key, key.width / 2, key.width / 2).commit()
+            verify(key.pressed)
+            verify(key.selected)
+            compare(engine.selectedKey, key.model)
+            var on = notesWith(0x90)
+            verify(on.length >= 3, "a chord sounds: " + on)
+            touch.release(0, key, key.width / 2, key.width / 2).commit()
+            verify(!key.pressed)
+            verify(key.selected)
+            compare(notesWith(0x80), on)
+
+            // The corner of the key's square is outside the hexagon.
+            recorder.clear()
+            touch.press(1, key, 2, 2).commit()
+            touch.release(1, key, 2, 2).commit()
+            compare(recorder.messages().length, 0)
+        }
+
+        function test_slideOffAKeyReleasesIt() {
+            var first = find(chorder, "chordKey0_0")
+            var second = find(chorder, "chordKey0_1")
+            var touch = touchEvent(chorder)
+            touch.press(0, first, first.width / 2, first.width / 2).commit()
+            var firstNotes = notesWith(0x90)
+            recorder.clear()
+            touch.move(0, second, second.width / 2, second.width / 2).commit()
+            settle()
+            compare(notesWith(0x80), firstNotes)
+            verify(!first.pressed)
+            verify(second.pressed)
+            compare(engine.selectedKey, second.model)
+            verify(!first.selected)
+            touch.release(0, second, second.width / 2, second.width / 2).commit()
+        }
+
+        function test_strumPlaysTheSelectedChordStepByStep() {
+            var key = find(chorder, "chordKey0_0")
+            mouseClick(key, key.width / 2, key.width / 2)
+            recorder.clear()
+            var strip = find(chorder, "leftStrummer")
+            compare(strip.divisions, 16)
+            var slot = strip.height / 16
+            var touch = touchEvent(strip)
+            // The bottom slot is division 1, the one above it 2.
+            touch.press(0, strip, strip.width / 2, strip.height - slot / 2).commit()
+            compare(statuses(), [0x90])
+            touch.move(0, strip, strip.width / 2, strip.height - 1.5 * slot).commit()
+            settle()
+            compare(statuses(), [0x90, 0x80, 0x90])
+            var first = recorder.messages()[0][1]
+            compare(recorder.messages()[1][1], first)
+            verify(recorder.messages()[2][1] > first)
+            touch.release(0, strip, strip.width / 2, strip.height - 1.5 * slot).commit()
+            compare(statuses(), [0x90, 0x80, 0x90, 0x80])
+            compare(strip.items.filter(function(s) { return s.selected }).length, 0)
+        }
+
+        function test_intervalChoices() {
+            var box = find(chorder, "intervalBox")
+            compare(box.model, ["2m", "2M", "3m", "3M", "4P", "4A", "5P", "6m", "6M", "7m", "7M"])
+            box.activated(4)
+            compare(engine.melodicInterval, 5)
+            box.activated(0)
+            compare(engine.melodicInterval, 1)
+            box.activated(6)
+            compare(engine.melodicInterval, 7)
+            compare(box.currentIndex, 6)
+        }
+
+        function test_octaveButtons() {
+            mouseClick(find(chorder, "octaveUpButton"))
+            compare(engine.octave, 60)
+            wait(300)
+            mouseClick(find(chorder, "octaveDownButton"))
+            wait(300)
+            mouseClick(find(chorder, "octaveDownButton"))
+            compare(engine.octave, 36)
+        }
+
+        function test_modeHoldPanAndSettings() {
+            var mode = find(chorder, "modeButton")
+            compare(mode.label.text, "PLAY")
+            mouseClick(mode)
+            compare(engine.mode, 1)
+            compare(mode.label.text, "SEL.")
+            mouseClick(mode)
+            compare(engine.mode, 0)
+
+            mouseClick(find(chorder, "holdButton"))
+            verify(engine.hold)
+
+            // Panning while held, and on after the click that checks it.
+            var pan = find(chorder, "panButton")
+            mousePress(pan)
+            verify(engine.panning)
+            verify(!find(chorder, "padArea").enabled)
+            mouseRelease(pan)
+            verify(pan.checked)
+            verify(engine.panning)
+            mouseClick(pan)
+            verify(!pan.checked)
+            verify(!engine.panning)
+            verify(find(chorder, "padArea").enabled)
+
+            openSpy.clear()
+            var settings = find(chorder, "settingsButton")
+            mousePress(settings)
+            mouseRelease(settings)
+            compare(openSpy.count, 1)
+        }
+    }
+}
