@@ -6,6 +6,7 @@
 #include "ZuMidiManager.h"
 #include "ZuMidiMessage.h"
 
+#include <QThread>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -24,7 +25,8 @@ ZuAudioHost::ZuAudioHost(QObject* parent)
     m_link = new ZuAbletonLink(this, 120.0);
     connect(m_link, &ZuAbletonLink::tempoChanged, this, &ZuAudioHost::linkTempoChanged);
     derive();
-    m_stateTimer.start(kStateIntervalMs, Qt::CoarseTimer, this);
+    m_reported.tempo = tempo();
+    scheduleStateUpdate();
 }
 
 ZuAudioHost::~ZuAudioHost() = default;
@@ -32,9 +34,35 @@ ZuAudioHost::~ZuAudioHost() = default;
 void ZuAudioHost::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_stateTimer.timerId())
-        emit updateState();
+        refreshState();
     else
         QObject::timerEvent(event);
+}
+
+bool ZuAudioHost::stateMoves() const
+{
+    return playing() || clockSource() == AbletonLink || clockSource() == Host;
+}
+
+void ZuAudioHost::scheduleStateUpdate()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { scheduleStateUpdate(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_stateTimer.isActive())
+        m_stateTimer.start(kStateIntervalMs, Qt::CoarseTimer, this);
+}
+
+void ZuAudioHost::refreshState()
+{
+    const ReportedState state{playing(), recording(), tempo(), beatTime()};
+    if (!stateMoves())
+        m_stateTimer.stop();
+    if (state == m_reported)
+        return;
+    m_reported = state;
+    emit updateState();
 }
 
 bool ZuAudioHost::acceptTempo(double& tempo)
@@ -49,6 +77,7 @@ void ZuAudioHost::applyTempo(double tempo)
 {
     m_tempo.store(tempo, relaxed);
     derive();
+    scheduleStateUpdate();
     emit tempoChanged(tempo);
 }
 
@@ -101,6 +130,7 @@ void ZuAudioHost::setType(int type)
         m_link->setEnabled(false);
         emit clockSourceChanged();
     }
+    scheduleStateUpdate();
     emit typeChanged();
 }
 
@@ -113,6 +143,7 @@ void ZuAudioHost::setClockSource(int source)
 {
     m_clockSource.store(source, relaxed);
     m_link->setEnabled(source == AbletonLink);
+    scheduleStateUpdate();
     emit clockSourceChanged();
 }
 
@@ -138,16 +169,20 @@ void ZuAudioHost::setPlaying(bool playing)
     if (type() == Standalone)
         m_restartCount.store(true, relaxed);
     m_playing.store(playing, relaxed);
+    // One tick after a stop still shows the count back at the bar start.
+    scheduleStateUpdate();
 }
 
 void ZuAudioHost::setRecording(bool recording)
 {
     m_recording.store(recording, relaxed);
+    scheduleStateUpdate();
 }
 
 void ZuAudioHost::setBeatTime(double beatTime)
 {
     m_beatTime.store(beatTime, relaxed);
+    scheduleStateUpdate();
 }
 
 void ZuAudioHost::setMidiClockOut(bool on)

@@ -124,6 +124,29 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What updateState tells the interface.
+    struct ReportedState
+    {
+        bool playing = false;
+        bool recording = false;
+        double tempo = 0.0;
+        double beatTime = 0.0;
+        bool operator==(const ReportedState& other) const
+        {
+            return playing == other.playing && recording == other.recording && tempo == other.tempo
+                   && beatTime == other.beatTime;
+        }
+    };
+
+    // The beat only moves for the interface while the transport plays, or
+    // while another program may start it (Link, a host).
+    bool stateMoves() const;
+    // The next timer tick reports what changed; from any thread.
+    void scheduleStateUpdate();
+    // GUI thread: emits updateState when the reported state changed, and
+    // stops the timer when nothing moves on its own.
+    void refreshState();
+
     static bool acceptTempo(double& tempo);
     void applyTempo(double tempo);
     void derive();
@@ -169,4 +192,5 @@ private:
     ableton::link::HostTimeFilter<ableton::platforms::linux::ClockMonotonicRaw> m_hostTimeFilter;
     std::atomic<uint64_t> m_framesProcessed{0};
     QBasicTimer m_stateTimer;
+    ReportedState m_reported;
 };

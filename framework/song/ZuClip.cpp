@@ -274,7 +274,12 @@ void ZuClip::clearSelection()
 
 void ZuClip::addNote(ZuClipNote* note)
 {
-    m_notes.append(note);
+    {
+        // The engine's step walks the note list under the song mutex.
+        ZuSong* owner = song();
+        std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+        m_notes.append(note);
+    }
     emit notesChanged();
 }
 
@@ -287,7 +292,11 @@ void ZuClip::addRecordingNote(ZuClipNote* note)
 
 void ZuClip::removeNote(ZuClipNote* note)
 {
-    m_notes.removeOne(note);
+    {
+        ZuSong* owner = song();
+        std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+        m_notes.removeOne(note);
+    }
     notesEdited(true);
 }
 

@@ -169,6 +169,39 @@ private slots:
         QCOMPARE(host.beatTime(), 256.0 / 88200.0);
     }
 
+    // The interface hears of the beat while the transport plays, and of
+    // every change while it stands; a count running on its own while
+    // stopped is not news.
+    void stateUpdateTellsWhatChanged()
+    {
+        ZuAudioHost host;
+        host.setSampleRate(44100);
+        QSignalSpy update(&host, &ZuAudioHost::updateState);
+        host.setTempo(90.0);
+        QTRY_COMPARE(update.count(), 1);
+        for (int b = 0; b < 20; ++b)
+            host.process(block(256));
+        QTest::qWait(100);
+        QCOMPARE(update.count(), 1);
+
+        host.setPlaying(true);
+        QTRY_COMPARE(update.count(), 2);
+        const int playing = update.count();
+        host.process(block(256));
+        QTRY_COMPARE(update.count(), playing + 1);
+        QCOMPARE(host.beatTime(), 256.0 / 117600.0);
+
+        host.setPlaying(false);
+        host.process(block(256));
+        QTRY_VERIFY(update.count() > playing + 1);
+        QVERIFY(!host.property("playing").toBool());
+        QCOMPARE(host.beatTime(), 256.0 / 117600.0);
+        const int stopped = update.count();
+        host.process(block(256));
+        QTest::qWait(100);
+        QCOMPARE(update.count(), stopped);
+    }
+
     // A steady stream of blocks must give 24 clocks per beat.
     void midiClockKeepsTempo_data()
     {

@@ -1,0 +1,145 @@
+// What the program costs while nobody plays it: the whole program (window,
+// controller, audio stream) runs with no note held and no peer connected;
+// once start-up and the effects' tails are over, the process's CPU time and
+// its threads' wake-ups are counted over a fixed stretch of wall time.
+//
+//   idle [seconds=10] [backend=jack|offline] [window=shown|hidden|minimised]
+//
+// jack starts a private JACK server on the dummy driver (44.1 kHz, 256
+// frames) and runs the real audio and MIDI back ends against it; offline
+// runs no audio stream at all. The window is drawn by the platform the
+// environment names (offscreen with the software renderer unless set).
+
+#include "JackDummyServer.h"
+#include "KorvoController.h"
+#include "KorvoEntry.h"
+#include "TestEnvironment.h"
+#include "ZuConnectionManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QMap>
+#include <QQuickView>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// Long enough for start-up work and for a reverb tail to fall silent.
+constexpr int kSettleMs = 4000;
+
+double wallSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Sample
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+    long wakeups = 0;
+    // Voluntary context switches per thread (name/id): who wakes up.
+    QMap<QString, long> threads;
+};
+
+long readSwitches(const QString& statusPath)
+{
+    QFile file(statusPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLong();
+    return 0;
+}
+
+Sample sample()
+{
+    Sample s;
+    s.wall = wallSeconds();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    s.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    s.wakeups = usage.ru_nvcsw + usage.ru_nivcsw;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
+        s.threads[name + "/" + task] = readSwitches(tasks.filePath(task + "/status"));
+    }
+    return s;
+}
+
+void report(const Sample& a, const Sample& b, const QString& backend, const QString& window)
+{
+    const double wall = b.wall - a.wall;
+    std::printf("idle backend=%s window=%s seconds=%.1f\n", qPrintable(backend), qPrintable(window), wall);
+    std::printf("cpu_share_percent %.3f\n", 100.0 * (b.cpu - a.cpu) / wall);
+    std::printf("wakeups_per_second %.1f\n", double(b.wakeups - a.wakeups) / wall);
+    for (auto it = b.threads.cbegin(); it != b.threads.cend(); ++it) {
+        const double rate = double(it.value() - a.threads.value(it.key())) / wall;
+        if (rate >= 0.5)
+            std::printf("  thread %-24s %.1f wake-ups/s\n", qPrintable(it.key()), rate);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 10.0;
+    const QString backend = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("jack");
+    const QString window = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("shown");
+    if (seconds <= 0.0 || (backend != "jack" && backend != "offline")
+        || (window != "shown" && window != "hidden" && window != "minimised")) {
+        std::fprintf(stderr, "usage: %s [seconds] [jack|offline] [shown|hidden|minimised]\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+
+    // Settings and data in a fresh folder, never the user's.
+    TestEnvironment environment;
+    std::unique_ptr<JackDummyServer> jack;
+    if (backend == "jack") {
+        if (!JackDummyServer::available()) {
+            std::fprintf(stderr, "jackd is not installed\n");
+            return 1;
+        }
+        jack = std::make_unique<JackDummyServer>();
+        if (!jack->start(44100, 256)) {
+            std::fprintf(stderr, "no JACK server: %s\n", qPrintable(jack->errorString()));
+            return 1;
+        }
+        TestEnvironment::useRealBackends();
+    }
+    ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
+
+    Sample start;
+    int programArgc = 1;
+    const int result = runKorvo(programArgc, argv, [&](QQuickView* view, KorvoController*) {
+        if (window == "hidden")
+            view->hide();
+        else if (window == "minimised")
+            view->showMinimized();
+        QTimer::singleShot(kSettleMs, view, [&] { start = sample(); });
+        QTimer::singleShot(kSettleMs + int(seconds * 1000.0), view, [&] {
+            report(start, sample(), backend, window);
+            QCoreApplication::exit(0);
+        });
+    });
+    return result;
+}
