@@ -51,6 +51,7 @@ set(KORVO_ACCOUNT_SERVICE_URL "" CACHE STRING "default base URL of the account w
 set(KORVO_DASHBOARD_URL "" CACHE STRING "default URL of the account dashboard")
 set(KORVO_SIGNING_KEY "" CACHE STRING "key of the cloud-usage report signature")
 set(KORVO_ANALYTICS_URL "" CACHE STRING "endpoint kept by the analytics object")
+set(KORVO_SYNC_HOST "" CACHE STRING "default host of the sync gateway")
 mark_as_advanced(KORVO_SIGNING_KEY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ZuServiceConfig.h.in
   ${PROJECT_BINARY_DIR}/generated/ZuServiceConfig.h @ONLY)

@@ -1,14 +1,19 @@
 #include "ZuC4Database.h"
 
+#include "ZuBlipReplicator.h"
 #include "ZuC4Document.h"
 #include "ZuOptionsEncoder.h"
 #include "ZuReplicator.h"
+#include "ZuServiceConfig.h"
+#include "ZuSettings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -16,8 +21,15 @@
 
 namespace {
 
-constexpr int kSyncPort = 4984;
 constexpr int kRestartDelayMs = 1000;
+
+// The replicator is installed by the first database of the process.
+bool replicatorInstalled = false;
+
+bool isLoopbackHost(const QString& host)
+{
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
 
 int listCount(QQmlListProperty<ZuC4Document>* list)
 {
@@ -48,6 +60,10 @@ bool isSafeCookie(const QString& name, const QString& value)
 ZuC4Database::ZuC4Database(QObject* parent)
     : QObject(parent)
 {
+    if (!replicatorInstalled) {
+        replicatorInstalled = true;
+        ZuBlipReplicator::install();
+    }
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(kRestartDelayMs);
     connect(&m_restartTimer, &QTimer::timeout, this, &ZuC4Database::restartReplicator);
@@ -455,10 +471,13 @@ void ZuC4Database::startReplicator()
         qDebug() << "Replication is not available. The cloud bank stays on this computer";
         return;
     }
-    const QString text = QString("ws://%1:%2/%3").arg(m_syncHost).arg(kSyncPort).arg(m_urlDatabaseName);
+    const QString host = syncHost();
+    // The session cookie travels in the clear only to this machine.
+    const QString scheme = isLoopbackHost(host) ? "ws" : "wss";
+    const QString text = QString("%1://%2:%3/%4").arg(scheme, host).arg(m_syncPort).arg(m_urlDatabaseName);
     const QUrl url(text, QUrl::StrictMode);
     // The host is a setting: it must name a host, not reshape the URL.
-    if (!url.isValid() || url.host().isEmpty() || url.port() != kSyncPort || !url.userInfo().isEmpty()
+    if (!url.isValid() || url.host().isEmpty() || url.port() != m_syncPort || !url.userInfo().isEmpty()
         || url.path() != "/" + m_urlDatabaseName || url.hasQuery() || url.hasFragment()) {
         qDebug().noquote() << QString("Unable to read remote url %1.").arg(text);
         return;
@@ -476,6 +495,7 @@ void ZuC4Database::startReplicator()
 
     ZuReplicatorParameters parameters;
     parameters.store = &m_store;
+    parameters.blobs = &m_blobs;
     parameters.url = url;
     parameters.remoteDatabaseName = m_remoteDatabaseName;
     parameters.options = encoder.result();
@@ -483,6 +503,18 @@ void ZuC4Database::startReplicator()
     m_replicator = factory(parameters);
     if (!m_replicator)
         logError("Unable to create Replicator for", url.toString());
+}
+
+QString ZuC4Database::syncHost() const
+{
+    if (!m_syncHost.isEmpty())
+        return m_syncHost;
+    // Read through a store of the running application, so that a change
+    // made in the settings counts at the next start.
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                    QCoreApplication::applicationName());
+    const QString value = store.value(ZuSettings::hashedKey(kSyncHostKey)).toString().trimmed();
+    return value.isEmpty() ? QString::fromUtf8(ZuServiceConfig::kSyncHost) : value;
 }
 
 void ZuC4Database::stopReplicator()

@@ -58,9 +58,15 @@ public:
     QString channel() const { return m_channel; }
     // The folder of the open database (or of the last one opened).
     QString databasePath() const { return m_path; }
-    // The host of the sync gateway, from the settings.
-    QString syncHost() const { return m_syncHost; }
+    // The setting that names the sync gateway's host.
+    static constexpr const char* kSyncHostKey = "syncHost";
+    static constexpr quint16 kSyncPort = 4984;
+    // The host of the sync gateway: the one set here, else the setting, else
+    // the build's default. Read each time the replicator starts.
+    QString syncHost() const;
     void setSyncHost(const QString& host) { m_syncHost = host; }
+    // Tests reach a gateway double on a port of its own.
+    void setSyncPort(quint16 port) { m_syncPort = port; }
 
     // Whether id can name the user's database folder.
     static bool isSafeUserId(const QString& id);
@@ -114,6 +120,7 @@ private:
     QTimer m_restartTimer;
     QString m_path;
     QString m_syncHost;
+    quint16 m_syncPort = kSyncPort;
     QString m_userId;
     QString m_remoteDatabaseName;
     QString m_urlDatabaseName;

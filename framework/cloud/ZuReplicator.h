@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class ZuBlobStore;
 class ZuDocumentStore;
 
 // What a replicator reports, on a thread of its own.
@@ -24,6 +25,7 @@ struct ZuReplicatorStatus
 struct ZuReplicatorParameters
 {
     ZuDocumentStore* store = nullptr;
+    ZuBlobStore* blobs = nullptr;
     QUrl url;
     QString remoteDatabaseName;
     // The encoded options ("auth", "channels", "cookies").
@@ -41,8 +43,9 @@ public:
 
     using Factory = std::function<std::unique_ptr<ZuReplicator>(const ZuReplicatorParameters&)>;
 
-    // The factory the database uses; none is set while this build has no
-    // replication, and then the database stays offline.
+    // The factory the database uses. The first database of the process
+    // installs the gateway's (ZuBlipReplicator); tests may put their own in
+    // its place. Without one the database stays offline.
     static void setFactory(Factory factory);
     static Factory factory();
 };

@@ -1,6 +1,5 @@
 #include "LogCapture.h"
 
-#include <QMutexLocker>
 
 namespace {
 LogCapture* g_active = nullptr;
@@ -20,13 +19,13 @@ LogCapture::~LogCapture()
 
 QStringList LogCapture::lines() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
 bool LogCapture::contains(const QString& text) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const QString& line : m_lines) {
         if (line.contains(text))
             return true;
@@ -36,7 +35,7 @@ bool LogCapture::contains(const QString& text) const
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_lines.clear();
 }
 
@@ -46,7 +45,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
     if (!self)
         return;
     {
-        QMutexLocker lock(&self->m_mutex);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_lines.append(message);
     }
     if (self->m_previous)

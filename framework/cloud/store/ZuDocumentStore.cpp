@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -111,6 +112,8 @@ CREATE TABLE IF NOT EXISTS revisions (
     body BLOB,
     PRIMARY KEY (document, revision));
 CREATE INDEX IF NOT EXISTS revisions_by_parent ON revisions (document, parent);
+CREATE TABLE IF NOT EXISTS identity (
+    uuid TEXT NOT NULL);
 )sql";
 
 // A revision is a leaf while no other revision of its document names it as
@@ -447,7 +450,29 @@ QByteArray ZuDocumentStore::revisionBody(const QString& id, const QString& revis
     return body;
 }
 
-QList<ZuStoredDocument> ZuDocumentStore::allDocuments(bool* ok)
+QString ZuDocumentStore::localUuid()
+{
+    if (!m_db)
+        return QString();
+    {
+        Statement query(m_db, "SELECT uuid FROM identity LIMIT 1");
+        if (query.next())
+            return query.text(0);
+    }
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Statement insert(m_db, "INSERT INTO identity (uuid) VALUES (?1)");
+    insert.bind(1, uuid);
+    return insert.run() ? uuid : QString();
+}
+
+QList<ZuStoredDocument> ZuDocumentStore::changesSince(quint64 sequence, bool* ok)
+{
+    return documentsAfter("SELECT id, revision, sequence, flags, deleted, conflicted FROM documents "
+                          "WHERE sequence > ?1 ORDER BY sequence ASC",
+                          sequence, ok);
+}
+
+QList<ZuStoredDocument> ZuDocumentStore::documentsAfter(const char* sql, quint64 sequence, bool* ok)
 {
     QList<ZuStoredDocument> documents;
     if (ok)
@@ -456,12 +481,12 @@ QList<ZuStoredDocument> ZuDocumentStore::allDocuments(bool* ok)
         fail("the database is not open");
         return documents;
     }
-    Statement query(m_db, "SELECT id, revision, sequence, flags, conflicted FROM documents "
-                          "WHERE deleted = 0 ORDER BY id ASC");
+    Statement query(m_db, sql);
     if (!query.ok()) {
         fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
         return documents;
     }
+    query.bind(1, qint64(sequence));
     if (ok)
         *ok = true;
     while (query.next()) {
@@ -470,10 +495,39 @@ QList<ZuStoredDocument> ZuDocumentStore::allDocuments(bool* ok)
         document.revision = query.text(1);
         document.sequence = quint64(query.integer(2));
         document.flags = int(query.integer(3));
-        document.conflicted = query.integer(4) != 0;
+        document.deleted = query.integer(4) != 0;
+        document.conflicted = query.integer(5) != 0;
         documents.append(document);
     }
     return documents;
+}
+
+QStringList ZuDocumentStore::history(const QString& id, const QString& revision)
+{
+    QStringList ancestors;
+    if (!m_db)
+        return ancestors;
+    QString current = revision;
+    while (ancestors.size() < kMaxHistory) {
+        Statement query(m_db, "SELECT parent FROM revisions WHERE document = ?1 AND revision = ?2");
+        query.bind(1, id).bind(2, current);
+        if (!query.next())
+            break;
+        const QString parent = query.text(0);
+        if (parent.isEmpty())
+            break;
+        ancestors.append(parent);
+        current = parent;
+    }
+    return ancestors;
+}
+
+QList<ZuStoredDocument> ZuDocumentStore::allDocuments(bool* ok)
+{
+    // Every stored sequence is above 0.
+    return documentsAfter("SELECT id, revision, sequence, flags, deleted, conflicted FROM documents "
+                          "WHERE deleted = 0 AND sequence > ?1 ORDER BY id ASC",
+                          0, ok);
 }
 
 bool ZuDocumentStore::referencesBlob(const QString& key)

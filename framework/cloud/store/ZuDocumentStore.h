@@ -72,9 +72,18 @@ public:
     // Live documents in ascending id order, each once by its current
     // revision; *ok is false when they could not be read.
     QList<ZuStoredDocument> allDocuments(bool* ok = nullptr);
+    // Every document whose current revision came after sequence, deleted
+    // ones included, in sequence order; *ok is false when they could not be
+    // read.
+    QList<ZuStoredDocument> changesSince(quint64 sequence, bool* ok = nullptr);
+    // The ancestors of a revision that the store knows, newest first.
+    QStringList history(const QString& id, const QString& revision);
     // Whether a live revision's "attached" names key as its "digest".
     bool referencesBlob(const QString& key);
     quint64 lastSequence();
+    // A random id of this database, made on first use and kept: what the
+    // gateway knows this replica by.
+    QString localUuid();
 
     // "generation-digest": the generation and the hex SHA-1 of the parent's
     // id, the deletion and the body.
@@ -93,6 +102,9 @@ private:
     bool pruneHistory(const QString& id, int generation);
     bool refreshDocument(const QString& id, quint64 sequence);
     quint64 nextSequence();
+    // The rows of sql (id, revision, sequence, flags, deleted, conflicted),
+    // its ?1 bound to sequence.
+    QList<ZuStoredDocument> documentsAfter(const char* sql, quint64 sequence, bool* ok);
 
     sqlite3* m_db = nullptr;
     int m_depth = 0;

@@ -5,6 +5,7 @@
 #include "ZuC4Document.h"
 #include "ZuDocumentStore.h"
 #include "ZuReplicator.h"
+#include "ZuSettings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -86,6 +87,8 @@ private slots:
     void totalAttachmentSizeCountsListedDocuments();
     void storedTextIsCheckedBeforeThePatchesSeeIt();
     void replicatorGetsTheSessionAndChannel();
+    void syncHostComesFromTheSettings_data();
+    void syncHostComesFromTheSettings();
     void replicatorStatusReachesTheGuiThread();
     void stoppedReplicatorRestartsAfterASecond();
     void replicationStaysOffForABadHostOrCookie_data();
@@ -141,8 +144,8 @@ void TestZuC4Database::opensTheUsersFolderOnce()
     QCOMPARE(m_database->channel(), QString("u1-korvo"));
     QCOMPARE(m_database->databasePath(), userFolder());
     QVERIFY(QFileInfo(userFolder() + "/db.sqlite3").isFile());
-    // This build has no replicator.
-    QVERIFY(log.contains("Replication is not available"));
+    // No gateway host is configured here: replication stays off.
+    QVERIFY(log.contains("Unable to read remote url wss://:4984/cloud_sync."));
     QCOMPARE(m_database->status(), int(ZuC4Database::Offline));
 
     open("u2");
@@ -464,7 +467,7 @@ void TestZuC4Database::replicatorGetsTheSessionAndChannel()
     QCOMPARE(m_fakes.created.size(), 1);
     QCOMPARE(m_fakes.alive, 1);
     const ZuReplicatorParameters& parameters = m_fakes.created.first();
-    QCOMPARE(parameters.url, QUrl("ws://gateway.test:4984/cloud_sync"));
+    QCOMPARE(parameters.url, QUrl("wss://gateway.test:4984/cloud_sync"));
     QCOMPARE(parameters.remoteDatabaseName, QString("db"));
     QCOMPARE(parameters.options.toObject(), (QJsonObject{{"auth", QJsonObject{{"type", "Session"}}},
                                                           {"channels", QJsonArray{"u1-korvo"}},
@@ -474,6 +477,29 @@ void TestZuC4Database::replicatorGetsTheSessionAndChannel()
     QCOMPARE(m_fakes.created.size(), 1);
     m_database->closeDatabase();
     QCOMPARE(m_fakes.alive, 0);
+}
+
+void TestZuC4Database::syncHostComesFromTheSettings_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QUrl>("url");
+    // Plain ws only to this machine: elsewhere the cookie goes over TLS.
+    QTest::newRow("remote host") << "sync.example.org" << QUrl("wss://sync.example.org:4984/cloud_sync");
+    QTest::newRow("loopback") << "127.0.0.1" << QUrl("ws://127.0.0.1:4984/cloud_sync");
+    QTest::newRow("localhost") << "localhost" << QUrl("ws://localhost:4984/cloud_sync");
+    QTest::newRow("trimmed") << "  sync.example.org " << QUrl("wss://sync.example.org:4984/cloud_sync");
+}
+
+void TestZuC4Database::syncHostComesFromTheSettings()
+{
+    QFETCH(QString, setting);
+    QFETCH(QUrl, url);
+    ZuSettings(nullptr, "Velmora", "Korvo").setValue(ZuC4Database::kSyncHostKey, setting);
+    ZuReplicator::setFactory(&createFake);
+    open();
+    ZuSettings(nullptr, "Velmora", "Korvo").setValue(ZuC4Database::kSyncHostKey, QString());
+    QCOMPARE(m_fakes.created.size(), 1);
+    QCOMPARE(m_fakes.created.first().url, url);
 }
 
 void TestZuC4Database::replicatorStatusReachesTheGuiThread()
@@ -542,11 +568,11 @@ void TestZuC4Database::replicationStaysOffForABadHostOrCookie_data()
     QTest::addColumn<QString>("cookie");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no host") << "" << "abc" << "Unable to read remote url ws://:4984/cloud_sync.";
-    QTest::newRow("space") << "bad host" << "abc" << "Unable to read remote url ws://bad host:4984/cloud_sync.";
-    QTest::newRow("path") << "evil.test/x?" << "abc" << "Unable to read remote url ws://evil.test/x?:4984/cloud_sync.";
-    QTest::newRow("user") << "me@evil.test" << "abc" << "Unable to read remote url ws://me@evil.test:4984/cloud_sync.";
-    QTest::newRow("port") << "evil.test:80" << "abc" << "Unable to read remote url ws://evil.test:80:4984/cloud_sync.";
+    QTest::newRow("no host") << "" << "abc" << "Unable to read remote url wss://:4984/cloud_sync.";
+    QTest::newRow("space") << "bad host" << "abc" << "Unable to read remote url wss://bad host:4984/cloud_sync.";
+    QTest::newRow("path") << "evil.test/x?" << "abc" << "Unable to read remote url wss://evil.test/x?:4984/cloud_sync.";
+    QTest::newRow("user") << "me@evil.test" << "abc" << "Unable to read remote url wss://me@evil.test:4984/cloud_sync.";
+    QTest::newRow("port") << "evil.test:80" << "abc" << "Unable to read remote url wss://evil.test:80:4984/cloud_sync.";
     QTest::newRow("header in the cookie") << "gateway.test" << "abc\r\nX-Other: 1" << "is not a cookie";
     QTest::newRow("second cookie") << "gateway.test" << "abc; admin=1" << "is not a cookie";
 }

@@ -1,0 +1,124 @@
+#include "QCBLWebSocket.h"
+
+#include "ZuSocket.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QMetaEnum>
+#include <QUrl>
+
+namespace {
+
+constexpr int kNormalClosure = 1000;
+// Past this a message from the gateway ends the connection before it is
+// buffered whole.
+constexpr quint64 kMaxIncomingMessageBytes = 8 << 20;
+constexpr int kAbnormalClosure = 1006;
+
+bool isCredentialHeader(const QString& name)
+{
+    return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QCBLWebSocket::QCBLWebSocket(ZuSocket* socket, const ZuSocketAddress& address, const QJsonObject& options)
+    : QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)
+    , m_librarySocket(socket)
+    , m_scheme(address.scheme)
+    , m_hostname(address.hostname)
+    , m_port(address.port)
+    , m_path(address.path)
+    , m_options(options)
+{
+    setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+}
+
+bool QCBLWebSocket::isSecureOrLocal(const ZuSocketAddress& address)
+{
+    if (address.scheme == QLatin1String("wss"))
+        return true;
+    return address.hostname == QLatin1String("localhost") || QHostAddress(address.hostname).isLoopback();
+}
+
+QNetworkRequest QCBLWebSocket::openingRequest() const
+{
+    const QString url = QString("%0://%1:%2%3").arg(m_scheme, m_hostname).arg(m_port).arg(m_path);
+    QNetworkRequest request{QUrl(url)};
+    const bool credentials = isSecureOrLocal({m_scheme, m_hostname, m_port, m_path});
+
+    const QJsonObject headers = m_options.value("headers").toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (isCredentialHeader(it.key()) && !credentials)
+            continue;
+        request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+    }
+    const QJsonObject auth = m_options.value("auth").toObject();
+    const QString username = auth.value("username").toString();
+    const QString password = auth.value("password").toString();
+    if (credentials && auth.value("type").toString() == QLatin1String("Basic") && !username.isEmpty()
+        && !password.isEmpty()) {
+        const QByteArray pair = QString("%1:%2").arg(username, password).toUtf8();
+        request.setRawHeader("Authorization", QString("Basic %1").arg(QString::fromLatin1(pair.toBase64())).toUtf8());
+    }
+    const QString cookies = m_options.value("cookies").toString();
+    if (credentials && !cookies.isEmpty())
+        request.setRawHeader("Cookie", cookies.toUtf8());
+    const QString protocols = m_options.value(ZuSocketFactory::kOptionWSProtocols).toString();
+    if (!protocols.isEmpty())
+        request.setRawHeader("Sec-WebSocket-Protocol", protocols.toUtf8());
+    return request;
+}
+
+void QCBLWebSocket::startSocket()
+{
+    open(openingRequest());
+}
+
+void QCBLWebSocket::socket_connected()
+{
+    m_closing = false;
+    m_librarySocket->opened();
+    qDebug() << "QCBLWebSocket:connected" << m_hostname << m_path;
+}
+
+void QCBLWebSocket::socket_messageReceived(const QByteArray& message)
+{
+    m_librarySocket->received(message);
+}
+
+void QCBLWebSocket::sendData(const QByteArray& data)
+{
+    const qint64 sent = sendBinaryMessage(data);
+    m_librarySocket->completedWrite(sent);
+}
+
+void QCBLWebSocket::closeSocket(int status, const QByteArray& data)
+{
+    m_closing = true;
+    const int end = data.indexOf('\0');
+    const QString reason = QString::fromUtf8(end < 0 ? data : data.left(end));
+    close(QWebSocketProtocol::CloseCode(status), reason);
+    if (status == kNormalClosure)
+        m_librarySocket->closed(ZuSocketError());
+    else
+        m_librarySocket->closed(ZuSocketError::make(ZuSocketError::WebSocketDomain, status, QString::fromUtf8(data)));
+}
+
+void QCBLWebSocket::socket_disconnected()
+{
+    if (m_closing)
+        return;
+    // Told once: a later close() must not report again.
+    m_closing = true;
+    const char* error = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(this->error());
+    qDebug() << "QCBLWebSocket:disconnected" << m_hostname << m_path << error << errorString();
+    m_librarySocket->closed(ZuSocketError::make(ZuSocketError::WebSocketDomain, kAbnormalClosure, errorString()));
+}
+
+void QCBLWebSocket::socket_sslErrors(const QList<QSslError>& errors)
+{
+    // Not ignored: the handshake fails and the connection reports closed.
+    for (const QSslError& error : errors)
+        qDebug() << "QCBLWebSocket:sslerror" << m_hostname << m_path << error.errorString();
+}

@@ -1,0 +1,176 @@
+#include "ZuBlipConnection.h"
+
+ZuBlipConnection::ZuBlipConnection(SendFrame send)
+    : ZuBlipConnection(std::move(send), Limits())
+{
+}
+
+ZuBlipConnection::ZuBlipConnection(SendFrame send, Limits limits)
+    : m_send(std::move(send))
+    , m_limits(limits)
+{
+}
+
+QList<QByteArray> ZuBlipConnection::frames(const ZuBlipMessage& message, quint32* checksum)
+{
+    const QByteArray properties = ZuBlipCodec::encodeProperties(message.properties);
+    QByteArray data;
+    ZuBlipCodec::writeVarint(data, quint64(properties.size()));
+    data.append(properties);
+    data.append(message.body);
+
+    int flags = message.type;
+    if (message.noReply)
+        flags |= ZuBlipMessage::NoReply;
+    if (message.urgent)
+        flags |= ZuBlipMessage::Urgent;
+    QList<QByteArray> out;
+    for (int at = 0; at < data.size() || out.isEmpty(); at += kFrameBodyBytes) {
+        ZuBlipCodec::Frame frame;
+        frame.number = message.number;
+        frame.body = data.mid(at, kFrameBodyBytes);
+        frame.flags = flags | (at + kFrameBodyBytes < data.size() ? ZuBlipMessage::MoreComing : 0);
+        *checksum = ZuBlipCodec::crc32(*checksum, frame.body);
+        frame.checksum = *checksum;
+        out.append(ZuBlipCodec::encodeFrame(frame));
+    }
+    return out;
+}
+
+void ZuBlipConnection::send(const ZuBlipMessage& message)
+{
+    if (failed())
+        return;
+    for (const QByteArray& frame : frames(message, &m_sentChecksum))
+        m_send(frame);
+}
+
+quint64 ZuBlipConnection::sendRequest(ZuBlipMessage message, Handler onReply)
+{
+    message.type = ZuBlipMessage::Request;
+    message.number = m_nextNumber++;
+    message.noReply = !onReply;
+    if (onReply)
+        m_pending.insert(message.number, std::move(onReply));
+    send(message);
+    return message.number;
+}
+
+void ZuBlipConnection::sendReply(const ZuBlipMessage& request, ZuBlipMessage reply)
+{
+    if (request.noReply)
+        return;
+    reply.type = ZuBlipMessage::Response;
+    reply.number = request.number;
+    reply.noReply = false;
+    send(reply);
+}
+
+void ZuBlipConnection::sendError(const ZuBlipMessage& request, const QByteArray& domain, int code,
+                                 const QByteArray& text)
+{
+    if (request.noReply)
+        return;
+    ZuBlipMessage error;
+    error.type = ZuBlipMessage::Error;
+    error.number = request.number;
+    error.setProperty("Error-Domain", domain);
+    error.setProperty("Error-Code", QByteArray::number(code));
+    error.body = text;
+    send(error);
+}
+
+bool ZuBlipConnection::fail(const QString& error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+    m_incoming.clear();
+    m_pending.clear();
+    return false;
+}
+
+bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
+{
+    if (failed())
+        return false;
+    if (bytes.size() > m_limits.maxFrameBytes)
+        return fail(QString("frame of %1 bytes is over the limit").arg(bytes.size()));
+    ZuBlipCodec::Frame frame;
+    if (!ZuBlipCodec::decodeFrame(bytes, &frame))
+        return fail("malformed frame");
+    if (frame.flags & ZuBlipMessage::Compressed)
+        return fail("compressed frames are not accepted");
+    const ZuBlipMessage::Type type = frame.type();
+    if (ZuBlipCodec::isAck(frame.flags)) {
+        // Flow control only: this end never waits for acknowledgements.
+        int position = 0;
+        quint64 count = 0;
+        if (!ZuBlipCodec::readVarint(frame.body, &position, &count) || position != frame.body.size())
+            return fail("malformed acknowledgement");
+        return true;
+    }
+    m_receivedChecksum = ZuBlipCodec::crc32(m_receivedChecksum, frame.body);
+    if (frame.checksum != m_receivedChecksum)
+        return fail("frame checksum does not match");
+
+    const QPair<int, quint64> key(type == ZuBlipMessage::Request ? 0 : 1, frame.number);
+    auto open = m_incoming.find(key);
+    if (open == m_incoming.end()) {
+        if (type == ZuBlipMessage::Request) {
+            if (frame.number != m_lastIncomingRequest + 1)
+                return fail(QString("request number %1 out of sequence").arg(frame.number));
+            m_lastIncomingRequest = frame.number;
+        } else if (!m_pending.contains(frame.number)) {
+            return fail(QString("reply to no request (%1)").arg(frame.number));
+        }
+        if (m_incoming.size() >= m_limits.maxOpenMessages)
+            return fail("too many messages at once");
+        open = m_incoming.insert(key, Incoming());
+    }
+    if (open->data.size() + qint64(frame.body.size()) > m_limits.maxMessageBytes)
+        return fail("message over the size limit");
+    open->data.append(frame.body);
+    open->unacknowledged += frame.body.size();
+
+    if (frame.flags & ZuBlipMessage::MoreComing) {
+        if (open->unacknowledged >= kAckBytes) {
+            open->unacknowledged = 0;
+            ZuBlipCodec::Frame ack;
+            ack.number = frame.number;
+            ack.flags = (type == ZuBlipMessage::Request ? ZuBlipMessage::AckRequest : ZuBlipMessage::AckResponse)
+                | ZuBlipMessage::Urgent | ZuBlipMessage::NoReply;
+            ZuBlipCodec::writeVarint(ack.body, quint64(open->data.size()));
+            m_send(ZuBlipCodec::encodeFrame(ack));
+        }
+        return true;
+    }
+    const QByteArray data = open->data;
+    m_incoming.erase(open);
+    return deliver(type, frame.flags, frame.number, data);
+}
+
+bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 number, const QByteArray& data)
+{
+    int position = 0;
+    quint64 length = 0;
+    if (!ZuBlipCodec::readVarint(data, &position, &length) || length > quint64(data.size() - position))
+        return fail("malformed message properties");
+    ZuBlipMessage message;
+    message.type = type;
+    message.number = number;
+    message.noReply = flags & ZuBlipMessage::NoReply;
+    message.urgent = flags & ZuBlipMessage::Urgent;
+    if (!ZuBlipCodec::decodeProperties(data.mid(position, int(length)), &message.properties))
+        return fail("malformed message properties");
+    message.body = data.mid(position + int(length));
+
+    if (type == ZuBlipMessage::Request) {
+        if (m_onRequest)
+            m_onRequest(message);
+        return !failed();
+    }
+    const Handler handler = m_pending.take(number);
+    if (handler)
+        handler(message);
+    return !failed();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ZuBlipCodec.h"
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+// Both ends of the message protocol over whole WebSocket messages, without
+// the socket: frames in through receiveFrame, frames out through the send
+// callback. Requests are numbered from 1 on each side; replies go to the
+// handler given with their request. Everything the peer sends is checked:
+// a frame that breaks the protocol or a limit fails the connection, and
+// nothing of it reaches the handlers.
+//
+// Used on one thread.
+class ZuBlipConnection
+{
+public:
+    using SendFrame = std::function<void(const QByteArray& frame)>;
+    using Handler = std::function<void(const ZuBlipMessage& message)>;
+
+    struct Limits
+    {
+        int maxFrameBytes = 1 << 20;
+        qint64 maxMessageBytes = qint64(32) << 20;
+        int maxOpenMessages = 64;
+    };
+
+    // Bytes of a frame body we send, and how much of a long incoming message
+    // we take before acknowledging it (so the peer keeps sending).
+    static constexpr int kFrameBodyBytes = 16384;
+    static constexpr qint64 kAckBytes = 50000;
+
+    explicit ZuBlipConnection(SendFrame send);
+    ZuBlipConnection(SendFrame send, Limits limits);
+
+    void setRequestHandler(Handler handler) { m_onRequest = std::move(handler); }
+
+    // Sends a request; onReply gets its reply or error. A request without
+    // a reply handler is sent as no-reply.
+    quint64 sendRequest(ZuBlipMessage message, Handler onReply = Handler());
+    void sendReply(const ZuBlipMessage& request, ZuBlipMessage reply);
+    void sendError(const ZuBlipMessage& request, const QByteArray& domain, int code, const QByteArray& text);
+
+    // False when the frame breaks the protocol; error() says how, and every
+    // later frame is refused.
+    bool receiveFrame(const QByteArray& frame);
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    // Requests sent and not answered yet.
+    int pendingReplies() const { return m_pending.size(); }
+
+    // Splits a message into frames as this end sends them; checksum carries
+    // the running checksum of the direction.
+    static QList<QByteArray> frames(const ZuBlipMessage& message, quint32* checksum);
+
+private:
+    struct Incoming
+    {
+        QByteArray data;
+        qint64 unacknowledged = 0;
+    };
+    bool fail(const QString& error);
+    void send(const ZuBlipMessage& message);
+    bool deliver(ZuBlipMessage::Type type, int flags, quint64 number, const QByteArray& data);
+
+    SendFrame m_send;
+    Limits m_limits;
+    Handler m_onRequest;
+    QHash<quint64, Handler> m_pending;
+    // Partly received messages by (type, number).
+    QMap<QPair<int, quint64>, Incoming> m_incoming;
+    quint64 m_nextNumber = 1;
+    quint64 m_lastIncomingRequest = 0;
+    quint32 m_sentChecksum = 0;
+    quint32 m_receivedChecksum = 0;
+    QString m_error;
+};

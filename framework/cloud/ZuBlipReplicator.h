@@ -1,0 +1,106 @@
+#pragma once
+
+#include "ZuBlipConnection.h"
+#include "ZuReplicator.h"
+#include "ZuSocket.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+struct ZuStoredDocument;
+
+// Continuous push and pull with a sync gateway over its published
+// replication protocol: messages over one web socket, the pull subscribed to
+// the user's channel, the push of every local change, attachments fetched
+// and served by digest, and a checkpoint on the gateway so that a restart
+// resumes where the last run ended.
+//
+// Lives on the database's thread, where it uses the store; the web socket
+// runs on a thread of its own and its reports are queued here. Statuses are
+// reported on this thread. A frame from the gateway that breaks the protocol
+// closes the connection with an error; nothing of it reaches the store.
+class ZuBlipReplicator : public QObject, public ZuReplicator, private ZuSocketDelegate
+{
+    Q_OBJECT
+
+public:
+    // Offered to the gateway, newest first.
+    static const char kProtocols[];
+    // The largest document body or attachment taken from the gateway.
+    static constexpr int kMaxBodyBytes = 4 << 20;
+    static constexpr int kMaxAttachmentBytes = 32 << 20;
+
+    explicit ZuBlipReplicator(const ZuReplicatorParameters& parameters);
+    ~ZuBlipReplicator() override;
+
+    // Installs a factory that makes these replicators.
+    static void install();
+    // What proveAttachment answers: "sha1-" and the Base64 SHA-1 of the
+    // nonce's length (one byte), the nonce and the attachment.
+    static QByteArray proofOfAttachment(const QByteArray& nonce, const QByteArray& bytes);
+
+private:
+    struct IncomingRevision;
+
+    // ZuSocketDelegate, on the socket's thread.
+    void socketOpened() override;
+    void socketReceived(const QByteArray& message) override;
+    void socketCompletedWrite(qint64) override {}
+    void socketClosed(const ZuSocketError& error) override;
+
+    void onOpened();
+    void onMessage(const QByteArray& frame);
+    void onClosed(const ZuSocketError& error);
+    void closeWithError(int code, const QString& reason);
+
+    void report(ZuReplicatorStatus::Level level, int errorCode = 0, const QString& message = QString());
+    void updateActivity();
+
+    void getCheckpoint();
+    void saveCheckpoint();
+    void subscribe();
+    void pushChanges();
+    void onPushReply(const QList<ZuStoredDocument>& documents, const ZuBlipMessage& reply);
+    void sendRevision(const ZuStoredDocument& document, const QJsonArray& known);
+
+    void onRequest(const ZuBlipMessage& request);
+    void onChanges(const ZuBlipMessage& request);
+    void onRevision(const ZuBlipMessage& request);
+    // A wanted revision came, or will not come.
+    void revisionHandled();
+    void advancePulledSince();
+    void fetchAttachments(const std::shared_ptr<IncomingRevision>& revision);
+    void storeRevision(const std::shared_ptr<IncomingRevision>& revision);
+    void onGetAttachment(const ZuBlipMessage& request);
+    void onProveAttachment(const ZuBlipMessage& request);
+    void send(ZuBlipMessage message, ZuBlipConnection::Handler onReply = ZuBlipConnection::Handler());
+
+    ZuReplicatorParameters m_parameters;
+    ZuSocket m_socket;
+    std::unique_ptr<ZuBlipConnection> m_connection;
+    QString m_checkpointId;
+    QByteArray m_checkpointRevision;
+    quint64 m_pushedSequence = 0;
+    int m_pushRevisionsPending = 0;
+    quint64 m_pushingSequence = 0;
+    QJsonValue m_pendingSince;
+    QJsonValue m_pulledSince;
+    bool m_connected = false;
+    bool m_checkpointRead = false;
+    bool m_caughtUp = false;
+    bool m_pushing = false;
+    bool m_closed = false;
+    bool m_savingCheckpoint = false;
+    bool m_checkpointDirty = false;
+    int m_revisionsInFlight = 0;
+    ZuReplicatorStatus::Level m_level = ZuReplicatorStatus::Stopped;
+    bool m_reported = false;
+    // Revisions the gateway sent us: not sent back.
+    QSet<QString> m_received;
+    QTimer m_pushTimer;
+};

@@ -1,0 +1,246 @@
+#include "FakeSyncGateway.h"
+#include "KorvoTest.h"
+#include "ZuBlipReplicator.h"
+#include "ZuBlobStore.h"
+#include "ZuC4Database.h"
+#include "ZuC4Document.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+namespace {
+
+const char kCookieName[] = "SyncGatewaySession";
+const char kSession[] = "session-1-secret";
+
+// One device of the user: a database in a home folder of its own, pointed
+// at the gateway double.
+struct Device
+{
+    QTemporaryDir home;
+    std::unique_ptr<ZuC4Database> database;
+
+    Device(const FakeSyncGateway& gateway, const QString& session = kSession, const QString& user = "u1")
+    {
+        const QByteArray previous = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        database = std::make_unique<ZuC4Database>();
+        database->setSyncHost("127.0.0.1");
+        database->setSyncPort(gateway.port());
+        database->openDatabase("db", "cloud_sync", user, kCookieName, session, "Korvo");
+        qputenv("HOME", previous);
+    }
+
+    bool isIdle() const { return database->status() == ZuC4Database::Online; }
+    ZuC4Document* find(const QString& id) const { return database->findDocument(id); }
+    QString name(const QString& id) const
+    {
+        ZuC4Document* document = find(id);
+        return document ? document->data().value("name").toString() : QString();
+    }
+};
+
+QJsonObject patch(const QString& id, const QString& name)
+{
+    return QJsonObject{{"id", id}, {"name", name}};
+}
+
+} // namespace
+
+class TestZuBlipReplicator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void patchLifeReachesTheOtherDevice();
+    void gatewayDocumentsArePulledWithTheirAttachments();
+    void offlineEditsConvergeOnOneRevision();
+    void eachSessionSeesOnlyItsUsersChannel();
+    void wrongCookieStopsAndRetriesEverySecond();
+    void badFramesCloseTheConnectionAndLoseNothing_data();
+    void badFramesCloseTheConnectionAndLoseNothing();
+    void serverCloseIsFollowedByARestart_data();
+    void serverCloseIsFollowedByARestart();
+
+private:
+    std::unique_ptr<FakeSyncGateway> m_gateway;
+};
+
+void TestZuBlipReplicator::init()
+{
+    m_gateway = std::make_unique<FakeSyncGateway>();
+    QVERIFY(m_gateway->start());
+    m_gateway->acceptSession(kCookieName, kSession, "u1");
+}
+
+void TestZuBlipReplicator::cleanup()
+{
+    m_gateway.reset();
+}
+
+void TestZuBlipReplicator::patchLifeReachesTheOtherDevice()
+{
+    Device a(*m_gateway);
+    Device b(*m_gateway);
+    QTRY_VERIFY(a.isIdle());
+    QTRY_VERIFY(b.isIdle());
+
+    ZuC4Document* created = a.database->createDocument(patch("p1", "Warm Pad"));
+    QVERIFY(created);
+    const QByteArray resource("resource bytes of the patch");
+    QVERIFY(a.database->addAttachment(created, "r1", resource));
+    const QString digest = ZuBlobStore::keyForBytes(resource);
+
+    QTRY_COMPARE(b.name("p1"), QString("Warm Pad"));
+    QTRY_VERIFY(!b.find("p1")->data().value("attached").toArray().isEmpty());
+    QCOMPARE(b.database->getAttachment(b.find("p1"), digest), resource);
+    QCOMPARE(m_gateway->blob(digest), resource);
+    QCOMPARE(b.find("p1")->data().value("channels").toArray(), QJsonArray{"u1-korvo"});
+
+    // A listing on idle replaces the document objects: each is looked up.
+    QJsonObject changed = a.find("p1")->data();
+    changed["name"] = "Cold Pad";
+    QVERIFY(a.database->updateDocument(a.find("p1"), changed));
+    const QString revision = a.find("p1")->currentRevision();
+    QTRY_COMPARE(b.name("p1"), QString("Cold Pad"));
+    QCOMPARE(b.find("p1")->currentRevision(), revision);
+
+    QVERIFY(a.database->deleteDocument(a.find("p1")));
+    QTRY_VERIFY(m_gateway->isDeleted("p1"));
+    QTRY_VERIFY(!b.find("p1"));
+    QTRY_VERIFY(b.isIdle());
+    QCOMPARE(b.database->documentCount(), 0);
+}
+
+void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments()
+{
+    // Written on the gateway before this device ever connected.
+    Device writer(*m_gateway);
+    QTRY_VERIFY(writer.isIdle());
+    ZuC4Document* document = writer.database->createDocument(patch("p2", "Bass"));
+    QVERIFY(writer.database->addAttachment(document, "r", QByteArray(100000, 'z')));
+    QTRY_VERIFY(!m_gateway->currentRevision("p2").isEmpty());
+    QTRY_VERIFY(!m_gateway->blob(ZuBlobStore::keyForBytes(QByteArray(100000, 'z'))).isEmpty());
+    writer.database.reset();
+
+    m_gateway->injectDocument("p3", QJsonObject{{"id", "p3"}, {"name", "Lead"}, {"channels", QJsonArray{"u1-korvo"}}});
+    Device reader(*m_gateway);
+    QTRY_COMPARE(reader.name("p3"), QString("Lead"));
+    QTRY_COMPARE(reader.name("p2"), QString("Bass"));
+    const QString digest = ZuBlobStore::keyForBytes(QByteArray(100000, 'z'));
+    QCOMPARE(reader.database->getAttachment(reader.find("p2"), digest), QByteArray(100000, 'z'));
+}
+
+void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision()
+{
+    Device a(*m_gateway);
+    Device b(*m_gateway);
+    QVERIFY(a.database->createDocument(patch("p1", "Start")));
+    QTRY_COMPARE(b.name("p1"), QString("Start"));
+    QTRY_VERIFY(a.isIdle() && b.isIdle());
+
+    b.database->stopReplicator();
+    QJsonObject edit = a.find("p1")->data();
+    edit["name"] = "Edited on A";
+    QVERIFY(a.database->updateDocument(a.find("p1"), edit));
+    edit["name"] = "Edited on B";
+    QVERIFY(b.database->updateDocument(b.find("p1"), edit));
+    QTRY_COMPARE(QJsonValue(m_gateway->currentBody("p1").value("name")).toString(), QString("Edited on A"));
+
+    b.database->startReplicator();
+    QTRY_COMPARE(m_gateway->leafRevisions("p1").size(), 2);
+    const QString winner = m_gateway->currentRevision("p1");
+    QTRY_VERIFY(a.isIdle() && b.isIdle() && a.find("p1") && b.find("p1")
+                && a.find("p1")->currentRevision() == winner && b.find("p1")->currentRevision() == winner);
+    QCOMPARE(a.name("p1"), b.name("p1"));
+}
+
+void TestZuBlipReplicator::eachSessionSeesOnlyItsUsersChannel()
+{
+    m_gateway->acceptSession(kCookieName, "session-2-secret", "u2");
+    m_gateway->injectDocument("mine", QJsonObject{{"id", "mine"}, {"name", "U1"}, {"channels", QJsonArray{"u1-korvo"}}});
+    m_gateway->injectDocument("theirs", QJsonObject{{"id", "theirs"}, {"name", "U2"}, {"channels", QJsonArray{"u2-korvo"}}});
+    Device u2(*m_gateway, "session-2-secret", "u2");
+    QTRY_COMPARE(u2.name("theirs"), QString("U2"));
+    QTRY_VERIFY(u2.isIdle());
+    QVERIFY(!u2.find("mine"));
+}
+
+void TestZuBlipReplicator::wrongCookieStopsAndRetriesEverySecond()
+{
+    LogCapture log;
+    Device device(*m_gateway, "not-the-session");
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().filter("replicator: stopped").size() >= 2, 10000);
+    QVERIFY(log.contains("replicator: connecting"));
+    QVERIFY(!log.contains("replicator: idle"));
+    QVERIFY(log.lines().filter("Replication error occured, aborted").size() >= 2);
+    // Every attempt carried the cookie, and none was let in.
+    QVERIFY(m_gateway->cookiesSeen().size() >= 2);
+    QCOMPARE(m_gateway->cookiesSeen().first(), QByteArray("SyncGatewaySession=not-the-session"));
+    QCOMPARE(m_gateway->connectionCount(), 0);
+    QVERIFY(device.database->status() == ZuC4Database::Stopped
+            || device.database->status() == ZuC4Database::Connecting);
+}
+
+void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("malformed") << QByteArray("\x80", 1);
+    QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7);
+    QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7);
+    QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x');
+}
+
+void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
+{
+    QFETCH(QByteArray, frame);
+    Device device(*m_gateway);
+    QVERIFY(device.database->createDocument(patch("p1", "Keep me")));
+    QTRY_VERIFY(!m_gateway->currentRevision("p1").isEmpty());
+    QTRY_VERIFY(device.isIdle());
+
+    LogCapture log;
+    m_gateway->sendRawMessage(frame);
+    QTRY_VERIFY(log.contains("replicator: closing the connection"));
+    QTRY_VERIFY(log.contains("replicator: stopped"));
+    QCOMPARE(device.database->documentCount(), 1);
+    // It comes back a second later and goes on replicating.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("replicator: idle"), 10000);
+    QCOMPARE(device.name("p1"), QString("Keep me"));
+    ZuC4Document* document = device.find("p1");
+    QJsonObject edit = document->data();
+    edit["name"] = "Still here";
+    QVERIFY(device.database->updateDocument(document, edit));
+    QTRY_COMPARE(m_gateway->currentBody("p1").value("name").toString(), QString("Still here"));
+}
+
+void TestZuBlipReplicator::serverCloseIsFollowedByARestart_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("normal closure") << 1000;
+    QTest::newRow("going away") << 1001;
+    QTest::newRow("dropped") << 0;
+}
+
+void TestZuBlipReplicator::serverCloseIsFollowedByARestart()
+{
+    QFETCH(int, code);
+    Device device(*m_gateway);
+    QTRY_VERIFY(device.isIdle());
+    LogCapture log;
+    if (code == 0)
+        m_gateway->dropConnections();
+    else
+        m_gateway->closeConnections(code);
+    QTRY_VERIFY(log.contains("replicator: stopped"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("replicator: idle"), 10000);
+
+    // Changes made on the gateway meanwhile arrive over the new connection.
+    m_gateway->injectDocument("late", QJsonObject{{"id", "late"}, {"name", "Late"}, {"channels", QJsonArray{"u1-korvo"}}});
+    QTRY_COMPARE(device.name("late"), QString("Late"));
+}
+
+KORVO_TEST_MAIN(TestZuBlipReplicator)
+#include "tst_zublipreplicator.moc"
