@@ -45,7 +45,8 @@ const char* const kWidgets[] = {
     "UIImageButton", "UIImage", "UICheckbox", "UIText", "UITextInput", "UIComboBox",
     "UIComboBoxInput", "UIListView", "UISpinner", "UIDragIcon", "UIDisplay", "UIDisplayItem",
     "UIDisplayField", "UIDisplayFieldCombo", "UIDisplayBeatTime", "UITempoSelector",
-    "ColorOverlay", "FastBlur", "SourceProxy", "MenuAbout", "Panel"};
+    "ColorOverlay", "FastBlur", "SourceProxy", "MenuAbout", "MenuSettings", "MenuSettingsItem",
+    "SliderSettings", "MenuMidi", "MenuProfile", "Panel"};
 }
 
 class tst_Documents : public QObject
