@@ -304,7 +304,7 @@ Rectangle {
     Component {
         id: colorScheme
         Flow {
-            spacing: window.style.margin
+            spacing: window.style.margin / 2
             // By count, so that choosing a scheme (which announces the list
             // again) keeps the swatches instead of rebuilding them.
             Repeater {

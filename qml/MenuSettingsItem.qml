@@ -17,7 +17,7 @@ Item {
                                         ? controls.item.rowValue : ""
 
     visible: shown
-    height: shown ? header.height + controls.height + 2 * window.style.margin : 0
+    height: shown ? header.height + controls.height + 3 * window.style.margin : 0
 
     Item {
         id: header
