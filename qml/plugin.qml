@@ -31,6 +31,7 @@ Rectangle {
     }
 
     Rectangle {
+        objectName: "masterFrame"
         anchors.fill: parent
         color: "transparent"
         border.width: 1

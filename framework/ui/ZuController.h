@@ -6,6 +6,7 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuControllerBase.h"
+#include "ZuFileManager.h"
 #include "ZuMailManager.h"
 #include "ZuMappingManager.h"
 #include "ZuMidiManager.h"
@@ -16,11 +17,6 @@
 
 #include <QJsonObject>
 #include <QString>
-
-// A pointer property is readable from QML only when its class is complete
-// here (moc registers the pointer type then). The file manager is always
-// null, so a declaration is enough until its class exists.
-class ZuFileManager;
 
 // The framework controller every product controller derives from: names the
 // application, creates the framework's managers as its children, exposes them

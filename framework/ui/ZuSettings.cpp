@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonObject>
+#include <QUrl>
 #include <QtDebug>
 
 namespace {
@@ -13,6 +14,8 @@ const char kColorScheme[] = "colorScheme";
 const char kColorSchemeMode[] = "colorSchemeMode";
 const char kInputDevices[] = "activeInputMidiDevices";
 const char kOutputDevices[] = "activeOutputMidiDevices";
+const char kWebsiteUrl[] = "websiteUrl";
+const char kDefaultWebsiteUrl[] = "https://www.velmora.com";
 
 struct SchemeColors
 {
@@ -70,6 +73,28 @@ void ZuSettings::write(const QString& key, const QVariant& value)
 {
     QSettings::setValue(hashedKey(key), value);
     sync();
+}
+
+QString ZuSettings::readWebUrl(const QString& key, const QString& defaultUrl) const
+{
+    const QString stored = read(key, defaultUrl).toString();
+    const QUrl url(stored, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty())
+        return stored;
+    return defaultUrl;
+}
+
+QString ZuSettings::websiteUrl() const
+{
+    return readWebUrl(kWebsiteUrl, kDefaultWebsiteUrl);
+}
+
+void ZuSettings::setWebsiteUrl(const QString& url)
+{
+    write(kWebsiteUrl, url);
+    emit websiteUrlChanged();
 }
 
 QVariant ZuSettings::value(const QString& key, const QVariant& defaultValue) const

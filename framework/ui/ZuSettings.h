@@ -30,7 +30,7 @@ class ZuSettings : public QSettings
     Q_PROPERTY(QColor backgroundColor READ backgroundColor NOTIFY colorSchemeChanged)
     Q_PROPERTY(QColor foregroundColor READ foregroundColor NOTIFY colorSchemeChanged)
     Q_PROPERTY(QColor highlightColor READ highlightColor NOTIFY colorSchemeChanged)
-    Q_PROPERTY(QString websiteUrl READ websiteUrl CONSTANT)
+    Q_PROPERTY(QString websiteUrl READ websiteUrl WRITE setWebsiteUrl NOTIFY websiteUrlChanged)
 
 public:
     enum BrightnessMode { BrightnessModeNight = 0, BrightnessModeDay = 1 };
@@ -66,7 +66,8 @@ public:
     QColor foregroundColor() const;
     QColor highlightColor() const;
     // The maker's web site, opened from the menu's logo.
-    QString websiteUrl() const { return QStringLiteral("https://www.velmora.com"); }
+    QString websiteUrl() const;
+    void setWebsiteUrl(const QString& url);
 
     // Empty when none is stored or the stored one cannot be unsealed.
     QString userToken() const;
@@ -92,11 +93,15 @@ signals:
     void performanceModeChanged();
     void colorSchemeChanged();
     void colorSchemesChanged();
+    void websiteUrlChanged();
 
 protected:
     // Typed access for the setters and getters of this class and its subclasses.
     QVariant read(const QString& key, const QVariant& defaultValue) const;
     void write(const QString& key, const QVariant& value);
+    // A stored address for the system browser: only an http or https one
+    // with a host is handed out, anything else reads as the default.
+    QString readWebUrl(const QString& key, const QString& defaultUrl) const;
 
 private:
     bool isDeviceActive(const QString& tableKey, const QString& name) const;

@@ -129,6 +129,12 @@ KorvoController::KorvoController(QObject* parent, int hostType)
 
     buildDefaultPatch();
     m_engine->setMidiClockOut(settings->midiClockOut());
+    // A switch of the setting reaches the engine at once, not at the next start.
+    connect(settings, &KorvoSettings::midiClockOutChanged, this,
+            [this, settings] {
+                if (m_engine)
+                    m_engine->setMidiClockOut(settings->midiClockOut());
+            });
     configureAudio();
 
     if (m_audioManager->host()->type() == ZuAudioHost::Standalone)

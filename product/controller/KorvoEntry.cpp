@@ -12,6 +12,7 @@
 #include "ZuChorderPreset.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
+#include "ZuFileProvider.h"
 #include "ZuHexagonView.h"
 #include "ZuKnobView.h"
 #include "ZuMetronome.h"
@@ -78,6 +79,9 @@ void registerKorvoQmlTypes()
     registerType<KorvoController>("Controller");
     registerType<KorvoSettings>("Settings");
     registerType<KorvoSynthEngine>("KorvoSynthEngine");
+    // The file browser's providers are held by QML, never created there.
+    qRegisterMetaType<ZuFileProvider*>("ZuFileProvider*");
+    qRegisterMetaType<QQmlListProperty<ZuFileProvider>>("QQmlListProperty<ZuFileProvider>");
 }
 
 int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)

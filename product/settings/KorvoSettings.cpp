@@ -77,3 +77,14 @@ void KorvoSettings::setMidiInChannel(int mask)
     write("midiInChannel", mask);
     emit midiInChannelChanged();
 }
+
+QString KorvoSettings::helpUrl() const
+{
+    return readWebUrl("helpUrl", QStringLiteral("https://www.velmora.com/products/korvo/help"));
+}
+
+void KorvoSettings::setHelpUrl(const QString& url)
+{
+    write("helpUrl", url);
+    emit helpUrlChanged();
+}

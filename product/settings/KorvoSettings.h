@@ -15,6 +15,7 @@ class KorvoSettings : public ZuSettings
     Q_PROPERTY(bool midiClockIn READ midiClockIn WRITE setMidiClockIn NOTIFY midiClockInChanged)
     Q_PROPERTY(int midiOutChannel READ midiOutChannel WRITE setMidiOutChannel NOTIFY midiOutChannelChanged)
     Q_PROPERTY(int midiInChannel READ midiInChannel WRITE setMidiInChannel NOTIFY midiInChannelChanged)
+    Q_PROPERTY(QString helpUrl READ helpUrl WRITE setHelpUrl NOTIFY helpUrlChanged)
 
 public:
     enum PlaygroundMode { PlaygroundKeyboard = 0, PlaygroundChorder = 1, PlaygroundSequencer = 2 };
@@ -43,6 +44,9 @@ public:
     // A 16-bit mask of the channels listened to.
     int midiInChannel() const;
     void setMidiInChannel(int mask);
+    // The synthesizer's help page, opened in the system browser from the menu.
+    QString helpUrl() const;
+    void setHelpUrl(const QString& url);
 
 signals:
     void selectedBankChanged();
@@ -54,4 +58,5 @@ signals:
     void midiClockInChanged();
     void midiOutChannelChanged();
     void midiInChannelChanged();
+    void helpUrlChanged();
 };

@@ -49,7 +49,8 @@ const char* const kWidgets[] = {
     "UIDisplayField", "UIDisplayFieldCombo", "UIDisplayBeatTime", "UITempoSelector",
     "ColorOverlay", "FastBlur", "SourceProxy", "MenuAbout", "Panel",
     "PanelPerform", "KeyboardSettings", "Keyboard", "Wheel", "Chorder", "ChorderKey", "Strummer",
-    "MenuMidi", "MenuConnection"};
+    "MenuMidi", "MenuConnection", "MenuSettings", "MenuSettingsItem", "SliderSettings",
+    "MenuProfile"};
 }
 
 class tst_Documents : public QObject

@@ -57,6 +57,7 @@ private slots:
         QTest::newRow("notifications") << QByteArray("notifications") << QVariant(true);
         QTest::newRow("performanceMode") << QByteArray("performanceMode") << QVariant(0);
         QTest::newRow("colorSchemeMode") << QByteArray("colorSchemeMode") << QVariant(0);
+        QTest::newRow("websiteUrl") << QByteArray("websiteUrl") << QVariant("https://www.velmora.com");
     }
 
     void defaultsFromAnEmptyStore()
@@ -136,6 +137,7 @@ private slots:
         QTest::newRow("notifications") << QByteArray("notifications") << QVariant(false);
         QTest::newRow("performanceMode") << QByteArray("performanceMode") << QVariant(1);
         QTest::newRow("colorSchemeMode") << QByteArray("colorSchemeMode") << QVariant(1);
+        QTest::newRow("websiteUrl") << QByteArray("websiteUrl") << QVariant("https://example.org/k");
     }
 
     void everyWriteFlushesAndNotifies()
@@ -157,6 +159,32 @@ private slots:
         QVERIFY(settings->setProperty(property.constData(), value));
         QCOMPARE(spy.count(), 2);
         QCOMPARE(Store::value(key).toString(), value.toString());
+    }
+
+    // The address goes to the system browser: only a web address with a host
+    // is handed out, anything else stored reads as the default.
+    void websiteUrlIsAWebAddress_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        const QString fallback = "https://www.velmora.com";
+        QTest::newRow("https") << "https://example.org/korvo" << "https://example.org/korvo";
+        QTest::newRow("http") << "http://example.org" << "http://example.org";
+        QTest::newRow("upper-case scheme") << "HTTPS://example.org" << "HTTPS://example.org";
+        QTest::newRow("file") << "file:///etc/passwd" << fallback;
+        QTest::newRow("page of the program") << "MenuAbout.qml" << fallback;
+        QTest::newRow("script") << "javascript:alert(1)" << fallback;
+        QTest::newRow("no host") << "https://" << fallback;
+        QTest::newRow("empty") << "" << fallback;
+    }
+
+    void websiteUrlIsAWebAddress()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        QScopedPointer<ZuSettings> settings(openStore());
+        settings->setWebsiteUrl(stored);
+        QCOMPARE(settings->websiteUrl(), expected);
     }
 
     void storedSchemeIsRestored_data()

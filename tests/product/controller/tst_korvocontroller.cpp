@@ -474,6 +474,19 @@ private slots:
         QCOMPARE(controller->midiManager()->outChannel(), outChannel);
     }
 
+    // The engine follows the setting while the program runs, not only at
+    // start-up.
+    void midiClockSettingReachesTheEngineAtOnce()
+    {
+        KorvoController* controller = makeController();
+        KorvoSynthEngine* engine = controller->engine();
+        QVERIFY(!engine->midiClockOutEnabled());
+        controller->korvoSettings()->setMidiClockOut(true);
+        QVERIFY(engine->midiClockOutEnabled());
+        controller->korvoSettings()->setMidiClockOut(false);
+        QVERIFY(!engine->midiClockOutEnabled());
+    }
+
     // A note-on from a MIDI port plays the synthesizer unless its channel is
     // masked out by the stored input channels.
     void midiPortNoteOn_data()

@@ -38,6 +38,8 @@ private slots:
         QTest::newRow("midiInChannel") << QByteArray("midiInChannel") << QVariant(65535);
         QTest::newRow("mpePitchBendRange") << QByteArray("mpePitchBendRange") << QVariant(48);
         QTest::newRow("notifications") << QByteArray("notifications") << QVariant(true);
+        QTest::newRow("helpUrl") << QByteArray("helpUrl")
+                                 << QVariant("https://www.velmora.com/products/korvo/help");
     }
 
     void defaultsFromAnEmptyStore()
@@ -63,6 +65,10 @@ private slots:
         QTest::newRow("voices as text") << "voices" << QVariant("6") << QVariant(6);
         QTest::newRow("voices unconvertible") << "voices" << QVariant("many") << QVariant(0);
         QTest::newRow("sensitivity") << "knobsSensitivity" << QVariant(0.25) << QVariant(0.25f);
+        QTest::newRow("help page elsewhere") << "helpUrl" << QVariant("https://help.example.org/k")
+                                             << QVariant("https://help.example.org/k");
+        QTest::newRow("help page that is no web address") << "helpUrl" << QVariant("MenuAbout.qml")
+                                                          << QVariant("https://www.velmora.com/products/korvo/help");
         QTest::newRow("playground sequencer stored elsewhere") << "selectedPlaygroundMode" << QVariant(2) << QVariant(2);
     }
 
@@ -115,6 +121,7 @@ private slots:
         QTest::newRow("midiClockIn") << QByteArray("midiClockIn") << QVariant(true);
         QTest::newRow("midiOutChannel") << QByteArray("midiOutChannel") << QVariant(5);
         QTest::newRow("midiInChannel") << QByteArray("midiInChannel") << QVariant(0x00F0);
+        QTest::newRow("helpUrl") << QByteArray("helpUrl") << QVariant("https://help.example.org");
     }
 
     void everyWriteFlushesAndNotifies()

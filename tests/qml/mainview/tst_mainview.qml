@@ -1,0 +1,384 @@
+import QtQuick 2.7
+import QtTest 1.1
+
+// The real root document in a 1024 x 768 window.
+Item {
+    id: top
+    width: 1024
+    height: 768
+
+    Loader {
+        id: rootLoader
+        anchors.fill: parent
+        source: "qrc:/qml/plugin.qml"
+    }
+
+    TestCase {
+        id: testCase
+        name: "MainView"
+        when: windowShown && rootLoader.status === Loader.Ready
+
+        readonly property var settings: controller.settings
+        property var mainView: null
+
+        function initTestCase() {
+            mainView = findChild(rootLoader.item, "mainView")
+            verify(mainView)
+        }
+
+        function cleanup() {
+            mainView.focusHost = controller
+            mainView.closeMenu()
+            tryCompare(mainView, "isMenuOpen", false)
+            tryVerify(function() { return findChild(rootLoader.item, "menuSettings") === null })
+        }
+
+        function names(entries) {
+            var out = []
+            for (var i = 0; i < entries.length; ++i)
+                out.push(entries[i].name)
+            return out
+        }
+
+        function menuModelNames() {
+            var model = mainView.menuItem.model
+            var out = []
+            for (var i = 0; i < model.count; ++i)
+                out.push(model.get(i).name)
+            return out
+        }
+
+        function openPage(name) {
+            var index = menuModelNames().indexOf(name)
+            verify(index >= 0, name)
+            mainView.openMenu(index)
+            tryCompare(mainView, "isMenuOpen", true)
+            wait(200) // the entry grows to the page's height
+        }
+
+        function settingsControl(objectName) {
+            var list = findChild(rootLoader.item, "settingsList")
+            verify(list, "the settings page is open")
+            var item = findChild(list, objectName)
+            verify(item, objectName)
+            // Scroll its row to the top so that a click lands on it.
+            var row = item
+            while (row && row.rowIndex === undefined)
+                row = row.parent
+            list.positionViewAtIndex(row.rowIndex, ListView.Beginning)
+            return item
+        }
+
+        function rowOf(item) {
+            var row = item
+            while (row && row.rowIndex === undefined)
+                row = row.parent
+            return row
+        }
+
+        function checkedButtons(prefix, count) {
+            var list = findChild(rootLoader.item, "settingsList")
+            var out = []
+            for (var i = 0; i < count; ++i)
+                if (findChild(list, prefix + i).checked)
+                    out.push(i)
+            return out
+        }
+
+        // --- the root document and the menu ----------------------------------
+
+        function test_rootDocument() {
+            verify(controller.loaded)
+            compare(controller.fileManager, null)
+            compare(rootLoader.item.style.defaultWidth, 48)
+            compare(rootLoader.item.style.margin, 12)
+            compare(rootLoader.item.style.isDesktop, true)
+            var sm = controller.screenManager
+            fuzzyCompare(rootLoader.item.mmToPx(25.4), sm.physicalDpi * sm.scaleFactor, 1e-3)
+        }
+
+        function test_desktopStandaloneMenu() {
+            compare(menuModelNames(), ["Profile", "Midi", "Settings", "About", "Help"])
+            var help = mainView.menuItem.model.get(4).url
+            compare(help, settings.helpUrl)
+            compare(mainView.menuItem.targetKind(help), "web")
+        }
+
+        function test_menuEntries_data() {
+            return [
+                { tag: "standalone desktop", hosted: false, os: "linux",
+                  names: ["Profile", "Midi", "Settings", "About", "Help"] },
+                { tag: "standalone windows", hosted: false, os: "windows",
+                  names: ["Profile", "Midi", "Settings", "About", "Help"] },
+                { tag: "standalone tablet", hosted: false, os: "ios",
+                  names: ["Profile", "Connection", "Midi", "Settings", "About", "Help"] },
+                { tag: "standalone phone", hosted: false, os: "android",
+                  names: ["Profile", "Connection", "Midi", "Settings", "About", "Help"] },
+                { tag: "hosted desktop", hosted: true, os: "osx",
+                  names: ["Profile", "Settings", "About", "Help"] },
+                { tag: "hosted tablet", hosted: true, os: "ios",
+                  names: ["Profile", "Settings", "About", "Help"] }
+            ]
+        }
+
+        function test_menuEntries(data) {
+            compare(names(mainView.menuEntries(data.hosted, data.os)), data.names)
+        }
+
+        function test_masterFrameFollowsTheMasterConnection() {
+            var frame = findChild(rootLoader.item, "masterFrame")
+            verify(!frame.visible)
+            controller.masterConnection = rig.makeConnection()
+            verify(frame.visible)
+            compare(frame.border.width, 1)
+            compare(frame.border.color, settings.highlightColor)
+            compare(frame.width, top.width)
+            compare(frame.height, top.height)
+            controller.masterConnection = null
+            verify(!frame.visible)
+        }
+
+        function test_viewButton_data() {
+            return [
+                { tag: "keyboard to chorder", from: 0, stored: 1 },
+                { tag: "chorder back to keyboard", from: 1, stored: 0 }
+            ]
+        }
+
+        function test_viewButton(data) {
+            settings.selectedPlaygroundMode = data.from
+            var button = findChild(mainView.navigationItem, "viewButton")
+            mouseClick(button)
+            compare(settings.selectedPlaygroundMode, data.stored)
+            settings.selectedPlaygroundMode = 0
+        }
+
+        function test_menuHandsTheFocusOver() {
+            var calls = []
+            mainView.focusHost = {
+                grabFocus: function() { calls.push("grab") },
+                releaseFocus: function() { calls.push("release") }
+            }
+            // The menu button at the top of the navigation bar.
+            mouseClick(mainView, 24, 24)
+            tryCompare(mainView, "isMenuOpen", true)
+            compare(calls, ["grab"])
+            mouseClick(mainView, mainView.menuWidth + 24, 24)
+            tryCompare(mainView, "isMenuOpen", false)
+            compare(calls, ["grab", "release"])
+        }
+
+        function test_aboutPageShowsTheText() {
+            openPage("About")
+            var page = mainView.menuItem
+            var text = null
+            var walk = function(item) {
+                if (item.text === controller.about)
+                    text = item
+                for (var i = 0; i < item.children.length && !text; ++i)
+                    walk(item.children[i])
+            }
+            walk(page)
+            verify(text, "the about text is shown")
+            compare(text.wrapMode, Text.WordWrap)
+        }
+
+        // --- the settings page --------------------------------------------------
+
+        function test_buildingTheSettingsPageWritesNothing() {
+            settings.voices = settings.voices // the file exists
+            var before = rig.settingsFile()
+            verify(before.length > 0)
+            openPage("Settings")
+            wait(100)
+            compare(rig.settingsFile(), before)
+        }
+
+        function test_settingsPageLayout() {
+            openPage("Settings")
+            var page = findChild(rootLoader.item, "menuSettings")
+            compare(page.height, Math.min(3 * 12 + 2 * 48 * 14, top.height - 48 + 1))
+            var list = findChild(page, "settingsList")
+            compare(list.count, 14)
+            // Background audio belongs to phones and tablets only.
+            var hidden = findChild(list, "row4")
+            compare(hidden.visible, false)
+            compare(hidden.height, 0)
+            verify(findChild(list, "row0").height > 0)
+        }
+
+        function test_midiInGrid() {
+            openPage("Settings")
+            mouseClick(settingsControl("clearAll"))
+            compare(settings.midiInChannel, 0)
+            compare(controller.midiManager.inChannel, 0)
+            compare(checkedButtons("midiIn", 16), [])
+
+            mouseClick(settingsControl("midiIn3"))
+            compare(settings.midiInChannel, 8)
+            compare(controller.midiManager.inChannel, 8)
+            compare(checkedButtons("midiIn", 16), [3])
+            mouseClick(settingsControl("midiIn3"))
+            compare(settings.midiInChannel, 0)
+
+            mouseClick(settingsControl("selectAll"))
+            compare(settings.midiInChannel, 65535)
+            compare(controller.midiManager.inChannel, 65535)
+            compare(checkedButtons("midiIn", 16).length, 16)
+        }
+
+        function test_midiOutGrid() {
+            openPage("Settings")
+            mouseClick(settingsControl("midiOut9"))
+            compare(settings.midiOutChannel, 9)
+            compare(controller.midiManager.outChannel, 9)
+            compare(checkedButtons("midiOut", 16), [9])
+            mouseClick(settingsControl("midiOut0"))
+            compare(settings.midiOutChannel, 0)
+        }
+
+        function test_mpeRange() {
+            openPage("Settings")
+            mouseClick(settingsControl("mpeRange36"))
+            compare(settings.mpePitchBendRange, 36)
+            compare(controller.kernel.mpePitchBendRange, 36)
+            var list = findChild(rootLoader.item, "settingsList")
+            var checked = []
+            for (var n = 1; n <= 8; ++n)
+                if (findChild(list, "mpeRange" + 12 * n).checked)
+                    checked.push(12 * n)
+            compare(checked, [36])
+            mouseClick(settingsControl("mpeRange48"))
+            compare(settings.mpePitchBendRange, 48)
+        }
+
+        function test_checkBoxes_data() {
+            return [
+                { tag: "MPE mode", name: "mpeCheckbox", setting: "mpeEnabled", kernel: "mpeEnabled" },
+                { tag: "notifications", name: "notificationsCheckbox", setting: "notifications", kernel: "" },
+                { tag: "day", name: "dayCheckbox", setting: "colorSchemeMode", kernel: "" }
+            ]
+        }
+
+        function test_checkBoxes(data) {
+            openPage("Settings")
+            var box = settingsControl(data.name)
+            var before = settings[data.setting]
+            compare(box.checked, !!before)
+            mouseClick(box)
+            compare(!!settings[data.setting], !before)
+            compare(box.checked, !before)
+            if (data.kernel !== "")
+                compare(controller.kernel[data.kernel], !before)
+            mouseClick(box)
+            compare(!!settings[data.setting], !!before)
+            compare(box.checked, !!before)
+        }
+
+        function test_dayReachesTheScheme() {
+            openPage("Settings")
+            var night = String(settings.backgroundColor)
+            mouseClick(settingsControl("dayCheckbox"))
+            compare(settings.colorSchemeMode, 1)
+            verify(String(settings.backgroundColor) !== night)
+            mouseClick(settingsControl("dayCheckbox"))
+            compare(settings.colorSchemeMode, 0)
+            compare(String(settings.backgroundColor), night)
+        }
+
+        function test_swatchSetsTheScheme() {
+            openPage("Settings")
+            mouseClick(settingsControl("swatch3"))
+            compare(settings.colorScheme, settings.colorSchemes[3])
+            var list = findChild(rootLoader.item, "settingsList")
+            for (var i = 0; i < settings.colorSchemes.length; ++i)
+                compare(findChild(list, "swatch" + i).border.width, i === 3 ? 2 : 0)
+            mouseClick(settingsControl("swatch0"))
+            compare(settings.colorScheme, settings.colorSchemes[0])
+        }
+
+        function test_voicesSliderReachesTheKernel() {
+            openPage("Settings")
+            var slider = settingsControl("voicesSlider")
+            compare(slider.to, controller.kernel.maxVoices)
+            compare(slider.value, settings.voices)
+            slider.value = 3
+            compare(settings.voices, 3)
+            compare(controller.kernel.voices, 3)
+            compare(findChild(rowOf(slider), "rowValue").text, "3")
+            slider.value = 8
+            compare(settings.voices, 8)
+            compare(controller.kernel.voices, 8)
+        }
+
+        function test_sensitivityWords_data() {
+            return [
+                { tag: "very rough", value: 0, word: "very rough" },
+                { tag: "rough", value: 0.25, word: "rough" },
+                { tag: "normal", value: 0.5, word: "normal" },
+                { tag: "sensitive", value: 0.75, word: "sensitive" },
+                { tag: "very sensitive", value: 1, word: "very sensitive" }
+            ]
+        }
+
+        function test_sensitivityWords(data) {
+            openPage("Settings")
+            var slider = settingsControl("sensitivitySlider")
+            var label = findChild(rowOf(slider), "rowLabel")
+            // The default, before anything moved the slider.
+            compare(settings.knobsSensitivity, 0.5)
+            compare(label.text, "Knobs Sensitivity: normal")
+            slider.value = data.value
+            compare(settings.knobsSensitivity, data.value)
+            compare(label.text, "Knobs Sensitivity: " + data.word)
+            slider.value = 0.5
+            compare(settings.knobsSensitivity, 0.5)
+        }
+
+        function test_midiClockReachesTheEngineAtOnce() {
+            openPage("Settings")
+            compare(settings.midiClockOut, false)
+            compare(rig.renderClockMessages(4410), 0)
+            mouseClick(settingsControl("midiClockCheckbox"))
+            compare(settings.midiClockOut, true)
+            verify(rig.renderClockMessages(4410) > 0)
+            mouseClick(settingsControl("midiClockCheckbox"))
+            compare(settings.midiClockOut, false)
+            rig.renderClockMessages(64)
+            compare(rig.renderClockMessages(4410), 0)
+        }
+
+        function test_audioDevices() {
+            openPage("Settings")
+            var audio = controller.audioManager
+            var device = settingsControl("audioDeviceCombo")
+            compare(device.model, ["Speakers", "Headphones"])
+            compare(device.currentIndex, 0)
+            device.activated(1)
+            compare(audio.outputDevice.name, "Headphones")
+            compare(device.currentIndex, 1)
+
+            var rate = settingsControl("sampleRateCombo")
+            compare(rate.model, ["44100", "48000", "96000"])
+            compare(rate.currentIndex, 0)
+            rate.activated(1)
+            compare(audio.sampleRate, 48000)
+            compare(rate.currentIndex, 1)
+            rate.activated(0)
+
+            var buffer = settingsControl("bufferSizeCombo")
+            compare(buffer.currentIndex, buffer.model.indexOf(String(audio.bufferSize)))
+            buffer.activated(0)
+            compare(audio.bufferSize, 64)
+            buffer.activated(2)
+            compare(audio.bufferSize, 256)
+
+            // A position past the list (the names changed under the popup)
+            // keeps the device.
+            device.activated(5)
+            compare(audio.outputDevice.name, "Headphones")
+            device.activated(0)
+            compare(audio.outputDevice.name, "Speakers")
+        }
+    }
+}
