@@ -36,7 +36,7 @@ Item {
 
         Flow {
             id: flow
-            width: flick.width - 6
+            width: flick.width - 2 * window.style.margin
             spacing: window.style.margin / 2
 
             Repeater {
