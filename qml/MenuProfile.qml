@@ -1,16 +1,32 @@
 import QtQuick 2.7
+import QtQuick.Controls 2.0
 
-// The profile page: the account comes with the browser screens.
-Rectangle {
-    width: parent ? parent.width : 0
-    height: 3 * window.style.defaultWidth
-    color: Qt.lighter(controller.settings.backgroundColor, 1.25)
+// The Profile page: the sign-in view without a user, the account details
+// with one; the view is rebuilt whenever the user changes.
+StackView {
+    id: root
 
-    Text {
-        anchors.centerIn: parent
-        text: "Profile"
-        color: Qt.darker(controller.settings.foregroundColor, 1.5)
-        font.family: mainFont.name
-        font.pixelSize: window.style.defaultTextFontSize
+    readonly property var userManager: controller.userManager
+
+    function showCurrent() {
+        replace(null, userManager.user ? detail : login, {}, StackView.Immediate)
+    }
+
+    clip: true
+    Component.onCompleted: showCurrent()
+
+    Connections {
+        target: root.userManager
+        function onUserChanged() { root.showCurrent() }
+    }
+
+    Component {
+        id: login
+        MenuProfileLogin {}
+    }
+
+    Component {
+        id: detail
+        MenuProfileDetail {}
     }
 }

@@ -1,7 +1,106 @@
 import QtQuick 2.7
+import "qrc:/js/ComponentFactory.js" as Factory
 
 // The PATCH field of the display bar: checking it opens the patch browser.
+// Its buttons save, revert and randomize the sound and step through the
+// current bank.
 UIDisplayField {
+    id: root
+
+    readonly property var manager: controller.patchManager
+    readonly property var patch: manager.patch
+
+    function openSaveDialog() {
+        var dialog = Factory.create(window, "PatchSaveDialog.qml")
+        if (dialog)
+            dialog.text = "Save patch"
+        return dialog
+    }
+
+    function askRevert() {
+        var dialog = Factory.create(window, "UIDialogConfirm.qml")
+        if (!dialog)
+            return null
+        var patch = root.patch
+        dialog.text = "Are you sure you want revert patch to it's original state?"
+        dialog.yesClicked.connect(function() { if (patch) patch.revert() })
+        return dialog
+    }
+
     checkable: true
     label.text: "PATCH"
+    label.textFormat: Text.PlainText
+    label.anchors.right: buttons.left
+    value.textFormat: Text.PlainText
+    value.anchors.right: buttons.left
+    paintedWidth: Math.max(label.implicitWidth, value.implicitWidth) + buttons.width + 2 * window.style.margin
+
+    // Presses may come in quick succession (stepping through a bank): each
+    // one counts, none makes a double click.
+    Row {
+        id: buttons
+
+        readonly property real size: root.height * 0.45
+
+        anchors.right: parent.right
+        anchors.rightMargin: window.style.margin
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: window.style.margin * 1.5
+
+        UIImageButton {
+            objectName: "saveButton"
+
+            enableDoubleClick: false
+            width: buttons.size
+            height: buttons.size
+            touchAreaMargin: 1.5 * window.style.margin
+            imageSource: "qrc:/icons/save.png"
+            onClicked: root.openSaveDialog()
+        }
+
+        UIImageButton {
+            objectName: "revertButton"
+
+            enableDoubleClick: false
+            width: buttons.size
+            height: buttons.size
+            touchAreaMargin: 1.5 * window.style.margin
+            enabled: !!root.patch && root.patch.modified
+            imageSource: "qrc:/icons/revert.png"
+            onClicked: root.askRevert()
+        }
+
+        UIImageButton {
+            objectName: "randomizeButton"
+
+            enableDoubleClick: false
+            width: buttons.size
+            height: buttons.size
+            touchAreaMargin: 1.5 * window.style.margin
+            imageSource: "qrc:/icons/shuffle.png"
+            onClicked: controller.kernel.randomize()
+        }
+
+        UIImageButton {
+            objectName: "previousButton"
+
+            enableDoubleClick: false
+            width: buttons.size
+            height: buttons.size
+            touchAreaMargin: 1.5 * window.style.margin
+            imageSource: "qrc:/icons/up.png"
+            onClicked: root.manager.previous()
+        }
+
+        UIImageButton {
+            objectName: "nextButton"
+
+            enableDoubleClick: false
+            width: buttons.size
+            height: buttons.size
+            touchAreaMargin: 1.5 * window.style.margin
+            imageSource: "qrc:/icons/down.png"
+            onClicked: root.manager.next()
+        }
+    }
 }

@@ -49,6 +49,8 @@ ZuUserManager::ZuUserManager(QObject* parent)
     , m_countries(countryNames(kCountriesFile))
 {
     qmlRegisterType<ZuUserManager>("Velmora", 1, 0, "ZuUserManager");
+    // The screens read the signed-in user through `user`.
+    qRegisterMetaType<ZuUser*>();
     m_restoreRetry.setSingleShot(true);
     m_restoreRetry.setTimerType(Qt::CoarseTimer);
     connect(&m_restoreRetry, &QTimer::timeout, this, &ZuUserManager::retryRestore);

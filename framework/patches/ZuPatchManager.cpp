@@ -53,6 +53,8 @@ ZuPatchManager::ZuPatchManager(QObject* parent)
     , m_listModel(new ZuPatchManagerModel(this))
     , m_filter(new ZuPatchManagerModelFilter(this))
 {
+    // The browser lists `model` and reads its sort order and filter.
+    qRegisterMetaType<ZuPatchManagerModelFilter*>();
     m_filter->setSourceModel(m_listModel);
     addBank(true, "Factory", "Velmora built-in patches", ":/presets/factory.json");
     addBank(true, "Local", "Patches saved on this device", "local.json");

@@ -1,0 +1,239 @@
+import QtQuick 2.7
+import QtTest 1.1
+import Velmora 1.0
+import "qrc:/qml"
+import "qrc:/styles"
+
+Item {
+    id: window
+    width: 1024
+    height: 768
+
+    property alias style: desktopStyle
+    DesktopStyle { id: desktopStyle }
+    FontLoader { id: mainFont; source: "qrc:/fonts/OpenSans-Regular.ttf" }
+    FontLoader { id: titleFont; source: "qrc:/fonts/gobold.ttf" }
+
+    MenuProfile {
+        id: profile
+        anchors.fill: parent
+    }
+
+    TestCase {
+        name: "Profile"
+        when: windowShown
+
+        readonly property var users: controller.userManager
+        property int accountCount: 0
+
+        function topDialog() {
+            var children = window.children
+            for (var i = children.length - 1; i >= 0; --i)
+                if (children[i].z === 1000 && children[i].visible)
+                    return children[i]
+            return null
+        }
+
+        function closeDialogs() {
+            var children = window.children
+            for (var i = children.length - 1; i >= 0; --i)
+                if (children[i].z === 1000)
+                    children[i].destroy()
+            wait(0)
+        }
+
+        function page() {
+            return profile.currentItem
+        }
+
+        // The page is a new item each time the user changes.
+        function showsPage(name) {
+            tryVerify(function() { return page() && page().objectName === name }, 10000)
+        }
+
+        function newAccount() {
+            var email = "singer" + (++accountCount) + "@example.com"
+            accounts.addAccount(email, "long-password", 10, 0)
+            return email
+        }
+
+        function signIn() {
+            var email = newAccount()
+            users.signin(email, "long-password")
+            tryVerify(function() { return users.user !== null }, 10000)
+            showsPage("profileDetail")
+            return email
+        }
+
+        function type(input, text) {
+            input.value.forceActiveFocus()
+            input.value.text = text
+            input.value.editingFinished()
+        }
+
+        function cleanup() {
+            closeDialogs()
+            accounts.clearForcedReplies()
+            if (users.user) {
+                users.logout()
+                tryVerify(function() { return users.user === null })
+            }
+        }
+
+        function test_signInSwitchesToTheDetails() {
+            compare(page().objectName, "profileLogin")
+            var email = newAccount()
+            var emailInput = findChild(page(), "email")
+            emailInput.value.text = email.toUpperCase()
+            compare(emailInput.value.text, email)
+            var password = findChild(page(), "password")
+            compare(password.echoMode, TextInput.Password)
+            password.value.text = "long-password"
+            mouseClick(findChild(page(), "loginButton"))
+            compare(findChild(page(), "loginButton").label.text, "")
+            showsPage("profileDetail")
+            compare(findChild(page(), "emailValue").text, email)
+
+            // Below the fold at this size.
+            findChild(page(), "logoutButton").clicked()
+            showsPage("profileLogin")
+        }
+
+        function test_signInFailureShowsTheMessage() {
+            var login = page()
+            findChild(login, "email").value.text = newAccount()
+            findChild(login, "password").value.text = "wrong-password"
+            mouseClick(findChild(login, "loginButton"))
+            var error = findChild(login, "error")
+            tryVerify(function() { return error.text !== "" }, 10000)
+            compare(findChild(login, "loginButton").label.text, "Login")
+            compare(error.textFormat, Text.PlainText)
+            compare(page(), login)
+        }
+
+        function test_signupCaptions_data() {
+            return [
+                { tag: "mismatch", password: "long-password", confirm: "other-password",
+                  email: "", passwordCaption: "passwords don't match", confirmCaption: "passwords don't match" },
+                { tag: "taken", password: "long-password", confirm: "long-password", existing: true,
+                  email: "this email is already taken", passwordCaption: "", confirmCaption: "" },
+                { tag: "no confirmation", password: "long-password", confirm: "",
+                  email: "", passwordCaption: "", confirmCaption: "please confirm your password" },
+            ]
+        }
+
+        function test_signupCaptions(data) {
+            mouseClick(findChild(page(), "signupButton"))
+            var form = topDialog()
+            waitForRendering(form)
+            compare(form.text, "Create profile account")
+            var email = findChild(form, "email")
+            var password = findChild(form, "password")
+            var confirm = findChild(form, "confirm")
+            compare(password.echoMode, TextInput.Password)
+            compare(confirm.echoMode, TextInput.Password)
+            findChild(form, "name").value.text = "Singer"
+            email.value.text = data.existing ? newAccount() : "fresh" + (++accountCount) + "@example.com"
+            password.value.text = data.password
+            confirm.value.text = data.confirm
+            var signup = findChild(form, "signupButton")
+            mouseClick(signup)
+
+            tryVerify(function() { return !signup.enabled }, 10000)
+            compare(email.label.text, data.email || "email")
+            compare(password.label.text, data.passwordCaption || "password")
+            compare(confirm.label.text, data.confirmCaption || "password confirm")
+            if (data.email)
+                compare(email.label.color, controller.settings.highlightColor)
+
+            tryVerify(function() { return signup.enabled }, 5000)
+            compare(email.label.text, "email")
+            compare(password.label.text, "password")
+            compare(confirm.label.text, "password confirm")
+        }
+
+        function test_signupSuccessConfirmsTheEmail() {
+            mouseClick(findChild(page(), "signupButton"))
+            var form = topDialog()
+            waitForRendering(form)
+            var email = "new" + (++accountCount) + "@example.com"
+            findChild(form, "name").value.text = "New Singer"
+            findChild(form, "email").value.text = email
+            findChild(form, "password").value.text = "long-password"
+            findChild(form, "confirm").value.text = "long-password"
+            mouseClick(findChild(form, "signupButton"))
+            tryVerify(function() { return topDialog() !== form }, 10000)
+            var message = topDialog()
+            compare(message.text, "A confirmation email has been sent to " + email)
+            message.yesClicked()
+            message.destroy()
+            tryVerify(function() { return topDialog() === null })
+        }
+
+        function test_resetSucceedsThenCloses() {
+            mouseClick(findChild(page(), "recoverButton"))
+            var form = topDialog()
+            waitForRendering(form)
+            compare(form.text, "Recover account password")
+            findChild(form, "email").value.text = newAccount()
+            mouseClick(findChild(form, "resetButton"))
+            var feedback = findChild(form, "feedback")
+            tryCompare(feedback, "text", "check your email for instructions", 10000)
+            verify(feedback.visible)
+            verify(!findChild(form, "email").visible)
+            verify(!findChild(form, "resetButton").visible)
+            tryVerify(function() { return topDialog() === null }, 5000)
+        }
+
+        function test_resetFailureShowsTheMessageForAWhile() {
+            mouseClick(findChild(page(), "recoverButton"))
+            var form = topDialog()
+            waitForRendering(form)
+            var email = findChild(form, "email")
+            email.value.text = "not an address"
+            mouseClick(findChild(form, "resetButton"))
+            var feedback = findChild(form, "feedback")
+            tryVerify(function() { return feedback.visible }, 10000)
+            verify(!email.visible)
+            compare(feedback.text, "Please enter a valid email.")
+            tryVerify(function() { return email.visible }, 5000)
+            compare(email.label.text, "email")
+        }
+
+        function test_editingAFieldUploadsTheWholeMeta() {
+            signIn()
+            var before = users.user.meta
+            verify(Object.keys(before).length > 0)
+            accounts.clearRequests()
+
+            type(findChild(page(), "websiteUrl"), "https://example.com/band")
+            tryVerify(function() { return accounts.profileUpdates().length > 0 }, 10000)
+            var updates = accounts.profileUpdates()
+            compare(updates.length, 1)
+            var sent = updates[0].meta
+            compare(sent.websiteUrl, "https://example.com/band")
+            for (var key in before)
+                compare(sent[key], before[key], key)
+        }
+
+        function test_comboStoresTextOrEmpty() {
+            signIn()
+            var genre = findChild(page(), "genre")
+            var combo = findChild(genre, "combo")
+            compare(combo.currentIndex, 0)
+            combo.currentIndex = 2
+            combo.activated(2)
+            compare(users.user.meta.genre, "Breaks")
+            combo.currentIndex = 0
+            combo.activated(0)
+            compare(users.user.meta.genre, "")
+        }
+
+        function test_dashboardOpensInTheBrowser() {
+            signIn()
+            findChild(page(), "dashboardButton").clicked()
+            verify(users.dashboardUrl !== "")
+            compare(accounts.openedUrls[accounts.openedUrls.length - 1], users.dashboardUrl)
+        }
+    }
+}
