@@ -43,6 +43,28 @@ std::unique_ptr<RtMidiOut> virtualOutput(const char* name)
     return port;
 }
 
+// The JACK connection settles within a cycle or two; keep playing until the
+// note comes through.
+bool playUntilHeard(RtMidiOut& keyboard, Played& played, const QVector<int>& note)
+{
+    const std::vector<unsigned char> bytes{(unsigned char)note[0], (unsigned char)note[1], (unsigned char)note[2]};
+    for (int attempt = 0; attempt < 100 && !played.has(note); ++attempt) {
+        keyboard.sendMessage(&bytes);
+        QTest::qWait(20);
+    }
+    return played.has(note);
+}
+
+// The input device whose port name ends so, or null.
+ZuMidiDevice* inputEndingWith(ZuMidiManager& manager, const QString& suffix)
+{
+    const QStringList inputs = manager.inputDeviceSelectList().mid(1);
+    for (int i = 0; i < inputs.size(); ++i)
+        if (inputs.at(i).endsWith(suffix))
+            return manager.inputDeviceAt(i);
+    return nullptr;
+}
+
 QStringList libraryNames(RtMidi& object)
 {
     QStringList names;
@@ -94,14 +116,8 @@ private slots:
             manager.setMidiCallback(&Played::onRaw, &played);
             manager.start();
 
-            int index = -1;
-            const QStringList inputs = manager.inputDeviceSelectList().mid(1);
-            for (int i = 0; i < inputs.size(); ++i) {
-                if (inputs.at(i).endsWith(QLatin1String("Keys")))
-                    index = i;
-            }
-            QVERIFY2(index >= 0, qPrintable(inputs.join(", ")));
-            ZuMidiDevice* device = manager.inputDeviceAt(index);
+            ZuMidiDevice* device = inputEndingWith(manager, "Keys");
+            QVERIFY2(device, qPrintable(manager.inputDeviceSelectList().join(", ")));
             // Our own port is no device of ours: what goes out must not come
             // back in.
             manager.search();
@@ -110,14 +126,7 @@ private slots:
             QVERIFY(device->active());
             QVERIFY(device->port() && device->port()->isOpen());
 
-            // The JACK connection settles within a cycle or two; keep playing
-            // until the note comes through.
-            const std::vector<unsigned char> noteOn{0x90, 60, 100};
-            for (int attempt = 0; attempt < 100 && !played.has({0x90, 60, 100}); ++attempt) {
-                keyboard->sendMessage(&noteOn);
-                QTest::qWait(20);
-            }
-            QVERIFY(played.has({0x90, 60, 100}));
+            QVERIFY(playUntilHeard(*keyboard, played, {0x90, 60, 100}));
             manager.stop();
         }
         keyboard.reset();
@@ -232,25 +241,14 @@ private slots:
                 ZuMidiManager manager;
                 manager.setMidiCallback(&Played::onRaw, &played);
                 manager.start();
-                const QStringList inputs = manager.inputDeviceSelectList().mid(1);
-                int index = -1;
-                for (int i = 0; i < inputs.size(); ++i)
-                    if (inputs.at(i).endsWith(QLatin1String("Keys")))
-                        index = i;
-                QVERIFY2(index >= 0, qPrintable(inputs.join(", ")));
-                ZuMidiDevice* device = manager.inputDeviceAt(index);
+                ZuMidiDevice* device = inputEndingWith(manager, "Keys");
+                QVERIFY2(device, qPrintable(manager.inputDeviceSelectList().join(", ")));
                 QVERIFY(device->port() && device->port()->isOpen());
                 device->setActive(false);
                 QVERIFY(!device->port()->isOpen());
                 device->setActive(true);
                 QVERIFY(device->port()->isOpen());
-
-                const std::vector<unsigned char> noteOn{0x90, 64, 90};
-                for (int attempt = 0; attempt < 100 && !played.has({0x90, 64, 90}); ++attempt) {
-                    keyboard->sendMessage(&noteOn);
-                    QTest::qWait(20);
-                }
-                QVERIFY(played.has({0x90, 64, 90}));
+                QVERIFY(playUntilHeard(*keyboard, played, {0x90, 64, 90}));
                 manager.stop();
             }
             keyboard.reset();
