@@ -1,7 +1,7 @@
 #pragma once
 
 // Header only, so that only the tests that listen link the JACK library.
-#include "../product/synth/SynthTestRig.h"
+#include "SynthTestRig.h"
 
 #include <jack/jack.h>
 
