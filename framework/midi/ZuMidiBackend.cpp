@@ -1,6 +1,7 @@
 #include "ZuMidiBackend.h"
 
 #include "ZuBackendGuard.h"
+#include "ZuJackPortLister.h"
 #include "ZuMidiApiBackend.h"
 
 #include <RtMidi.h>
@@ -67,33 +68,36 @@ QStringList namesOf(RtMidi& object)
 class RtMidiPort : public ZuMidiPort
 {
 public:
-    // A device's input port receives; an enumerator's only lists.
-    RtMidiPort(int direction, LibraryObject object, bool receives)
+    // An enumerator hands in the object it lists through and keeps it. A
+    // device's port makes its object when it first lists or opens and lets
+    // it go when it closes: on JACK each object is a client the server wakes
+    // every period, so only open ports hold one.
+    RtMidiPort(int direction, RtMidi::Api api, LibraryObject object = {})
         : m_direction(direction)
+        , m_api(api)
         , m_object(std::move(object))
+        , m_keepsObject(bool(m_object))
     {
-        if (m_direction == Input && receives) {
-            RtMidiIn* in = m_object.in.get();
-            try {
-                in->setCallback(&RtMidiPort::onMessage, this);
-                // System exclusive, timing and active sensing all come through.
-                in->ignoreTypes(false, false, false);
-            } catch (const RtMidiError& e) {
-                qDebug() << "RtMidi error:" << QString::fromStdString(e.getMessage());
-            }
-        }
     }
 
     ~RtMidiPort() override { close(); }
 
-    RtMidi& library() const { return *m_object.get(); }
-
     int direction() const override { return m_direction; }
     // Indexes must match the library's, so nothing is left out here.
-    QStringList portNames() override { return namesOf(*m_object.get()); }
+    QStringList portNames() override
+    {
+        QString error;
+        return makeLibrary(&error) ? namesOf(*m_object.get()) : QStringList();
+    }
 
     bool open(int index, const QString& portName, QString* error) override
     {
+        QString reason;
+        if (!makeLibrary(&reason)) {
+            if (error)
+                *error = reason;
+            return false;
+        }
         if (index < 0) {
             if (error)
                 *error = QStringLiteral("no port of that name");
@@ -116,18 +120,22 @@ public:
 
     void close() override
     {
+        if (!m_object)
+            return;
         try {
             if (m_object.get()->isPortOpen())
                 m_object.get()->closePort();
         } catch (...) {
         }
+        if (!m_keepsObject)
+            m_object = {};
     }
 
-    bool isOpen() const override { return m_object.get()->isPortOpen(); }
+    bool isOpen() const override { return m_object && m_object.get()->isPortOpen(); }
 
     void send(const unsigned char* bytes, size_t size) override
     {
-        if (m_direction != Output || !m_object.get()->isPortOpen())
+        if (m_direction != Output || !isOpen())
             return;
         try {
             m_object.out->sendMessage(bytes, size);
@@ -142,7 +150,30 @@ public:
         m_userData = userData;
     }
 
+protected:
+    RtMidi& library() const { return *m_object.get(); }
+
 private:
+    // The device's object, made on demand; an input's receives everything,
+    // system exclusive, timing and active sensing included.
+    bool makeLibrary(QString* error)
+    {
+        if (m_object)
+            return true;
+        m_object = makeObject(m_direction, m_api, error);
+        if (!m_object)
+            return false;
+        if (m_direction == Input) {
+            try {
+                m_object.in->setCallback(&RtMidiPort::onMessage, this);
+                m_object.in->ignoreTypes(false, false, false);
+            } catch (const RtMidiError& e) {
+                qDebug() << "RtMidi error:" << QString::fromStdString(e.getMessage());
+            }
+        }
+        return true;
+    }
+
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self)
     {
         auto* port = static_cast<RtMidiPort*>(self);
@@ -151,7 +182,9 @@ private:
     }
 
     int m_direction;
+    RtMidi::Api m_api;
     LibraryObject m_object;
+    bool m_keepsObject;
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;
 };
@@ -191,7 +224,7 @@ class RtMidiEnumerator : public RtMidiPort
 {
 public:
     RtMidiEnumerator(int direction, RtMidi::Api api, LibraryObject object)
-        : RtMidiPort(direction, std::move(object), false)
+        : RtMidiPort(direction, api, std::move(object))
         , m_api(api)
     {
         library().setErrorCallback(&RtMidiEnumerator::onError, this);
@@ -261,6 +294,10 @@ protected:
 
     ZuMidiPort* makeEnumerator(int api, int direction, QString* error) override
     {
+        // A library client on JACK is an active client the server wakes
+        // every period; listing needs none.
+        if (RtMidi::Api(api) == RtMidi::UNIX_JACK)
+            return new ZuJackPortLister(direction);
         SilencedCerr silenced;
         LibraryObject object = makeObject(direction, RtMidi::Api(api), error);
         if (!object)
@@ -270,13 +307,7 @@ protected:
 
     ZuMidiPort* makePort(int api, int direction) override
     {
-        QString error;
-        LibraryObject object = makeObject(direction, RtMidi::Api(api), &error);
-        if (!object) {
-            qDebug().noquote() << "RtMidi error:" << error;
-            return nullptr;
-        }
-        return new RtMidiPort(direction, std::move(object), true);
+        return new RtMidiPort(direction, RtMidi::Api(api));
     }
 
     // On JACK and ALSA the ports this program opens are system ports too;

@@ -153,6 +153,7 @@ void ZuConnection::write(const QJsonObject& message, bool urgent)
     } else {
         m_writeQueue.append(frame);
         m_queuedBytes += frame.size();
+        wake();
     }
 }
 
@@ -175,6 +176,7 @@ void ZuConnection::terminate()
 void ZuConnection::readyRead()
 {
     pullFromSocket();
+    wake();
 }
 
 void ZuConnection::error(QAbstractSocket::SocketError socketError)
@@ -190,8 +192,11 @@ void ZuConnection::receive(const QByteArray& bytes)
 {
     if (m_readBuffer.failed())
         return;
-    if (!m_readBuffer.append(bytes))
+    if (!m_readBuffer.append(bytes)) {
         dropPeer("more unread data than any frame can hold");
+        return;
+    }
+    wake();
 }
 
 void ZuConnection::cutFrames()
@@ -263,6 +268,21 @@ void ZuConnection::tick()
         return;
     if (m_pingWatch.elapsed() > PingIntervalMs)
         sendPing();
+    schedule();
+}
+
+void ZuConnection::schedule()
+{
+    const bool busy = !m_writeQueue.isEmpty() || m_readBuffer.buffered() > 0
+                      || (m_socket && m_socket->bytesAvailable() > 0);
+    const qint64 untilPing = PingIntervalMs + 1 - m_pingWatch.elapsed();
+    m_timer->setInterval(busy ? 1 : int(qBound<qint64>(1, untilPing, PingIntervalMs + 1)));
+}
+
+void ZuConnection::wake()
+{
+    if (m_timer->interval() > 1)
+        m_timer->start(1);
 }
 
 void ZuConnection::connectSocket()

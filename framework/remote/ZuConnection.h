@@ -96,6 +96,10 @@ protected:
 
 private:
     void tick();
+    // The pump runs every millisecond while there is something to send or
+    // read, and otherwise sleeps until the next ping is due.
+    void schedule();
+    void wake();
     void connectSocket();
     void disconnectSocket();
     void pullFromSocket();

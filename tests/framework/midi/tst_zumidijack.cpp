@@ -1,5 +1,6 @@
 #include "JackDummyServer.h"
 #include "KorvoTest.h"
+#include "ZuJackPortLister.h"
 #include "ZuMidiDevice.h"
 #include "ZuMidiPort.h"
 #include "ZuMidiManager.h"
@@ -9,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -39,6 +41,36 @@ std::unique_ptr<RtMidiOut> virtualOutput(const char* name)
     auto port = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Test");
     port->openVirtualPort(name);
     return port;
+}
+
+// The JACK connection settles within a cycle or two; keep playing until the
+// note comes through.
+bool playUntilHeard(RtMidiOut& keyboard, Played& played, const QVector<int>& note)
+{
+    const std::vector<unsigned char> bytes{(unsigned char)note[0], (unsigned char)note[1], (unsigned char)note[2]};
+    for (int attempt = 0; attempt < 100 && !played.has(note); ++attempt) {
+        keyboard.sendMessage(&bytes);
+        QTest::qWait(20);
+    }
+    return played.has(note);
+}
+
+// The input device whose port name ends so, or null.
+ZuMidiDevice* inputEndingWith(ZuMidiManager& manager, const QString& suffix)
+{
+    const QStringList inputs = manager.inputDeviceSelectList().mid(1);
+    for (int i = 0; i < inputs.size(); ++i)
+        if (inputs.at(i).endsWith(suffix))
+            return manager.inputDeviceAt(i);
+    return nullptr;
+}
+
+QStringList libraryNames(RtMidi& object)
+{
+    QStringList names;
+    for (unsigned int i = 0; i < object.getPortCount(); ++i)
+        names.append(QString::fromStdString(object.getPortName(i)));
+    return names;
 }
 
 bool listsInput(ZuMidiManager& manager, const QString& suffix)
@@ -84,14 +116,8 @@ private slots:
             manager.setMidiCallback(&Played::onRaw, &played);
             manager.start();
 
-            int index = -1;
-            const QStringList inputs = manager.inputDeviceSelectList().mid(1);
-            for (int i = 0; i < inputs.size(); ++i) {
-                if (inputs.at(i).endsWith(QLatin1String("Keys")))
-                    index = i;
-            }
-            QVERIFY2(index >= 0, qPrintable(inputs.join(", ")));
-            ZuMidiDevice* device = manager.inputDeviceAt(index);
+            ZuMidiDevice* device = inputEndingWith(manager, "Keys");
+            QVERIFY2(device, qPrintable(manager.inputDeviceSelectList().join(", ")));
             // Our own port is no device of ours: what goes out must not come
             // back in.
             manager.search();
@@ -100,14 +126,7 @@ private slots:
             QVERIFY(device->active());
             QVERIFY(device->port() && device->port()->isOpen());
 
-            // The JACK connection settles within a cycle or two; keep playing
-            // until the note comes through.
-            const std::vector<unsigned char> noteOn{0x90, 60, 100};
-            for (int attempt = 0; attempt < 100 && !played.has({0x90, 60, 100}); ++attempt) {
-                keyboard->sendMessage(&noteOn);
-                QTest::qWait(20);
-            }
-            QVERIFY(played.has({0x90, 60, 100}));
+            QVERIFY(playUntilHeard(*keyboard, played, {0x90, 60, 100}));
             manager.stop();
         }
         keyboard.reset();
@@ -142,6 +161,102 @@ private slots:
             QFAIL(e.getMessage().c_str());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A device opens by its index in the library's own list, so the lister
+    // must give the library's names in the library's order, each direction
+    // with the ports it can connect to.
+    void listerMatchesTheLibrary_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::newRow("inputs") << int(ZuMidiPort::Input);
+        QTest::newRow("outputs") << int(ZuMidiPort::Output);
+    }
+
+    void listerMatchesTheLibrary()
+    {
+        QFETCH(int, direction);
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        try {
+            auto keys = virtualOutput("Keys");
+            auto pads = virtualOutput("Pads");
+            RtMidiIn synth(RtMidi::UNIX_JACK, "Korvo Test Synth");
+            synth.openVirtualPort("Synth");
+
+            ZuJackPortLister lister(direction);
+            const QStringList listed = lister.portNames();
+            QVERIFY2(lister.listingError().isEmpty(), qPrintable(lister.listingError()));
+            QVERIFY(!lister.lostServer());
+            if (direction == ZuMidiPort::Input) {
+                RtMidiIn library(RtMidi::UNIX_JACK, "Korvo Test Library");
+                QCOMPARE(listed, libraryNames(library));
+            } else {
+                RtMidiOut library(RtMidi::UNIX_JACK, "Korvo Test Library");
+                QCOMPARE(listed, libraryNames(library));
+            }
+            const QString expected = direction == ZuMidiPort::Input ? "Keys" : "Synth";
+            const QString other = direction == ZuMidiPort::Input ? "Synth" : "Keys";
+            QVERIFY(std::any_of(listed.begin(), listed.end(), [&](const QString& n) { return n.endsWith(expected); }));
+            QVERIFY(std::none_of(listed.begin(), listed.end(), [&](const QString& n) { return n.endsWith(other); }));
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        server.stop();
+    }
+
+    // Without a server the lister says why and lists nothing; once one runs
+    // the same lister reaches it, and when it shuts down the loss shows.
+    void listerFollowsTheServer()
+    {
+        JackDummyServer server;
+        qputenv("JACK_DEFAULT_SERVER", "korvo-no-such-server");
+        ZuJackPortLister lister(ZuMidiPort::Input);
+        QVERIFY(lister.portNames().isEmpty());
+        QVERIFY(!lister.listingError().isEmpty());
+        QVERIFY(!lister.lostServer());
+
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        try {
+            auto keys = virtualOutput("Keys");
+            const QStringList listed = lister.portNames();
+            QVERIFY2(lister.listingError().isEmpty(), qPrintable(lister.listingError()));
+            QVERIFY2(listed.size() == 1 && listed.first().endsWith("Keys"), qPrintable(listed.join(", ")));
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        server.stop();
+        QTRY_VERIFY(lister.lostServer());
+    }
+
+    // A device switched off gives up its library port and opens a new one
+    // when switched on again: the note still comes through.
+    void deviceReopensAfterSwitchingOff()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        Played played;
+        try {
+            auto keyboard = virtualOutput("Keys");
+            {
+                ZuMidiManager manager;
+                manager.setMidiCallback(&Played::onRaw, &played);
+                manager.start();
+                ZuMidiDevice* device = inputEndingWith(manager, "Keys");
+                QVERIFY2(device, qPrintable(manager.inputDeviceSelectList().join(", ")));
+                QVERIFY(device->port() && device->port()->isOpen());
+                device->setActive(false);
+                QVERIFY(!device->port()->isOpen());
+                device->setActive(true);
+                QVERIFY(device->port()->isOpen());
+                QVERIFY(playUntilHeard(*keyboard, played, {0x90, 64, 90}));
+                manager.stop();
+            }
+            keyboard.reset();
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.stop();
     }
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ZuMidiPort.h"
+
+#include <atomic>
+
+typedef struct _jack_client jack_client_t;
+
+// Lists the JACK server's MIDI ports through one client that is never
+// activated: it has no process callback, so the server never wakes it, and
+// a scan reads the port list without a round trip through the graph. The
+// client is opened on the first scan that finds a server (none is started)
+// and kept; once its server has shut down it reports the loss, and only a
+// new lister reaches the next server. It opens no ports: a device opens its
+// own library port. GUI thread, except the shutdown note (JACK's thread).
+class ZuJackPortLister : public ZuMidiPort
+{
+public:
+    explicit ZuJackPortLister(int direction);
+    ~ZuJackPortLister() override;
+
+    ZuJackPortLister(const ZuJackPortLister&) = delete;
+    ZuJackPortLister& operator=(const ZuJackPortLister&) = delete;
+
+    int direction() const override { return m_direction; }
+    // The MIDI ports that send (for an input) or receive (for an output),
+    // in the server's order, the same order a library port lists them in.
+    QStringList portNames() override;
+    QString listingError() const override { return m_error; }
+    bool lostServer() const override;
+
+    bool open(int index, const QString& portName, QString* error) override;
+    void close() override {}
+    bool isOpen() const override { return false; }
+    void send(const unsigned char*, size_t) override {}
+    void setReceiver(Receiver, void*) override {}
+
+private:
+    static void onShutdown(void* self);
+    bool connect();
+
+    int m_direction;
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_shutDown{false};
+    QString m_error;
+};
