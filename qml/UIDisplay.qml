@@ -50,10 +50,12 @@ Row {
         id: group
     }
 
+    // Lays the fields out once a burst of changes settles; idle while
+    // nothing changed, so a still display never wakes the program.
     Timer {
         interval: 100
         repeat: true
-        running: true
-        onTriggered: if (root.dirty) root.update()
+        running: root.dirty
+        onTriggered: root.update()
     }
 }
