@@ -418,6 +418,8 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
     ZuPatch* edited = saveToCloud("Edited");
     ZuPatch* other = saveToCloud("Other");
     QVERIFY(edited && other);
+    // The rebuild replaces the unedited current patch by a new object.
+    const QString otherId = other->id();
     edited->setParameter(kCutoff, 0.75, true);
     QVERIFY(edited->modified());
 
@@ -432,7 +434,7 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
     // The edits are still there, on the same object.
     QVERIFY(edited->modified());
     QCOMPARE(edited->getParameter(kCutoff).toFloat(), 0.75f);
-    QCOMPARE(m_manager->patch()->id(), other->id());
+    QCOMPARE(m_manager->patch()->id(), otherId);
     if (deletedElsewhere) {
         QVERIFY(!cloud()->contains(edited));
         QCOMPARE(edited->document(), nullptr);
@@ -452,8 +454,9 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
 void TestZuPatchBankCloud::currentPatchFollowsRebuilds()
 {
     QVERIFY(signIn());
-    ZuPatch* first = saveToCloud("Current");
-    QVERIFY(first);
+    QPointer<ZuPatch> bystander = saveToCloud("Bystander");
+    QPointer<ZuPatch> first = saveToCloud("Current");
+    QVERIFY(bystander && first);
     const QString id = first->id();
     m_manager->addToFavorites(first);
     // The browser shows another bank: only the bank can find the patch again.
@@ -477,12 +480,24 @@ void TestZuPatchBankCloud::currentPatchFollowsRebuilds()
     QVERIFY(!changed.isEmpty());
     QCOMPARE(changed.last().first().value<ZuPatch*>(), current);
     QCOMPARE(current->getParameter(kCutoff).toDouble(), 0.125);
-    QCOMPARE(first->document(), nullptr);
-    QCOMPARE(first->bank(), nullptr);
+    // The patches the rebuilds dropped are gone, not left over.
+    QVERIFY(!first);
+    QVERIFY(!bystander);
+    QCOMPARE(cloud()->patches().size(), 2);
 
     current->setParameter(kResonance, 0.5, true);
     QVERIFY(m_manager->overwrite(current, "Current", {}));
     QCOMPARE(storedBody(userFolder(), id).value("parameters").toObject().value("6").toDouble(), 0.5);
+
+    // Deleted elsewhere, the patch playing has no successor: it plays on.
+    QVERIFY(replicate(userFolder(), id, QJsonObject(), true));
+    database()->getAllDocuments();
+    releaseDeferred();
+    QCOMPARE(m_manager->patch(), current);
+    QVERIFY(!cloud()->contains(current));
+    QCOMPARE(current->document(), nullptr);
+    QCOMPARE(current->bank(), nullptr);
+    QCOMPARE(current->getParameter(kResonance).toDouble(), 0.5);
 }
 
 void TestZuPatchBankCloud::replicatedPatchArrivesWithItsResource()
