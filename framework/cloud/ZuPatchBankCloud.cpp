@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 namespace {
 
 const char kRemoteDatabase[] = "db";
@@ -134,22 +136,46 @@ void ZuPatchBankCloud::load()
         m_patches.append(patch);
     }
 
-    letGoOfDropped(previous);
+    const QList<ZuPatch*> dropped = letGoOfDropped(previous);
     followCurrentPatch(previous);
     reportUsage();
+    // The favourites find their patches again by id on this signal.
     emit patchesChanged();
+    releaseDropped(dropped);
 }
 
-void ZuPatchBankCloud::letGoOfDropped(const QList<ZuPatch*>& previous)
+QList<ZuPatch*> ZuPatchBankCloud::letGoOfDropped(const QList<ZuPatch*>& previous)
 {
     // The database releases the documents of its previous list: a patch the
     // bank no longer lists keeps none, and no bank whose save would store it.
+    QList<ZuPatch*> dropped;
     for (ZuPatch* patch : previous) {
-        if (m_patches.contains(patch))
+        if (m_patches.contains(patch) || dropped.contains(patch))
             continue;
         patch->setDocument(nullptr);
         if (patch->bank() == this)
             patch->setBank(nullptr);
+        dropped.append(patch);
+    }
+    return dropped;
+}
+
+void ZuPatchBankCloud::releaseDropped(const QList<ZuPatch*>& dropped)
+{
+    // Every rebuild drops a whole list; left alone, the dropped patches
+    // would pile up until the program ends. Edits stay with the user, and a
+    // patch still played or listed elsewhere stays with its holder.
+    auto* manager = qobject_cast<ZuPatchManager*>(parent());
+    if (!manager)
+        return;
+    const QList<ZuPatchBank*> banks = manager->banks();
+    for (ZuPatch* patch : dropped) {
+        if (patch->modified() || patch == manager->patch() || patch == manager->defaultPatch())
+            continue;
+        const bool listed =
+            std::any_of(banks.begin(), banks.end(), [patch](ZuPatchBank* bank) { return bank->contains(patch); });
+        if (!listed)
+            patch->deleteLater();
     }
 }
 

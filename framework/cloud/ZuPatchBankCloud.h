@@ -15,8 +15,9 @@ class ZuUser;
 // opening, and each time replication falls idle) the patches are rebuilt from
 // the documents. Patches with unsaved edits survive a rebuild as the same
 // objects with the new documents; every other patch the rebuild drops leaves
-// the bank and lets go of its document, and a dropped current patch is
-// replaced by the new patch of its id. GUI thread.
+// the bank and lets go of its document, a dropped current patch is replaced
+// by the new patch of its id, and a dropped patch nobody holds is destroyed.
+// GUI thread.
 class ZuPatchBankCloud : public ZuPatchBank
 {
     Q_OBJECT
@@ -48,7 +49,11 @@ public slots:
 
 private:
     void databaseChanged();
-    void letGoOfDropped(const QList<ZuPatch*>& previous);
+    // Clears the documents and the bank of the previous patches that the
+    // rebuild no longer lists, and returns them.
+    QList<ZuPatch*> letGoOfDropped(const QList<ZuPatch*>& previous);
+    // Destroys, later, those of them that nobody holds.
+    void releaseDropped(const QList<ZuPatch*>& dropped);
     void followCurrentPatch(const QList<ZuPatch*>& previous);
     void reportUsage();
 

@@ -1,4 +1,5 @@
 #include "AccountServiceFixture.h"
+#include "FakeSyncGateway.h"
 #include "FileSizeLimit.h"
 #include "KorvoTest.h"
 #include "TestInstrument.h"
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -103,6 +105,43 @@ bool replicate(const QString& folder, const QString& id, const QJsonObject& body
     return store.endTransaction(stored.isValid()) && stored.isValid();
 }
 
+// Runs what follows as on another computer: the documents folder, and with
+// it the data folder and the databases, follow HOME.
+class AtHome
+{
+public:
+    explicit AtHome(const QString& home)
+        : m_previous(qgetenv("HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    ~AtHome() { qputenv("HOME", m_previous); }
+
+private:
+    QByteArray m_previous;
+};
+
+ZuPatch* makeDefaultPatch(ZuPatchManager* manager)
+{
+    auto* patch = new ZuPatch(manager, "default-id");
+    patch->setName("Default");
+    patch->setParameter(0, 0.8f);
+    patch->setParameter(kCutoff, 0.25f);
+    patch->setParameter(kResonance, 0.1f);
+    patch->setParameter(TestInstrument::kTempo, 120.0f);
+    patch->importResources(false);
+    manager->setDefaultPatch(patch);
+    manager->setPatch(patch);
+    return patch;
+}
+
+void pointAtGateway(ZuPatchManager* manager, const FakeSyncGateway& gateway)
+{
+    ZuC4Database* database = qobject_cast<ZuPatchBankCloud*>(manager->findBank("Cloud"))->database();
+    database->setSyncHost("127.0.0.1");
+    database->setSyncPort(gateway.port());
+}
+
 } // namespace
 
 class TestZuPatchBankCloud : public QObject
@@ -130,6 +169,7 @@ private slots:
     void failedOverwriteKeepsTheEdits();
     void signOutEmptiesTheBankAndClosesTheDatabase();
     void anotherAccountSeesOnlyItsOwnPatches();
+    void patchTravelsBetweenDevices();
 
 private:
     FakeAccountService* service() { return m_fixture.service.get(); }
@@ -172,15 +212,7 @@ void TestZuPatchBankCloud::init()
 
     m_controller = new FakeController;
     m_manager = new ZuPatchManager(m_controller);
-    m_default = new ZuPatch(m_manager, "default-id");
-    m_default->setName("Default");
-    m_default->setParameter(0, 0.8f);
-    m_default->setParameter(kCutoff, 0.25f);
-    m_default->setParameter(kResonance, 0.1f);
-    m_default->setParameter(TestInstrument::kTempo, 120.0f);
-    m_default->importResources(false);
-    m_manager->setDefaultPatch(m_default);
-    m_manager->setPatch(m_default);
+    m_default = makeDefaultPatch(m_manager);
 
     m_users = std::make_unique<ZuUserManager>();
     connect(m_users.get(), &ZuUserManager::userChanged, m_manager, &ZuPatchManager::userChanged);
@@ -386,6 +418,8 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
     ZuPatch* edited = saveToCloud("Edited");
     ZuPatch* other = saveToCloud("Other");
     QVERIFY(edited && other);
+    // The rebuild replaces the unedited current patch by a new object.
+    const QString otherId = other->id();
     edited->setParameter(kCutoff, 0.75, true);
     QVERIFY(edited->modified());
 
@@ -400,7 +434,7 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
     // The edits are still there, on the same object.
     QVERIFY(edited->modified());
     QCOMPARE(edited->getParameter(kCutoff).toFloat(), 0.75f);
-    QCOMPARE(m_manager->patch()->id(), other->id());
+    QCOMPARE(m_manager->patch()->id(), otherId);
     if (deletedElsewhere) {
         QVERIFY(!cloud()->contains(edited));
         QCOMPARE(edited->document(), nullptr);
@@ -420,8 +454,9 @@ void TestZuPatchBankCloud::editedPatchSurvivesARebuild()
 void TestZuPatchBankCloud::currentPatchFollowsRebuilds()
 {
     QVERIFY(signIn());
-    ZuPatch* first = saveToCloud("Current");
-    QVERIFY(first);
+    QPointer<ZuPatch> bystander = saveToCloud("Bystander");
+    QPointer<ZuPatch> first = saveToCloud("Current");
+    QVERIFY(bystander && first);
     const QString id = first->id();
     m_manager->addToFavorites(first);
     // The browser shows another bank: only the bank can find the patch again.
@@ -445,12 +480,24 @@ void TestZuPatchBankCloud::currentPatchFollowsRebuilds()
     QVERIFY(!changed.isEmpty());
     QCOMPARE(changed.last().first().value<ZuPatch*>(), current);
     QCOMPARE(current->getParameter(kCutoff).toDouble(), 0.125);
-    QCOMPARE(first->document(), nullptr);
-    QCOMPARE(first->bank(), nullptr);
+    // The patches the rebuilds dropped are gone, not left over.
+    QVERIFY(!first);
+    QVERIFY(!bystander);
+    QCOMPARE(cloud()->patches().size(), 2);
 
     current->setParameter(kResonance, 0.5, true);
     QVERIFY(m_manager->overwrite(current, "Current", {}));
     QCOMPARE(storedBody(userFolder(), id).value("parameters").toObject().value("6").toDouble(), 0.5);
+
+    // Deleted elsewhere, the patch playing has no successor: it plays on.
+    QVERIFY(replicate(userFolder(), id, QJsonObject(), true));
+    database()->getAllDocuments();
+    releaseDeferred();
+    QCOMPARE(m_manager->patch(), current);
+    QVERIFY(!cloud()->contains(current));
+    QCOMPARE(current->document(), nullptr);
+    QCOMPARE(current->bank(), nullptr);
+    QCOMPARE(current->getParameter(kResonance).toDouble(), 0.5);
 }
 
 void TestZuPatchBankCloud::replicatedPatchArrivesWithItsResource()
@@ -641,6 +688,80 @@ void TestZuPatchBankCloud::anotherAccountSeesOnlyItsOwnPatches()
     QVERIFY(theirs);
     QCOMPARE(storedBody(userFolder(kOtherEmail), theirs->id()).value("owner").toString(), userId(kOtherEmail));
     QVERIFY(storedBody(userFolder(kEmail), theirs->id()).isEmpty());
+}
+
+void TestZuPatchBankCloud::patchTravelsBetweenDevices()
+{
+    const QJsonObject session = service()->account(kEmail)->meta["sync_gateway"].toObject();
+    FakeSyncGateway gateway;
+    QVERIFY(gateway.start());
+    gateway.acceptSession(session["cookie_name"].toString(), session["session_id"].toString(), userId());
+    pointAtGateway(m_manager, gateway);
+
+    // The other computer: a home of its own, its own program and sign-in.
+    QTemporaryDir otherHome;
+    QVERIFY(otherHome.isValid());
+    FakeController otherController;
+    ZuPatchManager* other = nullptr;
+    ZuUserManager otherUsers;
+    {
+        AtHome there(otherHome.path());
+        other = new ZuPatchManager(&otherController);
+        makeDefaultPatch(other);
+        pointAtGateway(other, gateway);
+        connect(&otherUsers, &ZuUserManager::userChanged, other, &ZuPatchManager::userChanged);
+        QSignalSpy signedIn(&otherUsers, &ZuUserManager::userChanged);
+        otherUsers.signin(kEmail, kPassword);
+        QVERIFY(signedIn.wait(10000));
+    }
+    auto* otherCloud = qobject_cast<ZuPatchBankCloud*>(other->findBank("Cloud"));
+    QVERIFY(otherCloud->database()->isOpen());
+    QVERIFY(otherCloud->database()->databasePath().startsWith(otherHome.path()));
+    QVERIFY(signIn());
+    QTRY_COMPARE_WITH_TIMEOUT(database()->status(), int(ZuC4Database::Online), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(otherCloud->database()->status(), int(ZuC4Database::Online), 10000);
+
+    const QByteArray bytes = "the kick of this computer";
+    const QString uuid = uuidString();
+    writeFile(ZuPatch::resourceFilePath(uuid), bytes);
+    ZuPatch* saved = saveToCloud("Travelling", QJsonObject{{"sample", QJsonObject{{"filename", "kick.wav"}, {"uuid", uuid}}}});
+    QVERIFY(saved);
+    const QString id = saved->id();
+    const QString key = saved->resources().value("sample").toObject().value("uuid").toString();
+
+    // Rebuilds replace the patches: each is looked up again by its id.
+    QTRY_VERIFY_WITH_TIMEOUT(otherCloud->findPatch(id), 10000);
+    QCOMPARE(otherCloud->findPatch(id)->name(), QString("Travelling"));
+    QCOMPARE(otherCloud->findPatch(id)->getParameter(kCutoff).toDouble(), 0.625);
+    QTRY_COMPARE_WITH_TIMEOUT(otherCloud->findPatch(id)->document()->getAttachment(key), bytes, 10000);
+    {
+        // Kept on the other computer, the attachment becomes a file there.
+        AtHome there(otherHome.path());
+        QVERIFY(other->create(otherCloud->findPatch(id), "Kept There", "Local", {}));
+        const QString copied = other->patch()->resources().value("sample").toObject().value("uuid").toString();
+        QVERIFY(ZuPatch::isResourceUuid(copied));
+        QVERIFY(ZuPatch::resourceFilePath(copied).startsWith(otherHome.path()));
+        QCOMPARE(readFile(ZuPatch::resourceFilePath(copied)), bytes);
+    }
+
+    // An edit made there comes back here, its resource still attached.
+    {
+        AtHome there(otherHome.path());
+        ZuPatch* theirs = otherCloud->findPatch(id);
+        theirs->setParameter(kResonance, 0.75, true);
+        QVERIFY(other->overwrite(theirs, "Travelling", {"lead"}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(cloud()->findPatch(id)->getParameter(kResonance).toDouble(), 0.75, 10000);
+    QCOMPARE(cloud()->findPatch(id)->resources().value("sample").toObject().value("uuid").toString(), key);
+    QCOMPARE(cloud()->findPatch(id)->document()->getAttachment(key), bytes);
+
+    // Removed here, it leaves the other computer's bank too.
+    QVERIFY(m_manager->remove(cloud()->findPatch(id)));
+    QTRY_VERIFY_WITH_TIMEOUT(!otherCloud->findPatch(id), 10000);
+    QVERIFY(otherCloud->database()->findDocument(id) == nullptr);
+
+    otherUsers.logout();
+    QVERIFY(!otherCloud->database()->isOpen());
 }
 
 KORVO_TEST_MAIN(TestZuPatchBankCloud)
