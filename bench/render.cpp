@@ -1,7 +1,12 @@
-// Render cost of the synthesizer, offline at 48 kHz in 128-frame blocks:
-// eight held notes against none, for the default patch and for a patch with
-// every effect on, beside the peer synthesizer measured in the same run.
-// Each figure is the best of five parts of the run, for both synthesizers.
+// Render cost of the synthesizer, offline at 48 kHz, beside the peer
+// synthesizer measured in the same run. Runs with no note and with eight held
+// notes take turns part by part (0, 8, 0, 8, ...), so that a busy machine
+// slows both alike; each figure is the best of its parts. One line per aim:
+//
+//   idle after tails   no note, after the every-effect patch's tails ended
+//   every effect on    eight notes, as a real-time factor
+//   per voice-sample   the default patch, ours over the peer's
+//   block sweep        eight notes with every effect on, 32 to 256 frames
 //
 //   render [seconds=20] [lanes=1]
 //
@@ -17,13 +22,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <memory>
+#include <initializer_list>
 
 namespace {
 
@@ -70,36 +76,90 @@ constexpr int kParts = 5;
 // Off: the voices render one by one even where the lanes could take them.
 bool g_lanes = true;
 
-// ns per frame of `seconds` with `notes` held notes (the fastest part).
-double renderCost(bool effects, int notes, double seconds, double* wall)
+// One engine rendering offline, kept alive from part to part so that the
+// runs can take turns.
+class Run
 {
-    OfflineAudio audio(kRate, kBlock);
-    auto engine = std::make_unique<KorvoSynthEngine>();
-    engine->setVoiceLanesEnabled(g_lanes);
-    ZuPatch patch;
-    const auto table = engine->parameters();
-    for (auto it = table.constBegin(); it != table.constEnd(); ++it)
-        patch.setParameter(it.key(), it.value().defaultValue, false);
-    if (effects)
-        applyEffects(patch);
-    engine->setPatch(&patch);
-    audio.manager->setNext(engine.get());
-    for (int k = 0; k < notes; ++k)
-        engine->noteOnAt(48 + (7 * k) % 36, 100, 0, false);
-
-    const int frames = int(seconds * kRate / kParts);
-    double best = 0.0;
-    const double w0 = wallSeconds();
-    for (int part = 0; part < kParts; ++part) {
-        const double c0 = cpuSeconds();
-        for (int done = 0; done < frames; done += kBlock * 64)
-            audio.render(std::min(kBlock * 64, frames - done), kBlock);
-        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
-        best = part == 0 ? cost : std::min(best, cost);
+public:
+    Run(bool effects, int notes, int block = kBlock, bool rest = true)
+        : m_audio(kRate, block)
+        , m_block(block)
+    {
+        m_engine.setVoiceLanesEnabled(g_lanes);
+        m_engine.setRestWhenSilent(rest);
+        const auto table = m_engine.parameters();
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            m_patch.setParameter(it.key(), it.value().defaultValue, false);
+        if (effects)
+            applyEffects(m_patch);
+        m_engine.setPatch(&m_patch);
+        m_audio.manager->setNext(&m_engine);
+        hold(notes);
     }
-    *wall = wallSeconds() - w0;
-    audio.manager->setNext(nullptr);
-    return best;
+    ~Run() { m_audio.manager->setNext(nullptr); }
+
+    void hold(int notes)
+    {
+        for (int k = 0; k < notes; ++k)
+            m_engine.noteOnAt(note(k), 100, 0, false);
+    }
+    void release(int notes)
+    {
+        for (int k = 0; k < notes; ++k)
+            m_engine.noteOffAt(0, note(k), 0, false);
+    }
+
+    // Renders `frames` frames outside the measured parts.
+    void render(int frames)
+    {
+        for (int done = 0; done < frames; done += m_block)
+            m_audio.render(m_block, m_block);
+    }
+
+    // Renders until a whole block is exact silence, at most `seconds`;
+    // returns the seconds it took, or a negative value if it never came.
+    double renderUntilSilent(double seconds)
+    {
+        const int limit = int(seconds * kRate);
+        for (int done = 0; done < limit; done += m_block) {
+            const QVector<float> out = m_audio.render(m_block, m_block);
+            if (std::all_of(out.cbegin(), out.cend(), [](float v) { return v == 0.0f; }))
+                return double(done + m_block) / kRate;
+        }
+        return -1.0;
+    }
+
+    // Renders `frames` more frames; returns the CPU ns per frame they took
+    // and keeps the best.
+    double part(int frames)
+    {
+        const int chunk = m_block * 64;
+        const double c0 = cpuSeconds();
+        for (int done = 0; done < frames; done += chunk)
+            m_audio.render(std::min(chunk, frames - done), m_block);
+        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
+        m_best = m_parts++ == 0 ? cost : std::min(m_best, cost);
+        return cost;
+    }
+    double best() const { return m_best; }
+
+private:
+    static int note(int k) { return 48 + (7 * k) % 36; }
+
+    OfflineAudio m_audio;
+    ZuPatch m_patch;
+    KorvoSynthEngine m_engine;
+    int m_block;
+    int m_parts = 0;
+    double m_best = 0.0;
+};
+
+// Renders every run's parts in turn: part 1 of each, then part 2 of each ...
+void takeTurns(std::initializer_list<Run*> runs, int framesPerPart)
+{
+    for (int part = 0; part < kParts; ++part)
+        for (Run* run : runs)
+            run->part(framesPerPart);
 }
 
 QString findPeer()
@@ -175,30 +235,70 @@ int main(int argc, char** argv)
                                               : "off (one voice at a time)");
     }
 
-    double ours = 0.0;
-    for (bool effects : {false, true}) {
-        double wall0 = 0.0, wall8 = 0.0;
-        const double t0 = renderCost(effects, 0, seconds, &wall0);
-        const double t8 = renderCost(effects, kNotes, seconds, &wall8);
-        const double perVoice = (t8 - t0) / kNotes;
-        std::printf("%s: ns_per_frame 0 notes %.1f, 8 notes %.1f; ns_per_voice_sample %.2f; "
-                    "realtime_factor 8 notes %.1f\n",
-                    effects ? "all effects" : "default patch", t0, t8, perVoice,
-                    framePeriodNs / t8);
-        if (!effects)
-            ours = perVoice;
+    const int framesPerPart = int(seconds * kRate / kParts);
+
+    // Idle: eight notes played for a second and released, their tails left
+    // to end (two minutes at most, and a second more) before the measured
+    // parts; the default patch with the effects resting and running on
+    // zeros, and every effect on.
+    Run idle(false, kNotes), idleRunning(false, kNotes, kBlock, false), idleEffects(true, kNotes);
+    double tailSeconds[3];
+    int k = 0;
+    for (Run* run : {&idle, &idleRunning, &idleEffects}) {
+        run->render(kRate);
+        run->release(kNotes);
+        tailSeconds[k++] = run->renderUntilSilent(120.0);
+        run->render(kRate);
     }
+
+    Run plain0(false, 0), plain8(false, kNotes), effects0(true, 0), effects8(true, kNotes);
+    takeTurns({&plain0, &plain8, &effects0, &effects8, &idle, &idleRunning, &idleEffects},
+              framesPerPart);
+
+    const double ours = (plain8.best() - plain0.best()) / kNotes;
+    std::printf("default patch: ns_per_frame 0 notes %.1f, 8 notes %.1f; ns_per_voice_sample %.2f\n",
+                plain0.best(), plain8.best(), ours);
+    std::printf("all effects: ns_per_frame 0 notes %.1f, 8 notes %.1f; ns_per_voice_sample %.2f\n",
+                effects0.best(), effects8.best(), (effects8.best() - effects0.best()) / kNotes);
+
+    // Small blocks must not cost much more per frame than large ones.
+    Run b32(true, kNotes, 32), b64(true, kNotes, 64), b128(true, kNotes, 128),
+        b256(true, kNotes, 256);
+    takeTurns({&b32, &b64, &b128, &b256}, framesPerPart / 2);
 
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
 
     double peerZero = 0.0, peerFull = 0.0;
-    if (runPeer(seconds, &peerZero, &peerFull)) {
-        const double peerPerVoice = (peerFull - peerZero) / kNotes;
-        std::printf("peer: ns_per_voice_sample %.2f\n", peerPerVoice);
-        if (peerPerVoice > 0.0)
-            std::printf("ours over peer per voice-sample: %.2f\n", ours / peerPerVoice);
-    }
+    const bool peer = runPeer(seconds, &peerZero, &peerFull);
+    const double peerPerVoice = peer ? (peerFull - peerZero) / kNotes : 0.0;
+
+    std::printf("\n");
+    const auto tail = [](double seconds) {
+        return seconds < 0.0 ? QStringLiteral("tails not ended after 120 s")
+                             : QStringLiteral("tails ended after %1 s").arg(seconds, 0, 'f', 1);
+    };
+    std::printf("idle after tails: default patch %.1f ns per frame (aim <= 10), %.1f with the "
+                "effects running on zeros, %s; every effect on %.1f, %s",
+                idle.best(), idleRunning.best(), qPrintable(tail(tailSeconds[0])),
+                idleEffects.best(), qPrintable(tail(tailSeconds[2])));
+    if (peer)
+        std::printf("; peer no note %.1f ns per frame", peerZero);
+    std::printf("\n");
+    std::printf("every effect on: realtime_factor 8 notes %.1f (aim >= 100), %.1f ns per frame",
+                framePeriodNs / effects8.best(), effects8.best());
+    if (peer)
+        std::printf("; peer 8 notes %.1f (its own effects)", framePeriodNs / peerFull);
+    std::printf("\n");
+    if (peer && peerPerVoice > 0.0)
+        std::printf("ours over peer per voice-sample: %.2f (aim <= 1.5), ours %.2f ns, "
+                    "peer %.2f ns\n",
+                    ours / peerPerVoice, ours, peerPerVoice);
+    else
+        std::printf("ours over peer per voice-sample: no peer figure, ours %.2f ns\n", ours);
+    std::printf("block sweep (8 notes, every effect on, ns per frame): 32: %.1f, 64: %.1f, "
+                "128: %.1f, 256: %.1f; 32 over 256: %.2f\n",
+                b32.best(), b64.best(), b128.best(), b256.best(), b32.best() / b256.best());
     return 0;
 }

@@ -192,6 +192,10 @@ public:
     bool voiceLanesEnabled() const { return m_lanes.isEnabled(); }
     // Frames whose voices rendered in the lanes (read while no block renders).
     uint64_t voiceLaneFrames() const { return m_lanes.frames(); }
+    // Whether an effect whose input and tail are exact zeros is skipped
+    // until input reaches it again (the output is the same either way). Set
+    // while no block renders.
+    void setRestWhenSilent(bool on) { m_reverb.setRestWhenSilent(on); }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }

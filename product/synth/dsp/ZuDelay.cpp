@@ -1,6 +1,8 @@
 #include "ZuDelay.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 // The cubic read needs four distinct neighbours.
@@ -23,6 +25,17 @@ void ZuDelay::setLength(int samples)
 void ZuDelay::clear()
 {
     std::fill(m_buffer.begin(), m_buffer.end(), 0.0f);
+}
+
+bool ZuDelay::isSilent() const
+{
+    uint32_t any = 0;
+    for (float v : m_buffer) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
 }
 
 float ZuDelay::wrapPosition(float p) const

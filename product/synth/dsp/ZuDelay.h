@@ -24,6 +24,9 @@ public:
     void setModDepth(int samples) { m_modDepth = samples; }
     void setModulation(float input) { m_modulation = input; }
     void clear();
+    // Whether every slot of the line holds +0 (beyond the length too, so
+    // that a longer length later finds it so).
+    bool isSilent() const;
 
     int length() const { return m_length; }
     float delay() const { return m_delay; }
@@ -74,15 +77,13 @@ public:
     static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                          const Lanes& lanes, const float* mods, float* out);
 
-    // Adding and taking away 1e-18 rounds anything below about 1e-25 to 0
-    // and leaves audible values untouched, without a branch: decaying loops
-    // then reach 0 instead of running on denormal numbers.
+    // Anything below 1e-18 (far below hearing) becomes +0, without a
+    // branch: decaying loops then reach exact zeros instead of running on
+    // denormal numbers, or circling for ever on a few tiny steps.
     static float flushTiny(float v)
     {
-        constexpr float bias = 1e-18f;
-        v += bias;
-        v -= bias;
-        return v;
+        constexpr float floor = 1e-18f;
+        return std::fabs(v) < floor ? 0.0f : v;
     }
 
 protected:

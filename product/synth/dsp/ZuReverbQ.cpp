@@ -3,6 +3,7 @@
 #include "KorvoSynthParameters.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -76,6 +77,27 @@ void ZuReverbQ::updateReadFirst()
 void ZuReverbQ::setDampingCutoff(float v)
 {
     m_damping.setCutoff(KorvoSynthParameters::reverbDampingHz(v));
+}
+
+bool ZuReverbQ::loopIsSilent() const
+{
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // The two filters may hold a value so small that a step on zero input
+    // leaves it where it is (and gives +0 once flushed): that is at rest too.
+    ZuFilterRC damping = m_damping;
+    ZuFilterRCHP dcBlocker = m_dcBlocker;
+    damping.process(0.0);
+    dcBlocker.process(0.0);
+    if (!isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
+        || !same(dcBlocker.state(), m_dcBlocker.state()))
+        return false;
+    for (const ZuFilterAllPass& ap : m_allPass)
+        if (!ap.isSilent())
+            return false;
+    for (const ZuDelay& line : m_lines)
+        if (!line.isSilent())
+            return false;
+    return true;
 }
 
 void ZuReverbQ::clear()

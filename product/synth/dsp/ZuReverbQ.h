@@ -9,6 +9,8 @@
 #include "ZuParameterRamp.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // Reverb: one loop of six modulated all-passes and three tapped delays with a
 // damping low-pass, fed by the DC-blocked mono input plus the loop's return.
@@ -39,19 +41,85 @@ public:
         updateReadFirst();
     }
     bool readsAhead() const { return m_readFirst; }
+    // Off: the loop runs on zeros once it holds nothing but zeros, rather
+    // than resting (the two give the same samples).
+    void setRestWhenSilent(bool on)
+    {
+        m_restAllowed = on;
+        m_resting = m_resting && on;
+    }
+    // Whether the loop holds only zeros and is being skipped.
+    bool isResting() const { return m_resting; }
 
     float decay() const { return m_decay; }
     float decayTarget() const { return m_decayRamp.target(); }
 
     void process(float in, float* left, float* right)
     {
-        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
+        if (m_resting) {
+            if (isPositiveZero(in)) {
+                rest(left, right);
+                return;
+            }
+            m_resting = false;
+        }
+        run(in, left, right);
+        // Zero in for a while: look whether the loop has decayed to zeros.
+        if (!isPositiveZero(in))
+            m_zeroRun = 0;
+        else if (++m_zeroRun >= kRestCheckSamples) {
+            m_zeroRun = 0;
+            m_resting = m_restAllowed && loopIsSilent();
+        }
+    }
 
+    void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
+
+private:
+    // How many samples of zero input pass between two looks at the loop.
+    static constexpr int kRestCheckSamples = 4096;
+
+    // Only +0 lets the loop rest: -0 would reach the outputs with its sign.
+    static bool isPositiveZero(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits == 0;
+    }
+
+    float decayStep()
+    {
         float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
         target = target > 0.0f ? target : 0.0f;
         target = target < 1.1f ? target : 1.1f;
         m_decayRamp.setTarget(target);
-        float h = m_decayRamp.tick();
+        return m_decayRamp.tick();
+    }
+
+    // A step of a loop that holds only +0 with +0 in: every line takes
+    // another +0 (a write that changes nothing but the write position) and
+    // both outputs are +0; the ramps and the LFO move on as in run().
+    void rest(float* left, float* right)
+    {
+        decayStep();
+        m_modulationRamp.tick();
+        m_lfo.tick();
+        for (ZuFilterAllPass& ap : m_allPass)
+            ap.write(0.0f);
+        for (ZuDelay& line : m_lines)
+            line.write(0.0f);
+        m_wetRamp.tick();
+        *left = 0.0f;
+        *right = 0.0f;
+    }
+
+    bool loopIsSilent() const;
+
+    void run(float in, float* left, float* right)
+    {
+        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
+
+        float h = decayStep();
         // Three stages of h form the loop gain; above 1 each it would grow
         // without end, so the gain stops just short of it.
         h = h < kMaxStageGain ? h : kMaxStageGain;
@@ -102,9 +170,6 @@ public:
             clear();
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
-
-private:
     void updateReadFirst();
 
     float m_decayModulation = 0.0f;
@@ -124,6 +189,9 @@ private:
     // writes); not at absurdly low sample rates.
     bool m_readFirst = false;
     bool m_readAheadAllowed = true;
+    bool m_restAllowed = true;
+    bool m_resting = false;
+    int m_zeroRun = 0;
     ZuDelay::Lanes m_firstLanes;
     ZuDelay::Lanes m_secondLanes;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using E = KorvoSynthEngine;
 
@@ -81,6 +82,8 @@ private slots:
     void dryPathSaturatesPreGainTimesVoices();
     void unisonScalesTheSum();
     void chorusMixesWithTheReverbOutput();
+    void silentEffectsRestWithoutChangingTheOutput_data();
+    void silentEffectsRestWithoutChangingTheOutput();
 
     void midiClockKeepsItsInterval();
     void midiClockStartsAfreshAndNeverBursts();
@@ -94,6 +97,21 @@ private slots:
     void rampedJumpsDoNotClick_data();
     void rampedJumpsDoNotClick();
 };
+
+namespace {
+
+// The first frame where two renders differ in any bit, or -1.
+int firstDifference(const QVector<float>& a, const QVector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (int i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return i / 2;
+    return -1;
+}
+
+} // namespace
 
 // --- parameter table ----------------------------------------------------------
 
@@ -670,6 +688,61 @@ void TestKorvoSynthEngine::unisonScalesTheSum()
         worst = std::max(worst, double(std::fabs(unison[i] - 3.1f * mono[i])));
     QVERIFY(peak(mono) > 1e-5f);
     QVERIFY2(worst < 1e-3 * peak(unison), qPrintable(QString::number(worst)));
+}
+
+// A note, silence until the effects rest, another note: the same samples,
+// bit for bit, as an engine whose effects run on zeros.
+void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<float>("modulation");
+    QTest::addColumn<float>("decayLfo2");
+    QTest::addColumn<bool>("chorus");
+    QTest::newRow("44.1 kHz, still") << 44100 << 256 << 0.0f << 0.0f << false;
+    QTest::newRow("48 kHz, modulated, small blocks") << 48000 << 32 << 0.6f << 0.4f << false;
+    QTest::newRow("48 kHz, chorus after it") << 48000 << 128 << 0.3f << 0.0f << true;
+}
+
+void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
+{
+    QFETCH(int, rate);
+    QFETCH(int, block);
+    QFETCH(float, modulation);
+    QFETCH(float, decayLfo2);
+    QFETCH(bool, chorus);
+    SynthRig resting(rate, block), running(rate, block);
+    running.engine->setRestWhenSilent(false);
+    for (SynthRig* rig : {&resting, &running}) {
+        rig->set(E::ReverbAmount, 0.6f);
+        rig->set(E::ReverbDecay, 0.5f);
+        rig->set(E::ReverbModulation, modulation);
+        rig->set(E::ReverbDecayLfo2, decayLfo2);
+        rig->set(E::ChorusEnabled, chorus ? 1.0f : 0.0f);
+        rig->engine->noteOnAt(60, 100, 0, false);
+    }
+    const auto compare = [&](int frames) {
+        const int at = firstDifference(resting.render(frames), running.render(frames));
+        if (at >= 0)
+            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
+    };
+    compare(rate / 2);
+    for (SynthRig* rig : {&resting, &running})
+        rig->engine->noteOffAt(0, 60, 0, false);
+    // The tail ends within seconds; from then on the reverb rests.
+    bool rested = false;
+    for (int second = 0; second < 60 && !rested; ++second) {
+        compare(rate);
+        QVERIFY(!running.engine->reverb().isResting());
+        rested = resting.engine->reverb().isResting();
+    }
+    QVERIFY(rested);
+    compare(rate / 4);
+    QVERIFY(resting.engine->reverb().isResting());
+    for (SynthRig* rig : {&resting, &running})
+        rig->engine->noteOnAt(64, 90, 17, false);
+    compare(rate / 2);
+    QVERIFY(!resting.engine->reverb().isResting());
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()

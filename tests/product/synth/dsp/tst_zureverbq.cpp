@@ -5,7 +5,21 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
+
+// Flushes denormals for its lifetime, as the audio thread does.
+struct AudioThreadFloats
+{
+#if defined(__SSE__)
+    AudioThreadFloats() { _mm_setcsr(m_saved | 0x8040); }
+    ~AudioThreadFloats() { _mm_setcsr(m_saved); }
+    const unsigned int m_saved = _mm_getcsr();
+#endif
+};
 
 void settle(ZuReverbQ& reverb, int samples)
 {
@@ -67,6 +81,63 @@ private slots:
                                      .arg(double(l2), 0, 'g', 9)
                                      .arg(double(r2), 0, 'g', 9)));
         }
+    }
+
+    // Bursts of noise apart by silence long enough for the loop to rest: the
+    // same samples as a loop that keeps running on its zeros; -0 in does not
+    // let it rest.
+    void restsWithoutChangingTheSamples_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<float>("modulation");
+        QTest::addColumn<float>("decayLfo");
+        QTest::newRow("44.1 kHz, still") << 44100 << 0.0f << 0.0f;
+        QTest::newRow("48 kHz, modulated") << 48000 << 0.7f << 0.5f;
+        QTest::newRow("8 kHz, modulated") << 8000 << 0.5f << 0.3f;
+    }
+    void restsWithoutChangingTheSamples()
+    {
+        QFETCH(int, rate);
+        QFETCH(float, modulation);
+        QFETCH(float, decayLfo);
+        const AudioThreadFloats floats;
+        ZuReverbQ resting, running;
+        running.setRestWhenSilent(false);
+        for (ZuReverbQ* r : {&resting, &running}) {
+            r->setSampleRate(rate);
+            r->setDecay(0.4f);
+            r->setDampingCutoff(0.6f);
+            r->setModulation(modulation);
+            r->setDecayLfoDepth(decayLfo);
+            r->setWet(0.7f);
+        }
+        ZuNoise noise;
+        bool rested = false;
+        const int period = 16 * rate;
+        for (int i = 0; i < 3 * period; ++i) {
+            const int t = i % period;
+            float in = t < rate / 10 ? noise.tick() : 0.0f;
+            if (t > period - rate / 10)
+                in = -0.0f;
+            const float lfo = std::sin(0.001f * float(i));
+            float l1, r1, l2, r2;
+            resting.setDecayModulation(lfo);
+            running.setDecayModulation(lfo);
+            resting.process(in, &l1, &r1);
+            running.process(in, &l2, &r2);
+            rested = rested || resting.isResting();
+            if (std::signbit(in))
+                QVERIFY(!resting.isResting());
+            if (std::memcmp(&l1, &l2, sizeof l1) != 0 || std::memcmp(&r1, &r2, sizeof r1) != 0)
+                QFAIL(qPrintable(QStringLiteral("sample %1: %2 %3 against %4 %5")
+                                     .arg(i)
+                                     .arg(double(l1), 0, 'g', 9)
+                                     .arg(double(r1), 0, 'g', 9)
+                                     .arg(double(l2), 0, 'g', 9)
+                                     .arg(double(r2), 0, 'g', 9)));
+        }
+        QVERIFY(rested);
+        QVERIFY(!running.isResting());
     }
 
     void dryPassesExactlyAtWetZero()
