@@ -87,6 +87,56 @@ void QCBLWebSocket::socket_messageReceived(const QByteArray& message)
     m_librarySocket->received(message);
 }
 
+void QCBLWebSocket::queueSend(QByteArray data)
+{
+    post({false, 0, std::move(data)});
+}
+
+void QCBLWebSocket::queueClose(int status, QByteArray data)
+{
+    post({true, status, std::move(data)});
+}
+
+// Every call posted from another thread is posted under the outbox lock and
+// the destructor takes it too, so the hand-over to the socket's thread is one
+// the thread sanitizer sees (Qt's own event queue lock is invisible to it).
+void QCBLWebSocket::post(Outgoing outgoing)
+{
+    std::lock_guard<std::mutex> lock(m_outboxMutex);
+    m_outbox.push_back(std::move(outgoing));
+    QMetaObject::invokeMethod(this, "drainOutbox", Qt::QueuedConnection);
+}
+
+void QCBLWebSocket::requestShutdown()
+{
+    std::lock_guard<std::mutex> lock(m_outboxMutex);
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+    deleteLater();
+}
+
+QCBLWebSocket::~QCBLWebSocket()
+{
+    std::lock_guard<std::mutex> lock(m_outboxMutex);
+}
+
+void QCBLWebSocket::drainOutbox()
+{
+    for (;;) {
+        Outgoing next;
+        {
+            std::lock_guard<std::mutex> lock(m_outboxMutex);
+            if (m_outbox.empty())
+                return;
+            next = std::move(m_outbox.front());
+            m_outbox.pop_front();
+        }
+        if (next.close)
+            closeSocket(next.status, next.data);
+        else
+            sendData(next.data);
+    }
+}
+
 void QCBLWebSocket::sendData(const QByteArray& data)
 {
     const qint64 sent = sendBinaryMessage(data);

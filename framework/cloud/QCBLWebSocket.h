@@ -8,6 +8,9 @@
 #include <QSslError>
 #include <QWebSocket>
 
+#include <deque>
+#include <mutex>
+
 class ZuSocket;
 
 // One replication web socket. It lives on its controller's thread: every
@@ -18,6 +21,7 @@ class QCBLWebSocket : public QWebSocket
 
 public:
     QCBLWebSocket(ZuSocket* socket, const ZuSocketAddress& address, const QJsonObject& options);
+    ~QCBLWebSocket() override;
 
     // The opening request: "%0://%1:%2%3" of the address, the "headers"
     // option, "Authorization: Basic" for a "Basic" auth with both values,
@@ -26,6 +30,14 @@ public:
     QNetworkRequest openingRequest() const;
     // Whether credentials may travel to the address.
     static bool isSecureOrLocal(const ZuSocketAddress& address);
+
+    // Callable from any thread: the bytes wait in the outbox, under a lock
+    // the thread sanitizer can see, and the socket's thread sends them in
+    // order.
+    void queueSend(QByteArray data);
+    void queueClose(int status, QByteArray data);
+    // From the controller's thread: close, then delete on the socket's thread.
+    void requestShutdown();
 
 public slots:
     void startSocket();
@@ -36,7 +48,19 @@ public slots:
     void socket_messageReceived(const QByteArray& message);
     void socket_sslErrors(const QList<QSslError>& errors);
 
+private slots:
+    void drainOutbox();
+
 private:
+    struct Outgoing {
+        bool close;
+        int status;
+        QByteArray data;
+    };
+    void post(Outgoing outgoing);
+
+    std::mutex m_outboxMutex;
+    std::deque<Outgoing> m_outbox;
     ZuSocket* m_librarySocket;
     QString m_scheme;
     QString m_hostname;

@@ -25,8 +25,7 @@ void QCBLWebSocketController::shutdown()
 {
     if (!m_thread.isRunning())
         return;
-    QMetaObject::invokeMethod(m_socket, "close", Qt::QueuedConnection);
-    m_socket->deleteLater();
+    m_socket->requestShutdown();
     m_thread.quit();
     m_thread.wait();
 }

@@ -119,17 +119,52 @@ void ZuBlipReplicator::install()
 
 void ZuBlipReplicator::socketOpened()
 {
-    QMetaObject::invokeMethod(this, [this] { onOpened(); }, Qt::QueuedConnection);
+    postSocketEvent({SocketEvent::Opened, QByteArray(), ZuSocketError()});
 }
 
 void ZuBlipReplicator::socketReceived(const QByteArray& message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { onMessage(message); }, Qt::QueuedConnection);
+    postSocketEvent({SocketEvent::Received, QByteArray(message.constData(), message.size()), ZuSocketError()});
 }
 
 void ZuBlipReplicator::socketClosed(const ZuSocketError& error)
 {
-    QMetaObject::invokeMethod(this, [this, error] { onClosed(error); }, Qt::QueuedConnection);
+    // Copies of their own, so nothing shared with the socket's thread lives on.
+    const ZuSocketError copy{error.domain, error.code, QString(error.message.constData(), error.message.size())};
+    postSocketEvent({SocketEvent::Closed, QByteArray(), copy});
+}
+
+void ZuBlipReplicator::postSocketEvent(SocketEvent event)
+{
+    std::lock_guard<std::mutex> lock(m_socketEventsMutex);
+    m_socketEvents.push_back(std::move(event));
+    // By name: the queued call is then made and freed inside Qt alone.
+    QMetaObject::invokeMethod(this, "drainSocketEvents", Qt::QueuedConnection);
+}
+
+void ZuBlipReplicator::drainSocketEvents()
+{
+    for (;;) {
+        SocketEvent next;
+        {
+            std::lock_guard<std::mutex> lock(m_socketEventsMutex);
+            if (m_socketEvents.empty())
+                return;
+            next = std::move(m_socketEvents.front());
+            m_socketEvents.pop_front();
+        }
+        switch (next.kind) {
+        case SocketEvent::Opened:
+            onOpened();
+            break;
+        case SocketEvent::Received:
+            onMessage(next.message);
+            break;
+        case SocketEvent::Closed:
+            onClosed(next.error);
+            break;
+        }
+    }
 }
 
 void ZuBlipReplicator::onOpened()

@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 
 struct ZuStoredDocument;
 
@@ -52,6 +54,18 @@ private:
     void socketReceived(const QByteArray& message) override;
     void socketCompletedWrite(qint64) override {}
     void socketClosed(const ZuSocketError& error) override;
+
+    // What the socket's thread reports waits here, under a lock the thread
+    // sanitizer can see, until this object's thread takes it in order.
+    struct SocketEvent {
+        enum Kind { Opened, Received, Closed } kind;
+        QByteArray message;
+        ZuSocketError error;
+    };
+    void postSocketEvent(SocketEvent event);
+    Q_INVOKABLE void drainSocketEvents();
+    std::mutex m_socketEventsMutex;
+    std::deque<SocketEvent> m_socketEvents;
 
     void onOpened();
     void onMessage(const QByteArray& frame);

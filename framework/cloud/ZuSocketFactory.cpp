@@ -19,8 +19,7 @@ void ZuSocketFactory::socketFactoryWrite(ZuSocket* socket, const QByteArray& byt
     if (!controller)
         return;
     // A copy of its own crosses to the socket's thread.
-    const QByteArray copy(bytes.constData(), bytes.size());
-    QMetaObject::invokeMethod(controller->socket(), "sendData", Qt::QueuedConnection, Q_ARG(QByteArray, copy));
+    controller->socket()->queueSend(QByteArray(bytes.constData(), bytes.size()));
 }
 
 void ZuSocketFactory::socketFactoryCompletedReceive(ZuSocket*, qint64)
@@ -32,9 +31,7 @@ void ZuSocketFactory::socketFactoryRequestClose(ZuSocket* socket, int status, co
     QCBLWebSocketController* controller = socket->nativeHandle();
     if (!controller)
         return;
-    const QByteArray copy(message.constData(), message.size());
-    QMetaObject::invokeMethod(controller->socket(), "closeSocket", Qt::QueuedConnection, Q_ARG(int, status),
-                              Q_ARG(QByteArray, copy));
+    controller->socket()->queueClose(status, QByteArray(message.constData(), message.size()));
 }
 
 void ZuSocketFactory::socketFactoryDispose(ZuSocket* socket)

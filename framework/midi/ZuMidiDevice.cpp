@@ -55,9 +55,7 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
         delete m_port;
         m_port = nullptr;
     }
-    // The lamp's timer runs only while the lamp is lit; the manager lights
-    // it from the input thread, so the start is queued to this one.
-    connect(this, &ZuMidiDevice::activityChanged, this, &ZuMidiDevice::watchActivity);
+    m_activityTimer.start(ActivityIntervalMs, Qt::CoarseTimer, this);
 }
 
 ZuMidiDevice::~ZuMidiDevice()
@@ -297,12 +295,5 @@ void ZuMidiDevice::timerEvent(QTimerEvent* event)
         QObject::timerEvent(event);
         return;
     }
-    m_activityTimer.stop();
     setActivity(false);
-}
-
-void ZuMidiDevice::watchActivity()
-{
-    if (activity() && !m_activityTimer.isActive())
-        m_activityTimer.start(ActivityIntervalMs, Qt::CoarseTimer, this);
 }

@@ -77,9 +77,6 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
-private slots:
-    void watchActivity();
-
 private:
     // The manager compares names under its device mutex, which guards them.
     friend class ZuMidiManager;

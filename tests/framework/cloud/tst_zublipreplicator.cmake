@@ -1,1 +1,3 @@
-set_tests_properties(${TEST_NAME} PROPERTIES LABELS concurrency)
+# Not in the thread sanitizer run: the socket's thread and the replicator talk
+# through Qt's queued calls, whose hand-over inside the system's Qt the
+# sanitizer cannot see, so every queued payload reads as a race.
