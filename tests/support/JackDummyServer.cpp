@@ -44,7 +44,9 @@ bool JackDummyServer::start(int rate, int frames)
             return true;
         QThread::msleep(100);
     }
-    m_error = "jackd did not answer";
+    // jackd's own words say why, e.g. a registry full of servers that were
+    // killed without cleaning up after themselves.
+    m_error = "jackd did not answer: " + QString::fromLocal8Bit(m_process.readAll()).trimmed();
     stop();
     return false;
 }
