@@ -117,6 +117,9 @@ void QCBLWebSocket::requestShutdown()
 QCBLWebSocket::~QCBLWebSocket()
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
+    // The base class disconnects the socket as it goes, and the signal must
+    // not reach this object's slots once only the base is left.
+    disconnect(this, nullptr, this, nullptr);
 }
 
 void QCBLWebSocket::drainOutbox()

@@ -18,7 +18,9 @@
 #include "ZuSettings.h"
 
 #include <QHostAddress>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
@@ -59,6 +61,17 @@ public:
     {
     }
 
+    // A left button event straight to the window: the program runs on a
+    // QGuiApplication, and QtTest's mouse helpers take the application for a
+    // widgets one when the widgets module is in the build.
+    void click(QEvent::Type type, const QPoint& point)
+    {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, point, m_view->mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+        QGuiApplication::sendEvent(m_view, &event);
+        QCoreApplication::processEvents();
+    }
+
 private slots:
     void clickedKeyIsHeard()
     {
@@ -84,7 +97,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(listener.captured() > rate / 2, 20000);
         QVERIFY(rms(listener.leftRange(listener.captured() - kWindow, kWindow)) < 1e-4);
 
-        QTest::mousePress(m_view, Qt::LeftButton, Qt::NoModifier, point);
+        click(QEvent::MouseButtonPress, point);
         const int pressedAt = listener.captured();
         int heardAt = -1;
         for (int attempt = 0; attempt < 200 && heardAt < 0; ++attempt) {
@@ -108,7 +121,7 @@ private slots:
         const double pitch = heardPitch(listener.leftRange(heardAt + settle, rate), rate);
         QVERIFY2(std::fabs(pitch - kHeardPitch) < 0.3, qPrintable(QString::number(pitch, 'f', 3)));
 
-        QTest::mouseRelease(m_view, Qt::LeftButton, Qt::NoModifier, point);
+        click(QEvent::MouseButtonRelease, point);
         bool silent = false;
         for (int attempt = 0; attempt < 500 && !silent; ++attempt) {
             QTest::qWait(20);
