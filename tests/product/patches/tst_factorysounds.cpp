@@ -71,13 +71,25 @@ struct Heard
     PatchMeasurement measurement;
 };
 
+// The level rules hold or fail alike in every build, and the plain build
+// measures the whole library; a sanitizer build, many times slower, measures
+// every sixteenth patch to check the measuring itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kMeasuredEvery = 16;
+#else
+constexpr int kMeasuredEvery = 1;
+#endif
+
 // Every factory patch measured once for the whole run.
 const QVector<Heard>& library()
 {
     static const QVector<Heard> heard = [] {
         QVector<Heard> all;
+        int index = 0;
         for (const char* bank : kBanks) {
             for (const QJsonValue& value : bankPatches(bank)) {
+                if (index++ % kMeasuredEvery != 0)
+                    continue;
                 const QJsonObject patch = value.toObject();
                 all.append({QString("%1: %2").arg(bank, patch.value("name").toString()), patch,
                             PatchMeter::measure(patch)});
@@ -167,7 +179,7 @@ private slots:
             if (m.step > 6.0 && !PatchMeter::asksForHardEdge(name, tags))
                 broken << QString("%1: clicks (%2 dB step)").arg(h.where).arg(m.step, 0, 'f', 1);
         }
-        QCOMPARE(count, 445);
+        QCOMPARE(count, (445 + kMeasuredEvery - 1) / kMeasuredEvery);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
     }
 
@@ -190,6 +202,8 @@ private slots:
     // of its bank's patches of the same noun, by the spectral centroid.
     void namesFitTheSound()
     {
+        if (kMeasuredEvery > 1)
+            QSKIP("a family's middle needs the whole library, which the plain build measures");
         const QStringList brightWords{"Bright", "Glass", "Icy", "Sharp", "Crystal", "Aurora"};
         const QStringList darkWords{"Dark", "Deep", "Muted", "Mellow"};
         QMap<QString, QVector<const Heard*>> families;
