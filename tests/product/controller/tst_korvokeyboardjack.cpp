@@ -159,6 +159,11 @@ private slots:
         environment.insert("DISPLAY", display.display());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        // Under the address sanitizer the window's process loads the system's
+        // OpenGL driver, which keeps a few allocations past its unloading
+        // (nothing can name them then); leaks stay checked in this process.
+        if (environment.contains("ASAN_OPTIONS"))
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
 
         QProcess program;
         program.setProcessEnvironment(environment);
