@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <vector>
 
 // What a listener would measure in rendered audio, for every audio test:
 // level, peak, the largest sample-to-sample step (a click), whether every
@@ -80,4 +82,30 @@ inline int bestLag(const QVector<float>& x, int lo, int hi)
         }
     }
     return best;
+}
+
+// Radix-2 FFT in place; the size is a power of two.
+inline void fft(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> u(1.0, 0.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+                u *= w;
+            }
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include "PatchMeter.h"
 
+#include "AudioMeasures.h"
+
 #include "KorvoSynthEngine.h"
 #include "OfflineAudioEngine.h"
 #include "ZuPatch.h"
@@ -127,31 +129,6 @@ void kWeighting(int rate, Biquad* shelf, Biquad* highPass)
     }
 }
 
-// Radix-2 FFT in place; the size is a power of two.
-void fft(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> u(1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
-                x[i + k] = a + b;
-                x[i + k + len / 2] = a - b;
-                u *= w;
-            }
-        }
-    }
-}
 
 constexpr int kFftSize = 4096;
 constexpr int kBands = 10; // octaves from 22 Hz up to 22 kHz

@@ -1,3 +1,4 @@
+#include "AudioMeasures.h"
 #include "KorvoTest.h"
 #include "ZuLFOTables.h"
 #include "ZuWavetables.h"
@@ -8,30 +9,6 @@
 
 namespace {
 
-// In-place radix-2 FFT; enough to read every harmonic of a 16384-point cycle.
-void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1.0;
-            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 // Amplitude of each harmonic 0 .. N/2 of one table band.
 std::vector<double> spectrum(const float* table)
