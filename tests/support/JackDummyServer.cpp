@@ -1,18 +1,33 @@
 #include "JackDummyServer.h"
 
+#include "PrivateNamespace.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QThread>
 
 bool JackDummyServer::available()
 {
     return !QStandardPaths::findExecutable("jackd").isEmpty();
 }
 
+void JackDummyServer::enterPrivateShm(int argc, char** argv)
+{
+    static const char* const flagSets[] = {"-m", "-rm"};
+    PrivateNamespace::reexec("KORVO_PRIVATE_SHM", flagSets, 2,
+                             "mount -t tmpfs -o mode=1777 korvo-shm /dev/shm 2>/dev/null; exec \"$0\" \"$@\"",
+                             argc, argv);
+}
+
 JackDummyServer::~JackDummyServer()
 {
     stop();
+}
+
+QString JackDummyServer::output()
+{
+    return QString::fromLocal8Bit(m_process.readAll()).trimmed();
 }
 
 bool JackDummyServer::start(int rate, int frames)
@@ -33,20 +48,29 @@ bool JackDummyServer::start(int rate, int frames)
         return false;
     }
     // jack_wait -c asks the server whether it runs; poll until it answers.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (m_process.state() != QProcess::Running) {
-            m_error = "jackd exited: " + QString::fromLocal8Bit(m_process.readAll());
-            return false;
-        }
+    // A loaded machine can take its time, so the bound is generous; it is
+    // only reached when the server will not come up at all.
+    QString said;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
         QProcess probe;
         probe.start("jack_wait", {"-c", "-s", m_name});
-        if (probe.waitForFinished(2000) && probe.readAll().trimmed() == "running")
+        if (probe.waitForFinished(5000) && probe.readAll().trimmed() == "running")
             return true;
-        QThread::msleep(100);
+        // Waiting on the server's output both paces the loop and collects
+        // what it says, for the error below.
+        m_process.waitForReadyRead(100);
+        said += output();
+        if (m_process.state() != QProcess::Running) {
+            m_error = "jackd exited: " + said;
+            return false;
+        }
+        if (said.contains("Failed to open server"))
+            break;
     }
-    // jackd's own words say why, e.g. a registry full of servers that were
-    // killed without cleaning up after themselves.
-    m_error = "jackd did not answer: " + QString::fromLocal8Bit(m_process.readAll()).trimmed();
+    // jackd's own words say why, e.g. "Too many servers already active".
+    m_error = "jackd did not answer: " + said;
     stop();
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KorvoTest.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -10,6 +12,14 @@ class JackDummyServer
 {
 public:
     static bool available();
+
+    // JACK keeps its server registry, sockets and metadata in /dev/shm, and
+    // the registry holds eight servers: every server that dies without
+    // cleaning up (a crashed or killed test) keeps its place for good. Call
+    // first in main(): the test re-runs itself in a private mount namespace
+    // with an empty /dev/shm of its own, which vanishes with it. Where no
+    // namespace can be made it runs on with the machine's /dev/shm.
+    static void enterPrivateShm(int argc, char** argv);
 
     JackDummyServer() = default;
     ~JackDummyServer();
@@ -23,7 +33,22 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    QString output();
+
     QProcess m_process;
     QString m_name;
     QString m_error;
 };
+
+// KORVO_TEST_MAIN, run with a /dev/shm of its own where possible.
+#define KORVO_TEST_MAIN_PRIVATE_SHM(TestClass)                      \
+    int main(int argc, char** argv)                                 \
+    {                                                               \
+        JackDummyServer::enterPrivateShm(argc, argv);               \
+        TestEnvironment korvoTestEnvironment;                       \
+        QGuiApplication app(argc, argv);                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                    \
+        TestClass tc;                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                  \
+        return QTest::qExec(&tc, argc, argv);                       \
+    }

@@ -21,5 +21,5 @@ private slots:
     }
 };
 
-KORVO_TEST_MAIN(TestJackDummyServer)
+KORVO_TEST_MAIN_PRIVATE_SHM(TestJackDummyServer)
 #include "tst_jackdummyserver.moc"

@@ -257,5 +257,5 @@ private slots:
     }
 };
 
-KORVO_TEST_MAIN(TestZuAudioEngineRtAudio)
+KORVO_TEST_MAIN_PRIVATE_SHM(TestZuAudioEngineRtAudio)
 #include "tst_zuaudioenginertaudio.moc"

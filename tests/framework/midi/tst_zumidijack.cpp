@@ -260,5 +260,5 @@ private slots:
     }
 };
 
-KORVO_TEST_MAIN(TestZuMidiJack)
+KORVO_TEST_MAIN_PRIVATE_SHM(TestZuMidiJack)
 #include "tst_zumidijack.moc"

@@ -180,6 +180,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    JackDummyServer::enterPrivateShm(argc, argv);
     TestEnvironment environment;
     if (qEnvironmentVariableIsSet(kProgramFlag)) {
         // The window is drawn with OpenGL, as the program draws it.
