@@ -190,10 +190,18 @@ private slots:
         QVERIFY(device);
         QVERIFY(!device->activity());
         QSignalSpy lamp(device, &ZuMidiDevice::activityChanged);
-        m_backend->deliver("Keys", {0x90, 60, 100});
-        QVERIFY(device->activity());
-        QTRY_VERIFY(!device->activity());
-        QVERIFY(lamp.count() >= 2);
+        // Twice: once dark, the lamp's timer stops, and the next input starts
+        // it again.
+        for (int round = 0; round < 2; ++round) {
+            const int before = lamp.count();
+            m_backend->deliver("Keys", {0x90, 60, 100});
+            QVERIFY(device->activity());
+            QTRY_VERIFY(!device->activity());
+            QVERIFY(lamp.count() >= before + 2);
+            const int dark = lamp.count();
+            QTest::qWait(4 * ZuMidiDevice::ActivityIntervalMs);
+            QCOMPARE(lamp.count(), dark);
+        }
 
         // A message the manager drops (inactive device) lights nothing.
         device->setActive(false);
