@@ -50,7 +50,8 @@ inline void acquire(const void* tag)
 // argument is copied before the slot runs), from any thread; the method
 // calls acquire(tag) first. The event Qt makes for the call and the
 // receiver's event list are guarded by Qt's lock, which the sanitizer cannot
-// see: it looks away while Qt posts, and at nothing else.
+// see, so it ignores this thread's memory accesses for as long as Qt posts:
+// for no more than that, and never for our own code.
 inline void postQueuedCall(QObject* receiver, const char* method, const void* tag)
 {
     release(tag);

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <thread>
+
 namespace {
 
 class TestMidiManager : public ZuMidiManager
@@ -182,8 +184,25 @@ private slots:
         QVERIFY(static_cast<FakeMidiPort*>(input->port())->sent().isEmpty());
     }
 
+    void activityLamp_data()
+    {
+        QTest::addColumn<bool>("fromInputThread");
+        QTest::newRow("GUI thread") << false;
+        QTest::newRow("input thread") << true;
+    }
+
     void activityLamp()
     {
+        QFETCH(bool, fromInputThread);
+        // As a library's input thread plays, or as a remote device does.
+        const auto play = [&] {
+            if (!fromInputThread)
+                return m_backend->deliver("Keys", {0x90, 60, 100});
+            int delivered = 0;
+            std::thread input([&] { delivered = m_backend->deliver("Keys", {0x90, 60, 100}); });
+            input.join();
+            return delivered;
+        };
         m_backend->setPorts(ZuMidiDevice::Input, {"Keys"});
         m_manager->start();
         ZuMidiDevice* device = m_manager->inputDeviceNamed("Keys");
@@ -194,7 +213,7 @@ private slots:
         // it again.
         for (int round = 0; round < 2; ++round) {
             const int before = lamp.count();
-            m_backend->deliver("Keys", {0x90, 60, 100});
+            QCOMPARE(play(), 1);
             QVERIFY(device->activity());
             QTRY_VERIFY(!device->activity());
             QVERIFY(lamp.count() >= before + 2);
@@ -207,7 +226,7 @@ private slots:
         device->setActive(false);
         device->setActive(true);
         device->setActive(false);
-        QCOMPARE(m_backend->deliver("Keys", {0x90, 60, 100}), 0);
+        QCOMPARE(play(), 0);
         m_manager->handleMidiIn("Keys", 0x90, 60, 100, 0.0f);
         QVERIFY(!device->activity());
     }
