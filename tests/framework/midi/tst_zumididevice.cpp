@@ -194,7 +194,8 @@ private slots:
     void activityLamp()
     {
         QFETCH(bool, fromInputThread);
-        // As a library's input thread plays, or as a remote device does.
+        // The library's input thread lights the lamp; a remote device lights
+        // it on the GUI thread.
         const auto play = [&] {
             if (!fromInputThread)
                 return m_backend->deliver("Keys", {0x90, 60, 100});
