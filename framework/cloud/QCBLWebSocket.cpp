@@ -1,10 +1,12 @@
 #include "QCBLWebSocket.h"
 
 #include "ZuSocket.h"
+#include "framework/core/ZuHappensBefore.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QMetaEnum>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -89,34 +91,28 @@ void QCBLWebSocket::socket_messageReceived(const QByteArray& message)
 
 void QCBLWebSocket::queueSend(QByteArray data)
 {
-    post({false, 0, std::move(data)});
+    post({Outgoing::Send, 0, std::move(data)});
 }
 
 void QCBLWebSocket::queueClose(int status, QByteArray data)
 {
-    post({true, status, std::move(data)});
-}
-
-// Every call posted from another thread is posted under the outbox lock and
-// the destructor takes it too, so the hand-over to the socket's thread is one
-// the thread sanitizer sees (Qt's own event queue lock is invisible to it).
-void QCBLWebSocket::post(Outgoing outgoing)
-{
-    std::lock_guard<std::mutex> lock(m_outboxMutex);
-    m_outbox.push_back(std::move(outgoing));
-    QMetaObject::invokeMethod(this, "drainOutbox", Qt::QueuedConnection);
+    post({Outgoing::Close, status, std::move(data)});
 }
 
 void QCBLWebSocket::requestShutdown()
 {
+    post({Outgoing::Shutdown, 0, QByteArray()});
+}
+
+void QCBLWebSocket::post(Outgoing outgoing)
+{
     std::lock_guard<std::mutex> lock(m_outboxMutex);
-    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-    deleteLater();
+    m_outbox.push_back(std::move(outgoing));
+    ZuHappensBefore::postQueuedCall(this, "drainOutbox", &m_outbox);
 }
 
 QCBLWebSocket::~QCBLWebSocket()
 {
-    std::lock_guard<std::mutex> lock(m_outboxMutex);
     // The base class disconnects the socket as it goes, and the signal must
     // not reach this object's slots once only the base is left.
     disconnect(this, nullptr, this, nullptr);
@@ -124,6 +120,7 @@ QCBLWebSocket::~QCBLWebSocket()
 
 void QCBLWebSocket::drainOutbox()
 {
+    ZuHappensBefore::acquire(&m_outbox);
     for (;;) {
         Outgoing next;
         {
@@ -133,10 +130,20 @@ void QCBLWebSocket::drainOutbox()
             next = std::move(m_outbox.front());
             m_outbox.pop_front();
         }
-        if (next.close)
-            closeSocket(next.status, next.data);
-        else
+        switch (next.kind) {
+        case Outgoing::Send:
             sendData(next.data);
+            break;
+        case Outgoing::Close:
+            closeSocket(next.status, next.data);
+            break;
+        case Outgoing::Shutdown:
+            // The thread ends here; its controller deletes this socket as the
+            // thread finishes.
+            close();
+            thread()->quit();
+            return;
+        }
     }
 }
 

@@ -31,12 +31,11 @@ public:
     // Whether credentials may travel to the address.
     static bool isSecureOrLocal(const ZuSocketAddress& address);
 
-    // Callable from any thread: the bytes wait in the outbox, under a lock
-    // the thread sanitizer can see, and the socket's thread sends them in
-    // order.
+    // Callable from any thread: each request waits in the outbox and the
+    // socket's thread carries them out in order.
     void queueSend(QByteArray data);
     void queueClose(int status, QByteArray data);
-    // From the controller's thread: close, then delete on the socket's thread.
+    // Closes the socket and ends its thread.
     void requestShutdown();
 
 public slots:
@@ -53,7 +52,7 @@ private slots:
 
 private:
     struct Outgoing {
-        bool close;
+        enum Kind { Send, Close, Shutdown } kind;
         int status;
         QByteArray data;
     };

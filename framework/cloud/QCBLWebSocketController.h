@@ -21,7 +21,7 @@ public:
     QThread* thread() { return &m_thread; }
 
     // Closes the socket on its thread and waits for the thread to end; the
-    // socket is deleted there.
+    // socket is deleted there, and socket() is null from then on.
     void shutdown();
 
 private:

@@ -3,6 +3,7 @@
 #include "ZuBlobStore.h"
 #include "ZuDocumentStore.h"
 #include "ZuSocketFactory.h"
+#include "framework/core/ZuHappensBefore.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -138,12 +139,12 @@ void ZuBlipReplicator::postSocketEvent(SocketEvent event)
 {
     std::lock_guard<std::mutex> lock(m_socketEventsMutex);
     m_socketEvents.push_back(std::move(event));
-    // By name: the queued call is then made and freed inside Qt alone.
-    QMetaObject::invokeMethod(this, "drainSocketEvents", Qt::QueuedConnection);
+    ZuHappensBefore::postQueuedCall(this, "drainSocketEvents", &m_socketEvents);
 }
 
 void ZuBlipReplicator::drainSocketEvents()
 {
+    ZuHappensBefore::acquire(&m_socketEvents);
     for (;;) {
         SocketEvent next;
         {

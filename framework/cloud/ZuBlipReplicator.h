@@ -55,8 +55,8 @@ private:
     void socketCompletedWrite(qint64) override {}
     void socketClosed(const ZuSocketError& error) override;
 
-    // What the socket's thread reports waits here, under a lock the thread
-    // sanitizer can see, until this object's thread takes it in order.
+    // What the socket's thread reports waits here until this object's thread
+    // takes it in order.
     struct SocketEvent {
         enum Kind { Opened, Received, Closed } kind;
         QByteArray message;

@@ -4,6 +4,7 @@
 #include "ZuMidiBackend.h"
 #include "ZuMidiManager.h"
 #include "ZuSettings.h"
+#include "framework/core/ZuHappensBefore.h"
 
 #include <QDebug>
 #include <QQmlEngine>
@@ -55,7 +56,6 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
         delete m_port;
         m_port = nullptr;
     }
-    m_activityTimer.start(ActivityIntervalMs, Qt::CoarseTimer, this);
 }
 
 ZuMidiDevice::~ZuMidiDevice()
@@ -94,8 +94,12 @@ void ZuMidiDevice::setType(int type)
 
 void ZuMidiDevice::setActivity(bool activity)
 {
-    m_activity.store(activity, std::memory_order_relaxed);
+    const bool wasLit = m_activity.exchange(activity, std::memory_order_relaxed);
     emit activityChanged();
+    // The lamp's timer runs only while the lamp is lit. The manager lights it
+    // from the input thread, so the start is queued to this object's thread.
+    if (activity && !wasLit && m_manager)
+        ZuHappensBefore::postQueuedCall(this, "watchActivity", &m_activity);
 }
 
 void ZuMidiDevice::setActive(bool active)
@@ -295,5 +299,13 @@ void ZuMidiDevice::timerEvent(QTimerEvent* event)
         QObject::timerEvent(event);
         return;
     }
+    m_activityTimer.stop();
     setActivity(false);
+}
+
+void ZuMidiDevice::watchActivity()
+{
+    ZuHappensBefore::acquire(&m_activity);
+    if (activity() && !m_activityTimer.isActive())
+        m_activityTimer.start(ActivityIntervalMs, Qt::CoarseTimer, this);
 }

@@ -77,6 +77,9 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
+private slots:
+    void watchActivity();
+
 private:
     // The manager compares names under its device mutex, which guards them.
     friend class ZuMidiManager;

@@ -39,15 +39,21 @@ public:
         record(QString("closed %1 %2").arg(error.domain).arg(error.code));
     }
 
+    // Copies of their own, made under the lock: a shared copy detached
+    // later would race with the socket's thread appending.
     QStringList events() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
+        QStringList copy = m_events;
+        copy.detach();
+        return copy;
     }
     QList<QByteArray> received() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
+        QList<QByteArray> copy = m_received;
+        copy.detach();
+        return copy;
     }
     QThread* thread() const
     {

@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <thread>
+
 namespace {
 
 class TestMidiManager : public ZuMidiManager
@@ -182,24 +184,50 @@ private slots:
         QVERIFY(static_cast<FakeMidiPort*>(input->port())->sent().isEmpty());
     }
 
+    void activityLamp_data()
+    {
+        QTest::addColumn<bool>("fromInputThread");
+        QTest::newRow("GUI thread") << false;
+        QTest::newRow("input thread") << true;
+    }
+
     void activityLamp()
     {
+        QFETCH(bool, fromInputThread);
+        // The library's input thread lights the lamp; a remote device lights
+        // it on the GUI thread.
+        const auto play = [&] {
+            if (!fromInputThread)
+                return m_backend->deliver("Keys", {0x90, 60, 100});
+            int delivered = 0;
+            std::thread input([&] { delivered = m_backend->deliver("Keys", {0x90, 60, 100}); });
+            input.join();
+            return delivered;
+        };
         m_backend->setPorts(ZuMidiDevice::Input, {"Keys"});
         m_manager->start();
         ZuMidiDevice* device = m_manager->inputDeviceNamed("Keys");
         QVERIFY(device);
         QVERIFY(!device->activity());
         QSignalSpy lamp(device, &ZuMidiDevice::activityChanged);
-        m_backend->deliver("Keys", {0x90, 60, 100});
-        QVERIFY(device->activity());
-        QTRY_VERIFY(!device->activity());
-        QVERIFY(lamp.count() >= 2);
+        // Twice: once dark, the lamp's timer stops, and the next input starts
+        // it again.
+        for (int round = 0; round < 2; ++round) {
+            const int before = lamp.count();
+            QCOMPARE(play(), 1);
+            QVERIFY(device->activity());
+            QTRY_VERIFY(!device->activity());
+            QVERIFY(lamp.count() >= before + 2);
+            const int dark = lamp.count();
+            QTest::qWait(4 * ZuMidiDevice::ActivityIntervalMs);
+            QCOMPARE(lamp.count(), dark);
+        }
 
         // A message the manager drops (inactive device) lights nothing.
         device->setActive(false);
         device->setActive(true);
         device->setActive(false);
-        QCOMPARE(m_backend->deliver("Keys", {0x90, 60, 100}), 0);
+        QCOMPARE(play(), 0);
         m_manager->handleMidiIn("Keys", 0x90, 60, 100, 0.0f);
         QVERIFY(!device->activity());
     }
