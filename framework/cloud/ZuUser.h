@@ -88,13 +88,20 @@ signals:
 private:
     QNetworkReply* track(QNetworkReply* reply);
     void restartRefresh(int interval);
-    void profileReceived(QNetworkReply* reply);
+    // Stands for "asked while an upload was on its way".
+    static constexpr int kUnknownEdits = -1;
+
+    // editsWhenAsked: m_metaEdits when the request left, or kUnknownEdits.
+    void profileReceived(QNetworkReply* reply, int editsWhenAsked);
     void cloudSyncReceived(QNetworkReply* reply);
 
     QString m_id;
     QString m_email;
     QString m_token;
     QJsonObject m_meta;
+    // Uploads of the meta made here, and those not answered yet.
+    int m_metaEdits = 0;
+    int m_uploadsInFlight = 0;
     QJsonObject m_cloudSync;
     int m_totalDocs = 0;
     int m_maxDocs = 0;
