@@ -7,7 +7,9 @@
 // 'find("patchField").checked = true'.
 // --signed-in starts the account service double in this process (plain
 // HTTP on 127.0.0.1), points the program at it and signs a musician in,
-// so that the profile page and the cloud usage show an account.
+// so that the profile page and the cloud usage show an account. It writes
+// the service's address and the sign-in to the settings store: run it in
+// the fresh HOME that scripts/screenshot makes.
 
 #include "FakeAccountService.h"
 #include "KorvoController.h"
@@ -21,13 +23,12 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QImage>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
-
-#include <QJsonObject>
 
 #include <cstdio>
 #include <cstring>
@@ -60,8 +61,6 @@ private:
                 below.append(child);
         }
         for (QObject* child : below) {
-            if (child == object)
-                continue;
             if (QObject* found = search(child, objectName))
                 return found;
         }
@@ -74,7 +73,7 @@ private:
 const char kEmail[] = "mira@example.com";
 const char kPassword[] = "screenshot-password";
 
-// A musician with every profile field filled in and some patches in the cloud.
+// A musician with most profile fields filled in and a cloud quota.
 void signInToTheDouble(KorvoController* controller)
 {
     auto* service = new FakeAccountService(controller);
