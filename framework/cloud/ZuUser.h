@@ -13,6 +13,8 @@ class QNetworkReply;
 // application's cloud-sync quota, refreshed from the account service on a
 // timer whose interval doubles after each refresh, up to a cap, and is
 // shortened again by a new token, a profile upload or a usage report.
+// A profile asked for before the latest edit of the meta, or while an
+// upload was on its way, leaves the meta as edited here.
 // GUI thread only.
 //
 // The session secrets stay out of QML: the token is not a property, and the
