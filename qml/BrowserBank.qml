@@ -18,7 +18,8 @@ Item {
         anchors.top: title.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        scrollbarVisible: true
+        // No bar beside a list that cannot scroll.
+        scrollbarVisible: contentHeight > height
         model: root.manager.banks
         currentIndex: root.manager.bankIndex
 

@@ -65,7 +65,8 @@ Item {
         anchors.bottom: usage.visible ? usage.top : parent.bottom
         anchors.bottomMargin: usage.visible ? window.style.margin : 0
         width: parent.width
-        scrollbarVisible: true
+        // No bar beside a list that cannot scroll (an empty bank, a narrow filter).
+        scrollbarVisible: contentHeight > height
         visible: !root.syncing
         model: root.manager.model
         currentIndex: root.manager.patchIndex

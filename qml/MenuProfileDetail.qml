@@ -106,25 +106,32 @@ Flickable {
 
         MenuProfileTextField { page: root; caption: "youtube"; key: "youtubeUrl" }
 
-        UITextButton {
-            objectName: "dashboardButton"
+        Row {
             width: parent.width
-            height: window.style.defaultWidth * 0.75
-            label.text: "Dashboard"
-            border.width: 1
-            border.color: Qt.darker(controller.settings.foregroundColor, 2)
-            onClicked: Qt.openUrlExternally(root.userManager.dashboardUrl)
-        }
+            spacing: window.style.margin
 
-        UITextButton {
-            objectName: "logoutButton"
-            width: parent.width
-            height: window.style.defaultWidth * 0.75
-            label.text: "Logout"
-            textColor: controller.settings.highlightColor
-            border.width: 1
-            border.color: controller.settings.highlightColor
-            onClicked: root.userManager.logout()
+            readonly property real buttonWidth: (width - spacing) / 2
+
+            UITextButton {
+                objectName: "dashboardButton"
+                width: parent.buttonWidth
+                height: window.style.defaultWidth * 0.75
+                label.text: "Dashboard"
+                border.width: 1
+                border.color: Qt.darker(controller.settings.foregroundColor, 2)
+                onClicked: Qt.openUrlExternally(root.userManager.dashboardUrl)
+            }
+
+            UITextButton {
+                objectName: "logoutButton"
+                width: parent.buttonWidth
+                height: window.style.defaultWidth * 0.75
+                label.text: "Logout"
+                textColor: controller.settings.highlightColor
+                border.width: 1
+                border.color: controller.settings.highlightColor
+                onClicked: root.userManager.logout()
+            }
         }
     }
 }

@@ -10,8 +10,11 @@ UITextInput {
     property string caption
 
     function reload() {
-        if (!value.activeFocus)
-            value.text = page.metaValue(key)
+        if (value.activeFocus)
+            return
+        value.text = page.metaValue(key)
+        // A long address shows its beginning, not where a cursor would end.
+        value.cursorPosition = 0
     }
 
     objectName: key

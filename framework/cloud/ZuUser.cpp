@@ -67,13 +67,16 @@ void ZuUser::setMeta(const QJsonObject& meta)
 
     if (next != m_meta) {
         m_meta = next;
-        restartRefresh(kUploadInterval);
+        ++m_metaEdits;
+        ++m_uploadsInFlight;
         QNetworkReply* reply = track(
             ZuApiClient::instance()->request(ZuApiClient::Patch, "/me", QJsonObject{{"meta", next}}, true));
-        connect(reply, &QNetworkReply::finished, this, [reply] {
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            --m_uploadsInFlight;
             if (reply->error() != QNetworkReply::NoError)
                 qDebug() << "Failed to update me:" << reply->errorString();
         });
+        restartRefresh(kUploadInterval);
     }
     emit metaChanged();
 }
@@ -122,7 +125,10 @@ void ZuUser::refresh()
     if (!m_token.isEmpty()) {
         ZuApiClient* client = ZuApiClient::instance();
         QNetworkReply* profile = track(client->request(ZuApiClient::Get, "/me", QJsonObject(), true));
-        connect(profile, &QNetworkReply::finished, this, [this, profile] { profileReceived(profile); });
+        // The service may read the profile before it stores an upload still
+        // on its way; such a profile cannot say what the meta is now.
+        const int edits = m_uploadsInFlight > 0 ? kUnknownEdits : m_metaEdits;
+        connect(profile, &QNetworkReply::finished, this, [this, profile, edits] { profileReceived(profile, edits); });
         QNetworkReply* quota = track(client->request(ZuApiClient::Get, "/me/cloud_sync", QJsonObject(), true));
         connect(quota, &QNetworkReply::finished, this, [this, quota] { cloudSyncReceived(quota); });
     }
@@ -159,17 +165,19 @@ QNetworkReply* ZuUser::track(QNetworkReply* reply)
     return reply;
 }
 
-void ZuUser::profileReceived(QNetworkReply* reply)
+void ZuUser::profileReceived(QNetworkReply* reply, int editsWhenAsked)
 {
     if (reply->error() != QNetworkReply::NoError)
         return; // the next refresh tries again
     const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
     setId(body.value("id").toString());
     setEmail(body.value("email").toString());
-    const QJsonObject meta = body.value("meta").toObject();
-    if (meta != m_meta)
-        m_meta = meta;
-    emit metaChanged();
+    // An edit made since the request was sent is newer than the answer's
+    // meta; a later refresh brings the service's copy.
+    if (editsWhenAsked == m_metaEdits) {
+        m_meta = body.value("meta").toObject();
+        emit metaChanged();
+    }
     m_profileLoaded = true;
 }
 

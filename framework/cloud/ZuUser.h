@@ -13,6 +13,8 @@ class QNetworkReply;
 // application's cloud-sync quota, refreshed from the account service on a
 // timer whose interval doubles after each refresh, up to a cap, and is
 // shortened again by a new token, a profile upload or a usage report.
+// A profile asked for before the latest edit of the meta, or while an
+// upload was on its way, leaves the meta as edited here.
 // GUI thread only.
 //
 // The session secrets stay out of QML: the token is not a property, and the
@@ -88,13 +90,20 @@ signals:
 private:
     QNetworkReply* track(QNetworkReply* reply);
     void restartRefresh(int interval);
-    void profileReceived(QNetworkReply* reply);
+    // Stands for "asked while an upload was on its way".
+    static constexpr int kUnknownEdits = -1;
+
+    // editsWhenAsked: m_metaEdits when the request left, or kUnknownEdits.
+    void profileReceived(QNetworkReply* reply, int editsWhenAsked);
     void cloudSyncReceived(QNetworkReply* reply);
 
     QString m_id;
     QString m_email;
     QString m_token;
     QJsonObject m_meta;
+    // Uploads of the meta made here, and those not answered yet.
+    int m_metaEdits = 0;
+    int m_uploadsInFlight = 0;
     QJsonObject m_cloudSync;
     int m_totalDocs = 0;
     int m_maxDocs = 0;

@@ -112,7 +112,13 @@ void FakeAccountService::readRequest(QTcpSocket* socket)
     buffer.clear();
 
     m_requests.append(request);
-    answer(socket, request);
+    // Answered as the request arrives, so a held reply carries what the
+    // service held then.
+    const Reply answered = answer(request);
+    if (m_heldRoutes.contains(request.method + ' ' + request.path))
+        m_held.append({socket, answered});
+    else
+        reply(socket, answered);
     emit requestReceived();
 }
 
@@ -129,12 +135,11 @@ FakeAccountService::Account* FakeAccountService::accountOfBearer(const Request& 
     return nullptr;
 }
 
-void FakeAccountService::answer(QTcpSocket* socket, const Request& request)
+FakeAccountService::Reply FakeAccountService::answer(const Request& request)
 {
     if (m_forced.contains(request.path)) {
         const auto forced = m_forced.value(request.path);
-        reply(socket, forced.first, forced.second);
-        return;
+        return {forced.first, forced.second};
     }
 
     const QJsonObject body = request.json();
@@ -144,66 +149,70 @@ void FakeAccountService::answer(QTcpSocket* socket, const Request& request)
     if (route == "POST /auth/signin") {
         Account* account = this->account(email);
         if (!account || account->password != body.value("password").toString())
-            reply(socket, 401, {{"message", "Wrong e-mail or password."}});
-        else
-            reply(socket, 200, {{"access", account->token}});
-        return;
+            return {401, {{"message", "Wrong e-mail or password."}}};
+        return {200, {{"access", account->token}}};
     }
     if (route == "POST /auth/signup") {
-        if (account(email)) {
-            reply(socket, 409, {{"message", "Account already exists for this username."}});
-            return;
-        }
+        if (account(email))
+            return {409, {{"message", "Account already exists for this username."}}};
         const QString token = addAccount(email, body.value("password").toString(), "pending");
         account(email)->meta = body.value("meta").toObject();
-        reply(socket, 201, {{"access", token}});
-        return;
+        return {201, {{"access", token}}};
     }
-    if (route == "POST /auth/recover") {
-        reply(socket, 200, {});
-        return;
-    }
+    if (route == "POST /auth/recover")
+        return {200, {}};
 
     Account* account = accountOfBearer(request);
-    if (!account) {
-        reply(socket, 401, {{"message", "Not signed in."}});
-        return;
-    }
+    if (!account)
+        return {401, {{"message", "Not signed in."}}};
     if (route == "GET /me") {
-        reply(socket, 200,
-              {{"id", account->id}, {"email", account->email}, {"meta", account->meta},
-               {"status", account->status}});
-        return;
+        return {200,
+                {{"id", account->id}, {"email", account->email}, {"meta", account->meta},
+                 {"status", account->status}}};
     }
     if (route == "PATCH /me") {
         account->meta = body.value("meta").toObject();
-        reply(socket, 200, {});
-        return;
+        return {200, {}};
     }
     if (route == "GET /me/cloud_sync") {
-        reply(socket, 200,
-              {{"korvo", QJsonObject{{"max_docs", account->maxDocs},
-                                     {"total_docs", account->totalDocs},
-                                     {"status", account->syncStatus}}}});
-        return;
+        return {200,
+                {{"korvo", QJsonObject{{"max_docs", account->maxDocs},
+                                       {"total_docs", account->totalDocs},
+                                       {"status", account->syncStatus}}}}};
     }
     if (route == "PUT /me/cloud_sync/korvo") {
         const QByteArray expected =
             QMessageAuthenticationCode::hash(request.body, kSigningKey, QCryptographicHash::Sha256).toHex();
-        if (request.headers.value("x-signature") != expected) {
-            reply(socket, 403, {{"message", "Bad signature."}});
-            return;
-        }
+        if (request.headers.value("x-signature") != expected)
+            return {403, {{"message", "Bad signature."}}};
         account->totalDocs = body.value("total_docs").toInt();
         account->totalSize = qint64(body.value("total_size").toDouble());
-        reply(socket, 200, {});
-        return;
+        return {200, {}};
     }
-    reply(socket, 404, {{"message", "No such endpoint."}});
+    return {404, {{"message", "No such endpoint."}}};
 }
 
-void FakeAccountService::reply(QTcpSocket* socket, int status, const QJsonObject& body)
+void FakeAccountService::holdReplies(const QByteArray& route)
 {
+    m_heldRoutes.insert(route);
+}
+
+int FakeAccountService::releaseHeldReplies()
+{
+    m_heldRoutes.clear();
+    const QList<QPair<QPointer<QTcpSocket>, Reply>> held = m_held;
+    m_held.clear();
+    for (const auto& entry : held) {
+        if (entry.first)
+            reply(entry.first, entry.second);
+    }
+    return held.size();
+}
+
+void FakeAccountService::reply(QTcpSocket* socket, const Reply& answered)
+{
+    const int status = answered.status;
+    const QJsonObject& body = answered.body;
     const QByteArray content = QJsonDocument(body).toJson(QJsonDocument::Compact);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
     head += "Content-Type: application/json\r\n";

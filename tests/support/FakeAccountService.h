@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -60,6 +63,12 @@ public:
     // Answers every request to the path with this status and body instead.
     void forceReply(const QByteArray& path, int status, const QJsonObject& body = QJsonObject());
     void clearForcedReplies() { m_forced.clear(); }
+    // Replies to the route (e.g. "GET /me") are made when the request
+    // arrives but sent only by releaseHeldReplies(), as over a slow network.
+    void holdReplies(const QByteArray& route);
+    // Sends the held replies and holds no more; returns how many there were.
+    int releaseHeldReplies();
+    int heldReplies() const { return m_held.size(); }
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsTo(const QByteArray& method, const QByteArray& path) const;
@@ -73,15 +82,23 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    struct Reply
+    {
+        int status;
+        QJsonObject body;
+    };
+
     void readRequest(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const Request& request);
-    void reply(QTcpSocket* socket, int status, const QJsonObject& body);
+    Reply answer(const Request& request);
+    void reply(QTcpSocket* socket, const Reply& answered);
     Account* accountOfBearer(const Request& request);
 
     QSslCertificate m_certificate;
     QSslKey m_key;
     QMap<QString, Account> m_accounts; // by e-mail
     QHash<QByteArray, QPair<int, QJsonObject>> m_forced;
+    QSet<QByteArray> m_heldRoutes;
+    QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
     int m_nextId = 1;

@@ -435,6 +435,41 @@ private slots:
         QVERIFY(service()->requestsTo("PATCH", "/me").isEmpty());
     }
 
+    // A profile the service read before it stored an edit arrives after
+    // the edit: the edited field keeps the musician's value.
+    void lateRefreshKeepsAnEditedField()
+    {
+        ZuUser* user = signIn();
+        QVERIFY(user);
+        service()->holdReplies("GET /me");
+        user->refresh();
+        QTRY_VERIFY(service()->heldReplies() > 0);
+
+        QObject scope;
+        QStringList websites; // after each change of the meta
+        connect(user, &ZuUser::metaChanged, &scope,
+                [&] { websites.append(user->meta().value("websiteUrl").toString()); });
+        QSignalSpy profiles(user, &ZuUser::idChanged);
+        QJsonObject edited = user->interfaceMeta();
+        edited.insert("websiteUrl", "https://example.com/band");
+        user->setMeta(edited);
+        QTRY_COMPARE(service()->account(kEmail)->meta.value("websiteUrl").toString(),
+                     QString("https://example.com/band"));
+
+        const int late = service()->releaseHeldReplies();
+        QTRY_VERIFY(profiles.size() >= late);
+        QVERIFY(!websites.isEmpty());
+        for (const QString& website : websites)
+            QCOMPARE(website, QString("https://example.com/band"));
+        QCOMPARE(user->meta().value("websiteUrl").toString(), QString("https://example.com/band"));
+        QCOMPARE(service()->requestsTo("PATCH", "/me").size(), 1);
+
+        // Once the upload is answered, the service's profile counts again.
+        service()->account(kEmail)->meta.insert("genre", "Techno");
+        QTRY_COMPARE(user->meta().value("genre").toString(), QString("Techno"));
+        QCOMPARE(user->meta().value("websiteUrl").toString(), QString("https://example.com/band"));
+    }
+
     void refreshBacksOffAndResets()
     {
         ZuUser::setTimerDivisor(1);

@@ -37,6 +37,11 @@ Item {
         UICloudSyncUsage { width: 300 }
     }
 
+    Component {
+        id: patchColumn
+        BrowserPatch { width: 400; height: 400 }
+    }
+
     TestCase {
         name: "Browser"
         when: windowShown
@@ -314,6 +319,16 @@ Item {
             compare(filter.sortOrder, before)
         }
 
+        // Every Text below the item that shows markup, as "text (format)".
+        function markupTexts(item, out) {
+            out = out || []
+            if (item.textFormat !== undefined && String(item.text).indexOf("<") !== -1)
+                out.push(item.text + " (" + item.textFormat + ")")
+            for (var i = 0; i < item.children.length; ++i)
+                markupTexts(item.children[i], out)
+            return out
+        }
+
         function test_markupIsShownAsText() {
             var name = "<b>Loud</b> &amp; <i>clear</i>"
             localPatch(name, [])
@@ -321,6 +336,51 @@ Item {
             compare(label.text, name)
             compare(label.textFormat, Text.PlainText)
             compare(patchField.value.textFormat, Text.PlainText)
+        }
+
+        function test_markupIsPlainEverywhere_data() {
+            return [
+                { tag: "patch list and tags", favorite: false },
+                { tag: "favorites", favorite: true },
+            ]
+        }
+
+        function test_markupIsPlainEverywhere(data) {
+            var patch = localPatch("<h1>Big</h1>", ["<font color='red'>hot</font>"])
+            if (data.favorite) {
+                manager.addToFavorites(patch)
+                manager.bank = bank("Favorites")
+                manager.patch = patch
+            }
+            currentRow() // rendered
+            var shown = markupTexts(browser).concat(markupTexts(patchField))
+            verify(shown.length >= 2, shown.join(", ")) // the name and the tag line
+            var plain = " (" + Text.PlainText + ")"
+            for (var i = 0; i < shown.length; ++i)
+                verify(shown[i].slice(-plain.length) === plain, shown[i])
+            if (data.favorite)
+                manager.removeFromFavorites(patch)
+        }
+
+        // The cloud bank's list is rebuilt while its database replicates.
+        function test_listHidesWhileTheCloudReplicates_data() {
+            return [
+                { tag: "cloud busy", bank: "Cloud", status: 2, shown: false },
+                { tag: "cloud online", bank: "Cloud", status: 3, shown: true },
+                { tag: "cloud connecting", bank: "Cloud", status: 4, shown: true },
+                { tag: "local while the cloud is busy", bank: "Local", status: 2, shown: true },
+            ]
+        }
+
+        function test_listHidesWhileTheCloudReplicates(data) {
+            signIn(10, 0)
+            manager.cloudSyncEnabled = true
+            manager.bank = bank(data.bank)
+            compare(manager.bank.name, data.bank)
+            var column = createTemporaryObject(patchColumn, window)
+            findChild(column, "cloudUsage").database = createTemporaryObject(fakeDatabase, window,
+                                                                             { status: data.status })
+            compare(findChild(column, "patchList").visible, data.shown)
         }
 
         function test_statusWords_data() {

@@ -19,6 +19,12 @@ Item {
         anchors.fill: parent
     }
 
+    // As the menu loads it: the width given, the height its own.
+    Component {
+        id: menuPage
+        MenuProfile { width: 300 }
+    }
+
     TestCase {
         name: "Profile"
         when: windowShown
@@ -93,6 +99,7 @@ Item {
             compare(findChild(page(), "loginButton").label.text, "")
             showsPage("profileDetail")
             compare(findChild(page(), "emailValue").text, email)
+            compare(findChild(page(), "emailValue").textFormat, Text.PlainText)
 
             // Below the fold at this size.
             findChild(page(), "logoutButton").clicked()
@@ -196,8 +203,19 @@ Item {
             tryVerify(function() { return feedback.visible }, 10000)
             verify(!email.visible)
             compare(feedback.text, "Please enter a valid email.")
+            compare(feedback.textFormat, Text.PlainText)
             tryVerify(function() { return email.visible }, 5000)
             compare(email.label.text, "email")
+        }
+
+        function test_pageInTheMenuHasRoomAboveTheLogo() {
+            var logo = 4 * window.style.margin // the menu's logo at its foot
+            var page = createTemporaryObject(menuPage, window)
+            verify(page.height >= window.height / 2, "height " + page.height)
+            var view = page.currentItem
+            compare(view.objectName, "profileLogin")
+            verify(view.height > 0)
+            verify(view.mapToItem(page, 0, view.height).y <= page.height - logo)
         }
 
         function test_editingAFieldUploadsTheWholeMeta() {
