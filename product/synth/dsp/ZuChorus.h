@@ -7,6 +7,9 @@
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 
+#include <cstdint>
+#include <cstring>
+
 // Stereo chorus: per channel a short modulated delay with feedback and a
 // band-limited wet signal; mode 1 also feeds each channel's wet low band into
 // the other channel.
@@ -26,7 +29,69 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
+    // Off: the chorus runs on zeros once its lines and filters hold nothing
+    // but zeros, rather than resting (the two give the same samples).
+    void setRestWhenSilent(bool on)
+    {
+        m_restAllowed = on;
+        m_resting = m_resting && on;
+    }
+    // Whether the chorus holds only zeros and is being skipped.
+    bool isResting() const { return m_resting; }
+
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
+    {
+        const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
+        if (m_resting) {
+            if (zeroIn) {
+                rest(leftOut, rightOut);
+                return;
+            }
+            m_resting = false;
+        }
+        run(leftIn, rightIn, leftOut, rightOut);
+        // Zero in for a while: look whether the lines have emptied.
+        if (!zeroIn)
+            m_zeroRun = 0;
+        else if (++m_zeroRun >= kRestCheckSamples) {
+            m_zeroRun = 0;
+            m_resting = m_restAllowed && isSilent();
+        }
+    }
+
+    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
+
+private:
+    // How many samples of zero input pass between two looks at the lines.
+    static constexpr int kRestCheckSamples = 4096;
+
+    // Only +0 lets the chorus rest: -0 would reach the outputs with its sign.
+    static bool isPositiveZero(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits == 0;
+    }
+
+    // A step with +0 in while every line holds +0 and a zero step leaves
+    // every filter where it is: the lines take another +0 and both outputs
+    // are +0; the ramps and the LFOs move on as in run().
+    void rest(float* leftOut, float* rightOut)
+    {
+        m_depthRamp.tick();
+        m_lfoLeft.tick();
+        m_baseDelayRamp.tick();
+        m_left.line.write(0.0f);
+        m_lfoRight.tick();
+        m_baseDelayRamp.tick();
+        m_right.line.write(0.0f);
+        *leftOut = 0.0f;
+        *rightOut = 0.0f;
+    }
+
+    bool isSilent() const;
+
+    void run(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
         const float a = m_depthRamp.tick();
         // The right channel swings against the left.
@@ -46,9 +111,6 @@ public:
         *rightOut = 1.05f * rightMix;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
-
-private:
     struct Channel
     {
         ZuDelay line;
@@ -93,4 +155,7 @@ private:
     ZuLFOscillator m_lfoRight;
     Channel m_left;
     Channel m_right;
+    bool m_restAllowed = true;
+    bool m_resting = false;
+    int m_zeroRun = 0;
 };

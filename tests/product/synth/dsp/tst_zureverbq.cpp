@@ -1,3 +1,4 @@
+#include "AudioThreadFloats.h"
 #include "KorvoTest.h"
 #include "ZuNoise.h"
 #include "ZuReverbQ.h"
@@ -5,21 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
-
-// Flushes denormals for its lifetime, as the audio thread does.
-struct AudioThreadFloats
-{
-#if defined(__SSE__)
-    AudioThreadFloats() { _mm_setcsr(m_saved | 0x8040); }
-    ~AudioThreadFloats() { _mm_setcsr(m_saved); }
-    const unsigned int m_saved = _mm_getcsr();
-#endif
-};
 
 void settle(ZuReverbQ& reverb, int samples)
 {
