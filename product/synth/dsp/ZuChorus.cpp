@@ -26,10 +26,12 @@ void ZuChorus::setSampleRate(int rate)
     m_lfoRight.setRate(m_rate, false);
     m_lfoRight.setPhase(0.25);
 
+    m_depth = int(baseDelay);
     for (Channel* ch : {&m_left, &m_right}) {
         ch->line.setSampleRate(rate);
         ch->line.setLength(int(float(rate) * 200.0f / 1000.0f));
-        ch->line.setModDepth(int(baseDelay));
+        ch->line.setDelay(0.0f);
+        ch->line.setModDepth(1);
         const struct {
             ZuFilterRC* filter;
             float cutoff;
@@ -40,6 +42,8 @@ void ZuChorus::setSampleRate(int rate)
             f.filter->setCutoff(f.cutoff);
         }
     }
+    const ZuDelay* const lines[4] = {&m_left.line, &m_right.line, &m_left.line, &m_right.line};
+    m_readLanes = ZuDelay::lanes(lines, 0);
 }
 
 void ZuChorus::setRate(float v)
