@@ -45,7 +45,7 @@ public:
 
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
-        const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
+        const bool zeroIn = ZuDelay::isPositiveZero(leftIn) && ZuDelay::isPositiveZero(rightIn);
         if (m_resting) {
             if (zeroIn) {
                 rest(leftOut, rightOut);
@@ -69,13 +69,6 @@ private:
     // How many samples of zero input pass between two looks at the lines.
     static constexpr int kRestCheckSamples = 4096;
 
-    // Only +0 lets the chorus rest: -0 would reach the outputs with its sign.
-    static bool isPositiveZero(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits == 0;
-    }
 
     // A step with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take another +0 and both outputs

@@ -3,6 +3,8 @@
 #include "ZuAudioGenerator.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -89,6 +91,15 @@ public:
     {
         constexpr float floor = 1e-18f;
         return std::fabs(v) < floor ? 0.0f : v;
+    }
+
+    // Whether v is +0: only +0 lets a silent line rest, as -0 would reach
+    // the outputs with its sign.
+    static bool isPositiveZero(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits == 0;
     }
 
 protected:

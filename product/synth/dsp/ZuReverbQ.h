@@ -57,7 +57,7 @@ public:
     void process(float in, float* left, float* right)
     {
         if (m_resting) {
-            if (isPositiveZero(in)) {
+            if (ZuDelay::isPositiveZero(in)) {
                 rest(left, right);
                 return;
             }
@@ -65,7 +65,7 @@ public:
         }
         run(in, left, right);
         // Zero in for a while: look whether the loop has decayed to zeros.
-        if (!isPositiveZero(in))
+        if (!ZuDelay::isPositiveZero(in))
             m_zeroRun = 0;
         else if (++m_zeroRun >= kRestCheckSamples) {
             m_zeroRun = 0;
@@ -79,13 +79,6 @@ private:
     // How many samples of zero input pass between two looks at the loop.
     static constexpr int kRestCheckSamples = 4096;
 
-    // Only +0 lets the loop rest: -0 would reach the outputs with its sign.
-    static bool isPositiveZero(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits == 0;
-    }
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
