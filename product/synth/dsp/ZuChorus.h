@@ -8,7 +8,6 @@
 #include "ZuParameterRamp.h"
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,7 +67,6 @@ public:
 private:
     // How many samples of zero input pass between two looks at the lines.
     static constexpr int kRestCheckSamples = 4096;
-
 
     // A step with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take another +0 and both outputs

@@ -79,7 +79,6 @@ private:
     // How many samples of zero input pass between two looks at the loop.
     static constexpr int kRestCheckSamples = 4096;
 
-
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     float decayStep()

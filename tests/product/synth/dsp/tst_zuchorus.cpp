@@ -5,7 +5,6 @@
 #include "ZuNoise.h"
 
 #include <cmath>
-#include <cstring>
 
 class TestZuChorus : public QObject
 {
