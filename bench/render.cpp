@@ -3,9 +3,15 @@
 // notes take turns part by part (0, 8, 0, 8, ...), so that a busy machine
 // slows both alike; each figure is the best of its parts. One line per aim:
 //
-//   idle after tails   no note, after the every-effect patch's tails ended
+//   idle after tails   no note, after the tails ended: the default patch
+//                      (its tape delay hisses into its line for ever, so
+//                      it never rests), the same less the tape delay alone,
+//                      and every effect on
 //   every effect on    eight notes, as a real-time factor
-//   per voice-sample   the default patch, ours over the peer's
+//   per voice-sample   the default patch, ours over the peer's; both runs
+//                      keep their effects running, so that the difference
+//                      holds the voices alone (as the peer's does), not a
+//                      reverb that rests without notes and runs with them
 //   block sweep        eight notes with every effect on, 32 to 256 frames
 //
 //   render [seconds=20] [lanes=1]
@@ -14,7 +20,10 @@
 // one level further up), or the script named by KORVO_PEER_BENCH.
 
 #include "KorvoSynthEngine.h"
+#include "KorvoSynthParameters.h"
 #include "OfflineAudioEngine.h"
+#include "ZuDelayTape.h"
+#include "ZuNoise.h"
 #include "ZuPatch.h"
 
 #include <QCoreApplication>
@@ -27,6 +36,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -76,9 +86,34 @@ constexpr int kParts = 5;
 // Off: the voices render one by one even where the lanes could take them.
 bool g_lanes = true;
 
+// Something measured in parts that take turns with the others'.
+class Measured
+{
+public:
+    virtual ~Measured() = default;
+    // Runs `frames` more frames; returns the CPU ns per frame they took and
+    // keeps the best.
+    double part(int frames)
+    {
+        const double c0 = cpuSeconds();
+        run(frames);
+        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
+        m_best = m_parts++ == 0 ? cost : std::min(m_best, cost);
+        return cost;
+    }
+    double best() const { return m_best; }
+
+protected:
+    virtual void run(int frames) = 0;
+
+private:
+    int m_parts = 0;
+    double m_best = 0.0;
+};
+
 // One engine rendering offline, kept alive from part to part so that the
 // runs can take turns.
-class Run
+class Run : public Measured
 {
 public:
     Run(bool effects, int notes, int block = kBlock, bool rest = true)
@@ -129,19 +164,13 @@ public:
         return -1.0;
     }
 
-    // Renders `frames` more frames; returns the CPU ns per frame they took
-    // and keeps the best.
-    double part(int frames)
+protected:
+    void run(int frames) override
     {
         const int chunk = m_block * 64;
-        const double c0 = cpuSeconds();
         for (int done = 0; done < frames; done += chunk)
             m_audio.render(std::min(chunk, frames - done), m_block);
-        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
-        m_best = m_parts++ == 0 ? cost : std::min(m_best, cost);
-        return cost;
     }
-    double best() const { return m_best; }
 
 private:
     static int note(int k) { return 48 + (7 * k) % 36; }
@@ -150,15 +179,53 @@ private:
     ZuPatch m_patch;
     KorvoSynthEngine m_engine;
     int m_block;
-    int m_parts = 0;
-    double m_best = 0.0;
+};
+
+// The default patch's tape delay on its own, fed what an idle engine feeds
+// it: no signal, the hiss, no time modulation.
+class TapeDelayAlone : public Measured
+{
+public:
+    TapeDelayAlone()
+    {
+        namespace P = KorvoSynthParameters;
+        m_delay.setSampleRate(kRate);
+        for (int i = 0; i < P::tableSize(); ++i) {
+            const P::Entry& e = P::table()[i];
+            switch (e.id) {
+            case E::DelayTime: m_delay.setTime(e.defaultValue); break;
+            case E::DelayFeedback: m_delay.setFeedback(e.defaultValue); break;
+            case E::DelayCutoff: m_delay.setCutoff(e.defaultValue); break;
+            case E::DelaySpread: m_delay.setSpread(e.defaultValue); break;
+            case E::DelayFlutter: m_delay.setFlutter(e.defaultValue); break;
+            default: break;
+            }
+        }
+    }
+    float sink() const { return m_sink; }
+
+protected:
+    void run(int frames) override
+    {
+        float l = 0.0f, r = 0.0f;
+        for (int i = 0; i < frames; ++i) {
+            m_delay.setHiss(m_noise.tick() * 0.0004f);
+            m_delay.process(0.0f, &l, &r);
+            m_sink += l + r;
+        }
+    }
+
+private:
+    ZuDelayTape m_delay;
+    ZuNoise m_noise;
+    float m_sink = 0.0f;
 };
 
 // Renders every run's parts in turn: part 1 of each, then part 2 of each ...
-void takeTurns(std::initializer_list<Run*> runs, int framesPerPart)
+void takeTurns(std::initializer_list<Measured*> runs, int framesPerPart)
 {
     for (int part = 0; part < kParts; ++part)
-        for (Run* run : runs)
+        for (Measured* run : runs)
             run->part(framesPerPart);
 }
 
@@ -251,8 +318,11 @@ int main(int argc, char** argv)
         run->render(kRate);
     }
 
-    Run plain0(false, 0), plain8(false, kNotes), effects0(true, 0), effects8(true, kNotes);
-    takeTurns({&plain0, &plain8, &effects0, &effects8, &idle, &idleRunning, &idleEffects},
+    // The per-voice runs keep their effects running (see the top).
+    Run plain0(false, 0, kBlock, false), plain8(false, kNotes, kBlock, false);
+    Run effects0(true, 0), effects8(true, kNotes);
+    TapeDelayAlone tape;
+    takeTurns({&plain0, &plain8, &effects0, &effects8, &idle, &idleRunning, &idleEffects, &tape},
               framesPerPart);
 
     const double ours = (plain8.best() - plain0.best()) / kNotes;
@@ -268,6 +338,8 @@ int main(int argc, char** argv)
 
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
+    if (!std::isfinite(tape.sink()))
+        std::printf("tape delay: not finite\n");
     std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
 
     double peerZero = 0.0, peerFull = 0.0;
@@ -279,10 +351,12 @@ int main(int argc, char** argv)
         return seconds < 0.0 ? QStringLiteral("tails not ended after 120 s")
                              : QStringLiteral("tails ended after %1 s").arg(seconds, 0, 'f', 1);
     };
-    std::printf("idle after tails: default patch %.1f ns per frame (aim <= 10), %.1f with the "
-                "effects running on zeros, %s; every effect on %.1f, %s",
-                idle.best(), idleRunning.best(), qPrintable(tail(tailSeconds[0])),
-                idleEffects.best(), qPrintable(tail(tailSeconds[2])));
+    std::printf("idle after tails: default patch %.1f ns per frame (aim <= 10), of which its "
+                "hissing tape delay %.1f, without it %.1f; %.1f with the effects running on "
+                "zeros, %s; every effect on %.1f, %s",
+                idle.best(), tape.best(), idle.best() - tape.best(), idleRunning.best(),
+                qPrintable(tail(tailSeconds[0])), idleEffects.best(),
+                qPrintable(tail(tailSeconds[2])));
     if (peer)
         std::printf("; peer no note %.1f ns per frame", peerZero);
     std::printf("\n");

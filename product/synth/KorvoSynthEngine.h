@@ -195,7 +195,11 @@ public:
     // Whether an effect whose input and tail are exact zeros is skipped
     // until input reaches it again (the output is the same either way). Set
     // while no block renders.
-    void setRestWhenSilent(bool on) { m_reverb.setRestWhenSilent(on); }
+    void setRestWhenSilent(bool on)
+    {
+        m_reverb.setRestWhenSilent(on);
+        m_chorus.setRestWhenSilent(on);
+    }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }

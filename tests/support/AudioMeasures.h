@@ -1,15 +1,30 @@
 #pragma once
 
+#include <QString>
 #include <QVector>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 // What a listener would measure in rendered audio, for every audio test:
 // level, peak, the largest sample-to-sample step (a click), whether every
 // sample is a number, and the pitch.
+
+// Empty where two stereo samples agree to the bit, else both, to be shown.
+inline QString stereoMismatch(int sample, float l1, float r1, float l2, float r2)
+{
+    if (std::memcmp(&l1, &l2, sizeof l1) == 0 && std::memcmp(&r1, &r2, sizeof r1) == 0)
+        return QString();
+    return QStringLiteral("sample %1: %2 %3 against %4 %5")
+        .arg(sample)
+        .arg(double(l1), 0, 'g', 9)
+        .arg(double(r1), 0, 'g', 9)
+        .arg(double(l2), 0, 'g', 9)
+        .arg(double(r2), 0, 'g', 9);
+}
 
 inline double rms(const QVector<float>& x)
 {

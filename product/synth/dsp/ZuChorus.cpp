@@ -1,5 +1,7 @@
 #include "ZuChorus.h"
 
+#include <cstring>
+
 ZuChorus::ZuChorus()
 {
     m_baseDelayRamp.setTimeMs(20);
@@ -24,10 +26,12 @@ void ZuChorus::setSampleRate(int rate)
     m_lfoRight.setRate(m_rate, false);
     m_lfoRight.setPhase(0.25);
 
+    m_depth = int(baseDelay);
     for (Channel* ch : {&m_left, &m_right}) {
         ch->line.setSampleRate(rate);
         ch->line.setLength(int(float(rate) * 200.0f / 1000.0f));
-        ch->line.setModDepth(int(baseDelay));
+        ch->line.setDelay(0.0f);
+        ch->line.setModDepth(1);
         const struct {
             ZuFilterRC* filter;
             float cutoff;
@@ -38,6 +42,8 @@ void ZuChorus::setSampleRate(int rate)
             f.filter->setCutoff(f.cutoff);
         }
     }
+    const ZuDelay* const lines[4] = {&m_left.line, &m_right.line, &m_left.line, &m_right.line};
+    m_readLanes = ZuDelay::lanes(lines, 0);
 }
 
 void ZuChorus::setRate(float v)
@@ -45,4 +51,29 @@ void ZuChorus::setRate(float v)
     m_rate = (m_maxRate - m_minRate) * v * v + m_minRate;
     m_lfoLeft.setRate(m_rate, false);
     m_lfoRight.setRate(m_rate, false);
+}
+
+bool ZuChorus::isSilent() const
+{
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const Channel* ch : {&m_left, &m_right}) {
+        // A channel's feedback state may be -0: it feeds the line +0 all the
+        // same, with +0 in.
+        if (ch->state != 0.0f || !ch->line.isSilent())
+            return false;
+        // The filters may hold values so small that a step on zero input
+        // leaves them where they are: at rest too, as long as what they give
+        // is a zero.
+        ZuFilterRCHP dcBlocker = ch->dcBlocker;
+        ZuFilterRC wet1 = ch->wet1, wet2 = ch->wet2, lowBand = ch->lowBand, crossFeed = ch->crossFeed;
+        const float u = float(wet2.process(wet1.process(dcBlocker.process(0.0))));
+        lowBand.process(0.0);
+        crossFeed.process(u);
+        if (u != 0.0f || !same(dcBlocker.state(), ch->dcBlocker.state())
+            || !same(wet1.state(), ch->wet1.state()) || !same(wet2.state(), ch->wet2.state())
+            || !same(lowBand.state(), ch->lowBand.state())
+            || !same(crossFeed.state(), ch->crossFeed.state()))
+            return false;
+    }
+    return true;
 }

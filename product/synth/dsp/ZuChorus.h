@@ -7,6 +7,12 @@
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Stereo chorus: per channel a short modulated delay with feedback and a
 // band-limited wet signal; mode 1 also feeds each channel's wet low band into
 // the other channel.
@@ -26,13 +32,73 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
+    // Off: the chorus runs on zeros once its lines and filters hold nothing
+    // but zeros, rather than resting (the two give the same samples).
+    void setRestWhenSilent(bool on)
+    {
+        m_restAllowed = on;
+        m_resting = m_resting && on;
+    }
+    // Whether the chorus holds only zeros and is being skipped.
+    bool isResting() const { return m_resting; }
+
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
+    {
+        const bool zeroIn = ZuDelay::isPositiveZero(leftIn) && ZuDelay::isPositiveZero(rightIn);
+        if (m_resting) {
+            if (zeroIn) {
+                rest(leftOut, rightOut);
+                return;
+            }
+            m_resting = false;
+        }
+        run(leftIn, rightIn, leftOut, rightOut);
+        // Zero in for a while: look whether the lines have emptied.
+        if (!zeroIn)
+            m_zeroRun = 0;
+        else if (++m_zeroRun >= kRestCheckSamples) {
+            m_zeroRun = 0;
+            m_resting = m_restAllowed && isSilent();
+        }
+    }
+
+    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
+
+private:
+    // How many samples of zero input pass between two looks at the lines.
+    static constexpr int kRestCheckSamples = 4096;
+
+    // A step with +0 in while every line holds +0 and a zero step leaves
+    // every filter where it is: the lines take another +0 and both outputs
+    // are +0; the ramps and the LFOs move on as in run().
+    void rest(float* leftOut, float* rightOut)
+    {
+        m_depthRamp.tick();
+        m_lfoLeft.tick();
+        m_baseDelayRamp.tick();
+        m_left.line.write(0.0f);
+        m_lfoRight.tick();
+        m_baseDelayRamp.tick();
+        m_right.line.write(0.0f);
+        *leftOut = 0.0f;
+        *rightOut = 0.0f;
+    }
+
+    bool isSilent() const;
+
+    void run(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
         const float a = m_depthRamp.tick();
         // The right channel swings against the left.
         float leftLow, leftCross, rightLow, rightCross;
+#if defined(__SSE2__)
+        float leftWet, rightWet;
+        processChannels(leftIn, rightIn, m_lfoLeft.tick() * a, -(m_lfoRight.tick() * a), &leftWet,
+                        &rightWet, &leftLow, &rightLow, &leftCross, &rightCross);
+#else
         const float leftWet = processChannel(m_left, leftIn, m_lfoLeft.tick() * a, &leftLow, &leftCross);
         const float rightWet = processChannel(m_right, rightIn, -(m_lfoRight.tick() * a), &rightLow, &rightCross);
+#endif
 
         float leftMix, rightMix;
         if (m_mode == 1) {
@@ -46,9 +112,6 @@ public:
         *rightOut = 1.05f * rightMix;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
-
-private:
     struct Channel
     {
         ZuDelay line;
@@ -57,13 +120,56 @@ private:
         float state = 0.0f;
     };
 
+#if defined(__SSE2__)
+    // Both channels side by side, each step as processChannel() takes it:
+    // the reads four at a time (each line twice), the filters in pairs of
+    // doubles.
+    void processChannels(float leftIn, float rightIn, float leftModulation, float rightModulation,
+                         float* leftWet, float* rightWet, float* leftLow, float* rightLow,
+                         float* leftCross, float* rightCross)
+    {
+        const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
+        const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
+        m_left.line.write(m_feedback * m_left.state + leftIn);
+        m_right.line.write(m_feedback * m_right.state + rightIn);
+        alignas(16) float d[4];
+        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
+                          leftDelay, rightDelay, leftDelay, rightDelay, d);
+
+        const __m128d x = _mm_cvtps_pd(_mm_load_ps(d));
+        const __m128d low = step(m_left.dcBlocker, m_right.dcBlocker, x);
+        const __m128d e = _mm_sub_pd(x, low); // the high-pass: the input less the low-pass
+        const __m128 u = _mm_cvtpd_ps(step(m_left.wet2, m_right.wet2, step(m_left.wet1, m_right.wet1, e)));
+        alignas(16) float out[4];
+        _mm_store_ps(out, u);
+        m_left.state = *leftWet = out[0];
+        m_right.state = *rightWet = out[1];
+        _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.lowBand, m_right.lowBand,
+                                            _mm_cvtps_pd(_mm_setr_ps(leftIn, rightIn, 0.0f, 0.0f)))));
+        *leftLow = out[0];
+        *rightLow = out[1];
+        _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.crossFeed, m_right.crossFeed, _mm_cvtps_pd(u))));
+        *leftCross = out[0];
+        *rightCross = out[1];
+    }
+
+    // ZuFilterRC::step() on a left and a right filter at once.
+    static __m128d step(ZuFilterRC& left, ZuFilterRC& right, __m128d x)
+    {
+        const __m128d y = _mm_setr_pd(left.state(), right.state());
+        const __m128d a = _mm_setr_pd(left.coefficient(), right.coefficient());
+        const __m128d next = _mm_add_pd(_mm_sub_pd(y, _mm_mul_pd(y, a)), _mm_mul_pd(x, a));
+        left.setState(_mm_cvtsd_f64(next));
+        right.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(next, next)));
+        return next;
+    }
+#else
     float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
     {
         // The modulation is folded into the delay, so that the clamp holds the
         // position actually read.
         const float base = m_baseDelayRamp.tick();
-        ch.line.setModulation(0.0f);
-        ch.line.setDelay(clampDelay(base + float(ch.line.modDepth()) * modulation));
+        ch.line.setModulation(clampDelay(base + float(m_depth) * modulation));
         const float d = ch.line.process(m_feedback * ch.state + in);
         const double e = ch.dcBlocker.process(d);
         const float u = float(ch.wet2.process(ch.wet1.process(e)));
@@ -72,6 +178,7 @@ private:
         *crossFeed = float(ch.crossFeed.process(u));
         return u;
     }
+#endif
 
     float clampDelay(float samples) const
     {
@@ -83,6 +190,11 @@ private:
     }
 
     int32_t m_mode = 0;
+    // How far the swing reaches, in samples.
+    int32_t m_depth = 0;
+    // The lines are read at the delay taken as their modulation, at a depth
+    // of 1 (see processChannels): the same position read() takes.
+    ZuDelay::Lanes m_readLanes;
     float m_minRate = 0.35f;
     float m_maxRate = 10.0f;
     float m_rate = 0.5f;
@@ -93,4 +205,7 @@ private:
     ZuLFOscillator m_lfoRight;
     Channel m_left;
     Channel m_right;
+    bool m_restAllowed = true;
+    bool m_resting = false;
+    int m_zeroRun = 0;
 };

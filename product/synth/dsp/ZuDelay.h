@@ -3,6 +3,8 @@
 #include "ZuAudioGenerator.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -76,6 +78,11 @@ public:
     }
     static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                          const Lanes& lanes, const float* mods, float* out);
+    // The same with the four modulations as values: built in registers, they
+    // spare the processor a vector load of four floats just stored one by
+    // one (which it cannot forward and waits for).
+    static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                         const Lanes& lanes, float m0, float m1, float m2, float m3, float* out);
 
     // Anything below 1e-18 (far below hearing) becomes +0, without a
     // branch: decaying loops then reach exact zeros instead of running on
@@ -84,6 +91,15 @@ public:
     {
         constexpr float floor = 1e-18f;
         return std::fabs(v) < floor ? 0.0f : v;
+    }
+
+    // Whether v is +0: only +0 lets a silent line rest, as -0 would reach
+    // the outputs with its sign.
+    static bool isPositiveZero(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits == 0;
     }
 
 protected:
@@ -125,6 +141,12 @@ protected:
 
     static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                              const Lanes& lanes, const float* mods, float* out);
+#if defined(__SSE2__)
+    static void readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
+                               const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out);
+    static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                             const Lanes& lanes, __m128 mods, float* out);
+#endif
 
     static float cubic(float a, float b, float c, float d, float t)
     {
@@ -147,13 +169,34 @@ inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDela
                               const Lanes& lanes, const float* mods, float* out)
 {
 #if defined(__SSE2__)
+    readFourVector(l0, l1, l2, l3, lanes, _mm_loadu_ps(mods), out);
+#else
+    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
+#endif
+}
+
+inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
+                              const Lanes& lanes, float m0, float m1, float m2, float m3, float* out)
+{
+#if defined(__SSE2__)
+    readFourVector(l0, l1, l2, l3, lanes, _mm_setr_ps(m0, m1, m2, m3), out);
+#else
+    const float mods[4] = {m0, m1, m2, m3};
+    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
+#endif
+}
+
+#if defined(__SSE2__)
+inline void ZuDelay::readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
+                                    const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
+{
     const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
     w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
     w = _mm_andnot_si128(_mm_cmpeq_epi32(w, length), w);
     const __m128 lengthF = _mm_cvtepi32_ps(length);
     __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), _mm_load_ps(lanes.delay)),
-                          _mm_mul_ps(_mm_load_ps(lanes.depth), _mm_loadu_ps(mods)));
+                          _mm_mul_ps(_mm_load_ps(lanes.depth), mods));
     // The wraps of read(), lane by lane. Adding or taking away 0 where no
     // wrap is due leaves p as it is (p is never -0 before the first).
     p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), lengthF));
@@ -190,7 +233,13 @@ inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDela
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(v, t)), t);
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
     _mm_storeu_ps(out, _mm_add_ps(u, b));
-#else
-    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-#endif
 }
+
+inline void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
+                                  const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
+{
+    alignas(16) float m[4];
+    _mm_store_ps(m, mods);
+    readOneByOne(l0, l1, l2, l3, lanes, m, out);
+}
+#endif

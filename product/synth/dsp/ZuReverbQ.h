@@ -57,7 +57,7 @@ public:
     void process(float in, float* left, float* right)
     {
         if (m_resting) {
-            if (isPositiveZero(in)) {
+            if (ZuDelay::isPositiveZero(in)) {
                 rest(left, right);
                 return;
             }
@@ -65,7 +65,7 @@ public:
         }
         run(in, left, right);
         // Zero in for a while: look whether the loop has decayed to zeros.
-        if (!isPositiveZero(in))
+        if (!ZuDelay::isPositiveZero(in))
             m_zeroRun = 0;
         else if (++m_zeroRun >= kRestCheckSamples) {
             m_zeroRun = 0;
@@ -79,19 +79,18 @@ private:
     // How many samples of zero input pass between two looks at the loop.
     static constexpr int kRestCheckSamples = 4096;
 
-    // Only +0 lets the loop rest: -0 would reach the outputs with its sign.
-    static bool isPositiveZero(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits == 0;
-    }
+    static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     float decayStep()
     {
         float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
         target = target > 0.0f ? target : 0.0f;
         target = target < 1.1f ? target : 1.1f;
+        // Settled on this very target: a ramp started from there stays put
+        // (and the next one starts from the same value), so the step, and its
+        // division, is spared.
+        if (sameBits(target, m_decayRamp.value()) && sameBits(target, m_decayRamp.target()))
+            return target;
         m_decayRamp.setTarget(target);
         return m_decayRamp.tick();
     }
@@ -134,10 +133,9 @@ private:
             // No read reaches a slot written in this step, so the lines are
             // read up front, four at a time, off the chain of the loop.
             alignas(16) float reads[8];
-            const float firstMods[4] = {mod, -mod, mod, -mod};
-            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, firstMods, reads);
-            const float secondMods[4] = {mod, -mod, 0.0f, 0.0f};
-            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, secondMods, reads + 4);
+            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, mod, -mod, mod, -mod, reads);
+            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, mod, -mod, 0.0f, 0.0f,
+                              reads + 4);
             tap1 = reads[6];
             tap2 = reads[7];
             tap3 = m_lines[2].readAhead();

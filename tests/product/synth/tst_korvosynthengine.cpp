@@ -729,20 +729,24 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
     compare(rate / 2);
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOffAt(0, 60, 0, false);
-    // The tail ends within seconds; from then on the reverb rests.
+    // The tail ends within seconds; from then on the reverb (and the
+    // chorus after it) rest.
+    const auto rests = [chorus](const SynthRig& rig) {
+        return rig.engine->reverb().isResting() && (!chorus || rig.engine->chorus().isResting());
+    };
     bool rested = false;
     for (int second = 0; second < 60 && !rested; ++second) {
         compare(rate);
-        QVERIFY(!running.engine->reverb().isResting());
-        rested = resting.engine->reverb().isResting();
+        QVERIFY(!running.engine->reverb().isResting() && !running.engine->chorus().isResting());
+        rested = rests(resting);
     }
     QVERIFY(rested);
     compare(rate / 4);
-    QVERIFY(resting.engine->reverb().isResting());
+    QVERIFY(rests(resting));
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOnAt(64, 90, 17, false);
     compare(rate / 2);
-    QVERIFY(!resting.engine->reverb().isResting());
+    QVERIFY(!resting.engine->reverb().isResting() && !resting.engine->chorus().isResting());
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()

@@ -1,3 +1,5 @@
+#include "AudioMeasures.h"
+#include "AudioThreadFloats.h"
 #include "KorvoTest.h"
 #include "ZuChorus.h"
 #include "ZuNoise.h"
@@ -49,6 +51,54 @@ private slots:
             QCOMPARE(l, 0.0f);
             QCOMPARE(r, 0.0f);
         }
+    }
+
+    // Bursts of noise apart by silence long enough for the lines to empty:
+    // the same samples as a chorus that keeps running on its zeros; -0 in
+    // does not let it rest.
+    void restsWithoutChangingTheSamples_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<float>("feedback");
+        QTest::newRow("44.1 kHz, plain") << 44100 << 0 << 0.0f;
+        QTest::newRow("48 kHz, cross-fed, full feedback") << 48000 << 1 << 1.0f;
+    }
+    void restsWithoutChangingTheSamples()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, mode);
+        QFETCH(float, feedback);
+        const AudioThreadFloats floats;
+        ZuChorus resting, running;
+        running.setRestWhenSilent(false);
+        for (ZuChorus* c : {&resting, &running}) {
+            c->setSampleRate(rate);
+            c->setMode(mode);
+            c->setFeedback(feedback);
+            c->setDepth(0.7f);
+            c->setRate(0.6f);
+        }
+        ZuNoise noise;
+        bool rested = false;
+        const int period = 8 * rate;
+        for (int i = 0; i < 3 * period; ++i) {
+            const int t = i % period;
+            const float in = t < rate / 10 ? noise.tick() : 0.0f;
+            // -0 on one side only, near the end of each silence.
+            const float right = t > period - rate / 10 ? -0.0f : 0.5f * in;
+            float l1, r1, l2, r2;
+            resting.process(in, right, &l1, &r1);
+            running.process(in, right, &l2, &r2);
+            rested = rested || resting.isResting();
+            if (std::signbit(right))
+                QVERIFY(!resting.isResting());
+            const QString mismatch = stereoMismatch(i, l1, r1, l2, r2);
+            if (!mismatch.isEmpty())
+                QFAIL(qPrintable(mismatch));
+        }
+        QVERIFY(rested);
+        QVERIFY(!running.isResting());
     }
 
     // Only the cross-fed mode carries the left channel into the right.

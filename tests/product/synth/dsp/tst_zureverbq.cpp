@@ -1,3 +1,5 @@
+#include "AudioMeasures.h"
+#include "AudioThreadFloats.h"
 #include "KorvoTest.h"
 #include "ZuNoise.h"
 #include "ZuReverbQ.h"
@@ -5,21 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
-
-// Flushes denormals for its lifetime, as the audio thread does.
-struct AudioThreadFloats
-{
-#if defined(__SSE__)
-    AudioThreadFloats() { _mm_setcsr(m_saved | 0x8040); }
-    ~AudioThreadFloats() { _mm_setcsr(m_saved); }
-    const unsigned int m_saved = _mm_getcsr();
-#endif
-};
 
 void settle(ZuReverbQ& reverb, int samples)
 {
@@ -73,13 +61,9 @@ private slots:
             chain.setDecayModulation(lfo);
             ahead.process(in, &l1, &r1);
             chain.process(in, &l2, &r2);
-            if (std::memcmp(&l1, &l2, sizeof l1) != 0 || std::memcmp(&r1, &r2, sizeof r1) != 0)
-                QFAIL(qPrintable(QStringLiteral("sample %1: %2 %3 against %4 %5")
-                                     .arg(i)
-                                     .arg(double(l1), 0, 'g', 9)
-                                     .arg(double(r1), 0, 'g', 9)
-                                     .arg(double(l2), 0, 'g', 9)
-                                     .arg(double(r2), 0, 'g', 9)));
+            const QString mismatch = stereoMismatch(i, l1, r1, l2, r2);
+            if (!mismatch.isEmpty())
+                QFAIL(qPrintable(mismatch));
         }
     }
 
@@ -128,13 +112,9 @@ private slots:
             rested = rested || resting.isResting();
             if (std::signbit(in))
                 QVERIFY(!resting.isResting());
-            if (std::memcmp(&l1, &l2, sizeof l1) != 0 || std::memcmp(&r1, &r2, sizeof r1) != 0)
-                QFAIL(qPrintable(QStringLiteral("sample %1: %2 %3 against %4 %5")
-                                     .arg(i)
-                                     .arg(double(l1), 0, 'g', 9)
-                                     .arg(double(r1), 0, 'g', 9)
-                                     .arg(double(l2), 0, 'g', 9)
-                                     .arg(double(r2), 0, 'g', 9)));
+            const QString mismatch = stereoMismatch(i, l1, r1, l2, r2);
+            if (!mismatch.isEmpty())
+                QFAIL(qPrintable(mismatch));
         }
         QVERIFY(rested);
         QVERIFY(!running.isResting());
