@@ -68,5 +68,8 @@ inline float pitchBendOf(int lsb, int msb)
 {
     return float(((msb << 7) | lsb) - kPitchBendCentre) / float(kPitchBendCentre);
 }
+// The two data bytes of a pitch-bend message carrying 0..kPitchBendMax.
+constexpr int pitchBendLsb(int bend) { return bend & kMaxDataByte; }
+constexpr int pitchBendMsb(int bend) { return (bend >> 7) & kMaxDataByte; }
 
 } // namespace ZuMidiMessage
