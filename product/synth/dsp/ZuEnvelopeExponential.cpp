@@ -1,6 +1,10 @@
 #include "ZuEnvelopeExponential.h"
 
+#include "KorvoSynthParameters.h"
+
 #include <algorithm>
+
+namespace P = KorvoSynthParameters;
 
 ZuEnvelopeExponential::ZuEnvelopeExponential()
 {
@@ -77,14 +81,14 @@ void ZuEnvelopeExponential::stop()
 
 void ZuEnvelopeExponential::setAttack(float v)
 {
-    m_attack = v * v;
+    m_attack = P::squared(v);
     if (m_state.stage == Attack)
         applyAttackCutoff();
 }
 
 void ZuEnvelopeExponential::setDecay(float v)
 {
-    const float d = std::max(0.0001f, v * v);
+    const float d = std::max(0.0001f, P::squared(v));
     m_decayCutoff = 1.0f / (5.0f * d);
     if (m_state.stage == Decay)
         setCutoff(m_decayCutoff);
@@ -92,12 +96,12 @@ void ZuEnvelopeExponential::setDecay(float v)
 
 void ZuEnvelopeExponential::setSustain(float v)
 {
-    m_state.sustain = v * v;
+    m_state.sustain = P::squared(v);
 }
 
 void ZuEnvelopeExponential::setRelease(float v)
 {
-    m_release = v * v;
+    m_release = P::squared(v);
     if (m_state.stage == Release)
         applyReleaseCutoff();
 }

@@ -91,7 +91,7 @@ void ZuOscillator::setOctaves(float octaves)
 
 void ZuOscillator::setFine(float v)
 {
-    m_state.fine = ((v + 0.01f) * 2.0f - 1.0f) / 12.0f;
+    m_state.fine = KorvoSynthParameters::fineOctaves(v);
     recompute();
 }
 
