@@ -4,14 +4,14 @@
 
 void ZuParameterRamp::setValue(float v)
 {
-    m_current = v;
-    m_remaining = 0;
+    m_state.current = v;
+    m_state.remaining = 0;
 }
 
 void ZuParameterRamp::setTimeMs(int ms)
 {
     m_timeMs = ms > 0 ? ms : 1;
-    m_timeInSamples = static_cast<int32_t>((int64_t(m_sampleRate) * m_timeMs) / 1000);
+    m_state.time = static_cast<int32_t>((int64_t(m_sampleRate) * m_timeMs) / 1000);
 }
 
 void ZuParameterRamp::setSampleRate(int rate)
@@ -22,10 +22,11 @@ void ZuParameterRamp::setSampleRate(int rate)
 
 float ZuParameterRamp::tickCurve()
 {
-    if (m_count <= m_remaining) {
-        const float fraction = float(m_count) / float(m_remaining);
-        m_current = m_start + m_range * std::log(1.0f - fraction * m_curve) / std::log(1.0f - m_curve);
-        ++m_count;
+    State<ZuScalarLane>& s = m_state;
+    if (s.count <= s.remaining) {
+        const float fraction = float(s.count) / float(s.remaining);
+        s.current = s.start + s.range * std::log(1.0f - fraction * m_curve) / std::log(1.0f - m_curve);
+        ++s.count;
     }
-    return m_current;
+    return s.current;
 }

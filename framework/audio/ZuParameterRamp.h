@@ -11,30 +11,44 @@ class ZuParameterRamp
 public:
     enum Mode { Linear = 0, Logarithmic = 1 };
 
+    // What a ramp carries from sample to sample, on any lane: one ramp
+    // (ZuScalarLane) or several side by side.
+    template <class Lane>
+    struct State
+    {
+        typename Lane::Float current{}, target{}, step{}, start{}, range{};
+        typename Lane::Int remaining{};
+        typename Lane::Int time{}; // samples from a new target to reaching it
+        typename Lane::Int count{}; // steps taken along the curve
+    };
+
+    // Every field of a and b in turn: the one list that copies a ramp's
+    // state between lanes and ramps.
+    template <class A, class B, class Fn>
+    static void forEachField(A& a, B& b, Fn fn)
+    {
+        fn(a.current, b.current), fn(a.target, b.target), fn(a.step, b.step);
+        fn(a.start, b.start), fn(a.range, b.range), fn(a.remaining, b.remaining);
+        fn(a.time, b.time), fn(a.count, b.count);
+    }
+
     void setValue(float v);
     // Inline: a modulated target is set every sample.
-    void setTarget(float v)
-    {
-        retarget<ZuScalarLane>(m_current, m_target, m_step, m_start, m_range, m_remaining,
-                               m_timeInSamples, v, true);
-        m_count = 0;
-    }
+    void setTarget(float v) { retarget<ZuScalarLane>(m_state, v, true); }
     // A new target v where `on`: reached in `time` steps, or at once
     // without a time.
     template <class Lane>
-    static void retarget(typename Lane::Float& current, typename Lane::Float& target,
-                         typename Lane::Float& step, typename Lane::Float& start,
-                         typename Lane::Float& range, typename Lane::Int& remaining,
-                         typename Lane::Int time, typename Lane::Float v, typename Lane::Mask on)
+    static void retarget(State<typename Lane::Values>& s, typename Lane::Float v, typename Lane::Mask on)
     {
-        const typename Lane::Mask ramps = time > 0;
-        const typename Lane::Float n = Lane::toFloat(ramps ? time : 1);
-        step = (on & ramps) ? (v - current) / n : step;
-        start = on ? (ramps ? current : v) : start;
-        current = (on & Lane::notMask(ramps)) ? v : current;
-        target = on ? v : target;
-        range = on ? target - start : range;
-        remaining = on ? time : remaining;
+        const typename Lane::Mask ramps = s.time > 0;
+        const typename Lane::Float n = Lane::toFloat(ramps ? s.time : 1);
+        s.step = (on & ramps) ? (v - s.current) / n : s.step;
+        s.start = on ? (ramps ? s.current : v) : s.start;
+        s.current = (on & Lane::notMask(ramps)) ? v : s.current;
+        s.target = on ? v : s.target;
+        s.range = on ? s.target - s.start : s.range;
+        s.remaining = on ? s.time : s.remaining;
+        s.count = on ? 0 : s.count;
     }
     void setTimeMs(int ms);
     void setSampleRate(int rate);
@@ -43,53 +57,48 @@ public:
 
     float tick()
     {
-        if (m_remaining <= 0)
-            return m_current;
+        if (m_state.remaining <= 0)
+            return m_state.current;
         if (m_mode != Linear)
             return tickCurve();
-        linearStep<ZuScalarLane>(m_current, m_target, m_step, m_remaining, true);
-        return m_current;
+        linearStep<ZuScalarLane>(m_state, true);
+        return m_state.current;
     }
 
     // One linear step where `on` and samples remain: towards the target by
     // the step, snapping onto it at the end so float steps never leave a
     // residue.
     template <class Lane>
-    static void linearStep(typename Lane::Float& current, typename Lane::Float target,
-                           typename Lane::Float step, typename Lane::Int& remaining,
-                           typename Lane::Mask on)
+    static void linearStep(State<typename Lane::Values>& s, typename Lane::Mask on)
     {
-        on = on & (remaining > 0);
-        const typename Lane::Mask toward =
-            ((step > 0.0f) & (current < target)) | ((step < 0.0f) & (current > target));
-        current = (on & toward) ? current + step : current;
-        remaining = on ? remaining - 1 : remaining;
-        const typename Lane::Mask snap = (remaining == 0) | ((step >= 0.0f) & (current >= target))
-                                         | ((step <= 0.0f) & (current <= target));
-        current = (on & snap) ? target : current;
+        on = on & (s.remaining > 0);
+        const typename Lane::Mask toward = ((s.step > 0.0f) & (s.current < s.target))
+                                           | ((s.step < 0.0f) & (s.current > s.target));
+        s.current = (on & toward) ? s.current + s.step : s.current;
+        s.remaining = on ? s.remaining - 1 : s.remaining;
+        const typename Lane::Mask snap = (s.remaining == 0)
+                                         | ((s.step >= 0.0f) & (s.current >= s.target))
+                                         | ((s.step <= 0.0f) & (s.current <= s.target));
+        s.current = (on & snap) ? s.target : s.current;
     }
 
-    float value() const { return m_current; }
-    float target() const { return m_target; }
-    int timeInSamples() const { return m_timeInSamples; }
-    int remaining() const { return m_remaining; }
-    bool isRamping() const { return m_remaining > 0; }
+    float value() const { return m_state.current; }
+    float target() const { return m_state.target; }
+    int timeInSamples() const { return m_state.time; }
+    int remaining() const { return m_state.remaining; }
+    bool isRamping() const { return m_state.remaining > 0; }
+    int mode() const { return m_mode; }
+
+    // The state as a whole, to render it elsewhere and take it back.
+    const State<ZuScalarLane>& snapshot() const { return m_state; }
+    void restore(const State<ZuScalarLane>& s) { m_state = s; }
 
 private:
-    friend class KorvoSynthVoiceLanes;
-
     float tickCurve();
 
-    float m_target = 0.0f;
-    float m_current = 0.0f;
-    float m_step = 0.0f;
-    float m_start = 0.0f;
+    State<ZuScalarLane> m_state{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 1, 0};
     float m_curve = -100.0f;
-    float m_range = 0.0f;
     int32_t m_mode = Linear;
-    int32_t m_remaining = 0;
     int32_t m_timeMs = 20;
-    int32_t m_timeInSamples = 1;
-    int32_t m_count = 0;
     int32_t m_sampleRate = 44100;
 };

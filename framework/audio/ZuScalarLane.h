@@ -14,6 +14,9 @@
 //   Float, Double, Int      the per-lane values
 //   Mask                    a test on Float or Int values (a ? b : c chooses)
 //   DoubleMask              a test on Double values
+//   Values                  the five types above alone: the blocks' State
+//                           structs are kept over it, so that a state can be
+//                           declared where the lane's operations are not
 //   any(mask)               whether any lane's test is true
 //   ones(mask)              1 where true, 0 elsewhere
 //   notMask(mask)           the opposite test
@@ -28,6 +31,7 @@ struct ZuScalarLane
     using Int = int32_t;
     using Mask = bool;
     using DoubleMask = bool;
+    using Values = ZuScalarLane;
 
     static bool any(bool m) { return m; }
     static Int ones(bool m) { return m ? 1 : 0; }

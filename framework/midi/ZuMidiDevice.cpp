@@ -3,6 +3,7 @@
 #include "ZuConnection.h"
 #include "ZuMidiBackend.h"
 #include "ZuMidiManager.h"
+#include "ZuMidiMessage.h"
 #include "ZuSettings.h"
 #include "framework/core/ZuHappensBefore.h"
 
@@ -12,6 +13,8 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+
+namespace M = ZuMidiMessage;
 
 namespace {
 
@@ -160,8 +163,8 @@ void ZuMidiDevice::send(int status, int data1, int data2)
         return;
     // A data byte past 127 would read as a status byte at the receiver.
     const unsigned char bytes[3] = {static_cast<unsigned char>(status),
-                                    static_cast<unsigned char>(std::clamp(data1, 0, 127)),
-                                    static_cast<unsigned char>(std::clamp(data2, 0, 127))};
+                                    static_cast<unsigned char>(std::clamp(data1, 0, M::kMaxDataByte)),
+                                    static_cast<unsigned char>(std::clamp(data2, 0, M::kMaxDataByte))};
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_port->send(bytes, sizeof bytes);
 }
@@ -172,25 +175,25 @@ namespace {
 // to its end byte.
 int dataLength(int status)
 {
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        break;
-    default:
-        return 2;
-    }
     switch (status) {
-    case 0xF0:
+    case M::SystemExclusive:
         return -1;
-    case 0xF1:
-    case 0xF3:
+    case M::TimeCodeQuarterFrame:
+    case M::SongSelect:
         return 1;
-    case 0xF2:
+    case M::SongPosition:
         return 2;
     default:
-        return 0;
+        break;
+    }
+    if (M::isSystemMessage(status))
+        return 0; // the undefined ones, tune request, the real-time messages
+    switch (M::kindOf(status)) {
+    case M::ProgramChange:
+    case M::ChannelAfterTouch:
+        return 1;
+    default:
+        return 2;
     }
 }
 
@@ -216,18 +219,17 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
     int count = 0;
     for (size_t i = 0; i < size; ++i) {
         const int byte = bytes[i];
-        if (byte >= 0xF8) {
+        if (M::isRealTime(byte)) {
             m_manager->handleMidiIn(name, byte, 0, 0, delta);
             continue;
         }
-        if (byte & 0x80) {
-            if (status == 0xF0) {
+        if (M::isStatusByte(byte)) {
+            if (status == M::SystemExclusive) {
                 // System exclusive: the first two data bytes stand for it.
-                m_manager->handleMidiIn(name, 0xF0, data[0], data[1], delta);
+                m_manager->handleMidiIn(name, M::SystemExclusive, data[0], data[1], delta);
             }
-            status = byte == 0xF7 ? 0 : byte;
-            // System common messages cancel running status.
-            m_runningStatus = byte < 0xF0 ? byte : 0;
+            status = byte == M::EndOfExclusive ? 0 : byte;
+            m_runningStatus = M::isSystemMessage(byte) ? 0 : byte;
             data[0] = data[1] = 0;
             count = 0;
             if (status && dataLength(status) == 0) {
@@ -252,8 +254,8 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
         count = 0;
         status = m_runningStatus;
     }
-    if (status == 0xF0)
-        m_manager->handleMidiIn(name, 0xF0, data[0], data[1], delta);
+    if (status == M::SystemExclusive)
+        m_manager->handleMidiIn(name, M::SystemExclusive, data[0], data[1], delta);
 }
 
 void ZuMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, double timestamp)
@@ -261,7 +263,7 @@ void ZuMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, 
     if (!m_manager)
         return;
     const unsigned char bytes[3] = {status, data1, data2};
-    const int length = status >= 0x80 ? std::clamp(dataLength(status), 0, 2) : 2;
+    const int length = M::isStatusByte(status) ? std::clamp(dataLength(status), 0, 2) : 2;
     parse(bytes, size_t(1 + length), float(timestamp));
 }
 
@@ -287,7 +289,7 @@ void ZuMidiDevice::remoteMidiHandle(const QJsonObject& obj)
     const int status = byteOf("status");
     const int data1 = byteOf("data1");
     const int data2 = byteOf("data2");
-    if (status < 0x80 || status > 0xEF || data1 < 0 || data1 > 127 || data2 < 0 || data2 > 127)
+    if (!M::isChannelMessage(status) || !M::isDataByte(data1) || !M::isDataByte(data2))
         return;
     const double delta = obj.value(QLatin1String("delta")).toDouble(0.0);
     m_manager->handleMidiIn(name(), status, data1, data2, float(delta));

@@ -28,14 +28,9 @@ namespace M = ZuMidiMessage;
 // conversion defined for any delta.
 constexpr float kMaxOffset = 1 << 20;
 
-int channelBits(int channel)
-{
-    return channel & 0x0F;
-}
-
 int dataByte(int value)
 {
-    return std::clamp(value, 0, 127);
+    return std::clamp(value, 0, M::kMaxDataByte);
 }
 
 float finiteIn(float value, float low, float high)
@@ -728,7 +723,7 @@ void ZuMidiManager::midiOutAllDevices(int status, int data1, int data2)
 void ZuMidiManager::updateModWheel(float value)
 {
     value = finiteIn(value, 0.0f, 1.0f);
-    const int data = dataByte(int(value * 127.0f));
+    const int data = dataByte(int(value * float(M::kMaxDataByte)));
     MidiCallback callback;
     void* userData;
     {
@@ -740,7 +735,7 @@ void ZuMidiManager::updateModWheel(float value)
         callback(userData, M::ControlChange, M::ModWheel, data, 0);
     m_modWheel.store(value, std::memory_order_relaxed);
     emit modWheelChanged(value);
-    midiOutAllDevices(M::ControlChange | channelBits(outChannel()), M::ModWheel, data);
+    midiOutAllDevices(M::ControlChange | M::channelOf(outChannel()), M::ModWheel, data);
 }
 
 void ZuMidiManager::updatePitchBend(float value)
@@ -752,8 +747,8 @@ void ZuMidiManager::updatePitchBend(float value)
     if (value < 0.0f)
         bend -= 1;
     bend = std::clamp(bend, 0, M::kPitchBendMax);
-    const int lsb = bend & 0x7F;
-    const int msb = (bend >> 7) & 0x7F;
+    const int lsb = M::pitchBendLsb(bend);
+    const int msb = M::pitchBendMsb(bend);
     MidiCallback callback;
     void* userData;
     {
@@ -763,7 +758,7 @@ void ZuMidiManager::updatePitchBend(float value)
     }
     if (callback)
         callback(userData, M::PitchBend, lsb, msb, 0);
-    midiOutAllDevices(M::PitchBend | channelBits(outChannel()), lsb, msb);
+    midiOutAllDevices(M::PitchBend | M::channelOf(outChannel()), lsb, msb);
 }
 
 void ZuMidiManager::panic()

@@ -15,8 +15,11 @@ enum Status : int {
     ChannelAfterTouch = 0xD0,
     PitchBend = 0xE0,
     SystemExclusive = 0xF0,
+    TimeCodeQuarterFrame = 0xF1,
+    SongPosition = 0xF2,
+    SongSelect = 0xF3,
     EndOfExclusive = 0xF7,
-    TimingClock = 0xF8,
+    TimingClock = 0xF8, // the first real-time message
     Start = 0xFA,
     Continue = 0xFB,
     Stop = 0xFC,
@@ -41,6 +44,14 @@ constexpr int kClocksPerBeat = 24;
 
 constexpr int kindOf(int status) { return status & 0xF0; }
 constexpr int channelOf(int status) { return status & 0x0F; }
+// A status byte has its top bit set, a data byte not.
+constexpr bool isStatusByte(int byte) { return (byte & 0x80) != 0; }
+// Real-time messages are one byte long and may stand anywhere in a stream,
+// even inside another message.
+constexpr bool isRealTime(int byte) { return byte >= TimingClock; }
+// System exclusive and the system common messages; these cancel running
+// status.
+constexpr bool isSystemMessage(int status) { return status >= SystemExclusive; }
 // A message that plays: a channel message with both data bytes in range.
 constexpr bool isDataByte(int value) { return value >= 0 && value <= kMaxDataByte; }
 constexpr bool isChannelMessage(int status) { return status >= NoteOff && status < SystemExclusive; }
@@ -57,5 +68,8 @@ inline float pitchBendOf(int lsb, int msb)
 {
     return float(((msb << 7) | lsb) - kPitchBendCentre) / float(kPitchBendCentre);
 }
+// The two data bytes of a pitch-bend message carrying 0..kPitchBendMax.
+constexpr int pitchBendLsb(int bend) { return bend & kMaxDataByte; }
+constexpr int pitchBendMsb(int bend) { return (bend >> 7) & kMaxDataByte; }
 
 } // namespace ZuMidiMessage

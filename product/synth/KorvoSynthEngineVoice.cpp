@@ -10,15 +10,6 @@
 namespace P = KorvoSynthParameters;
 using E = KorvoSynthEngine;
 
-namespace {
-
-void setBit(int32_t& mask, int bit, bool on)
-{
-    mask = on ? (mask | bit) : (mask & ~bit);
-}
-
-} // namespace
-
 KorvoSynthEngineVoice::KorvoSynthEngineVoice(QObject* parent)
     : ZuAudioInstrumentVoice(parent)
 {
@@ -47,7 +38,7 @@ KorvoSynthEngineVoice::KorvoSynthEngineVoice(QObject* parent)
     m_sub.setWaveform(1.0f);
     m_sub.setOctaves(-3.0f);
     m_mixer[0].setTarget(0.5f);
-    m_filterEg2 = 0.25f;
+    m_state.filterEg2 = 0.25f;
 }
 
 bool KorvoSynthEngineVoice::isActive(bool gateOnly) const
@@ -110,14 +101,14 @@ void KorvoSynthEngineVoice::applyParameter(int id, float v, bool currentVoice)
         updateSubOctave();
         break;
     case E::Osc1PulseWidth: m_osc1.setPulseWidth(P::pulseWidth(v), currentVoice); break;
-    case E::Osc1PulseWidthModulation: m_pwm = v; break;
+    case E::Osc1PulseWidthModulation: m_state.pwm = v; break;
     case E::Osc1Volume: m_mixer[0].setTarget(P::squared(v)); break;
     case E::Osc2Waveform: m_osc2.setWaveform(v); break;
     case E::Osc2Octave: m_osc2.setOctave(v); break;
     case E::Osc2Coarse: m_osc2.setCoarse(v); break;
     case E::Osc2Fine: m_osc2.setFine(v); break;
     case E::Osc2Volume: m_mixer[1].setTarget(P::squared(v)); break;
-    case E::Osc2Sync: m_osc2Sync = P::onlyAtOne(v); break;
+    case E::Osc2Sync: m_state.sync = P::onlyAtOne(v) != 0; break;
     case E::SubWaveform: m_sub.setWaveform(v); break;
     case E::SubOctave:
         m_subOffset = P::subOffset(v);
@@ -126,43 +117,43 @@ void KorvoSynthEngineVoice::applyParameter(int id, float v, bool currentVoice)
     case E::SubVolume: m_mixer[2].setTarget(P::squared(v)); break;
     case E::NoiseVolume: m_mixer[4].setTarget(P::squared(v)); break;
     case E::RingVolume: m_mixer[3].setTarget(P::squared(v)); break;
-    case E::PitchModulationSource1Lfo1: setBit(m_pitchSource1, LfoSource, P::isOn(v)); break;
-    case E::PitchModulationSource1Eg1: setBit(m_pitchSource1, EnvelopeSource, P::isOn(v)); break;
-    case E::PitchModulationSource2Lfo2: setBit(m_pitchSource2, LfoSource, P::isOn(v)); break;
-    case E::PitchModulationSource2Eg2: setBit(m_pitchSource2, EnvelopeSource, P::isOn(v)); break;
-    case E::PitchModulationAmount1: m_pitchAmount1 = P::cubed(v); break;
-    case E::PitchModulationAmount2: m_pitchAmount2 = P::cubed(v); break;
-    case E::PitchModulationDestinationOsc1: setBit(m_pitchDestinations, 1, P::isOn(v)); break;
-    case E::PitchModulationDestinationOsc2: setBit(m_pitchDestinations, 2, P::isOn(v)); break;
-    case E::PitchBendDestinationOsc1: m_bendOsc1 = P::isOn(v); break;
-    case E::PitchBendDestinationOsc2: m_bendOsc2 = P::isOn(v); break;
+    case E::PitchModulationSource1Lfo1: m_state.source1Lfo = P::isOn(v); break;
+    case E::PitchModulationSource1Eg1: m_state.source1Envelope = P::isOn(v); break;
+    case E::PitchModulationSource2Lfo2: m_state.source2Lfo = P::isOn(v); break;
+    case E::PitchModulationSource2Eg2: m_state.source2Envelope = P::isOn(v); break;
+    case E::PitchModulationAmount1: m_state.pitchAmount1 = P::cubed(v); break;
+    case E::PitchModulationAmount2: m_state.pitchAmount2 = P::cubed(v); break;
+    case E::PitchModulationDestinationOsc1: m_state.toOsc1 = P::isOn(v); break;
+    case E::PitchModulationDestinationOsc2: m_state.toOsc2 = P::isOn(v); break;
+    case E::PitchBendDestinationOsc1: m_state.bendOsc1 = P::isOn(v); break;
+    case E::PitchBendDestinationOsc2: m_state.bendOsc2 = P::isOn(v); break;
     case E::PitchBendDestinationFilter: m_bendFilter = P::isOn(v); break;
     case E::PitchBendRange:
         m_bendRange = P::bendRangeOctaves(v);
-        m_bendOctaves = m_bend * m_bendRange;
+        m_state.bendOctaves = m_bend * m_bendRange;
         updateWheelOutputs();
         updateAfterTouchOutputs();
         break;
     case E::FilterMode: m_filter.setMode(P::filterMode(v)); break;
-    case E::FilterEg2Lfo2: m_eg2Lfo2Depth = P::squared(v); break;
-    case E::FilterModulationEg2: m_filterEg2 = P::squared(v); break;
-    case E::FilterModulationLfo1: m_filterLfo1 = P::bipolarCubed(v); break;
-    case E::FilterModulationLfo2: m_filterLfo2 = P::bipolarCubed(v); break;
-    case E::FilterModulationOsc2: m_filterOsc2 = P::squared(v); break;
+    case E::FilterEg2Lfo2: m_state.eg2Lfo2Depth = P::squared(v); break;
+    case E::FilterModulationEg2: m_state.filterEg2 = P::squared(v); break;
+    case E::FilterModulationLfo1: m_state.filterLfo1 = P::bipolarCubed(v); break;
+    case E::FilterModulationLfo2: m_state.filterLfo2 = P::bipolarCubed(v); break;
+    case E::FilterModulationOsc2: m_state.filterOsc2 = P::squared(v); break;
     case E::FilterModulationKbd:
         m_filterKey = P::bipolar(v);
         updateKeyFactors();
         break;
-    case E::FilterModulationVel: m_filterVelocity = P::bipolar(v); break;
-    case E::AmpModulationLfo1: m_ampLfo1 = P::bipolar(v); break;
-    case E::AmpModulationLfo2: m_ampLfo2 = P::bipolar(v); break;
-    case E::AmpModulationEg1: m_ampEg1 = v; break;
-    case E::AmpModulationEg2: m_ampEg2 = v; break;
+    case E::FilterModulationVel: m_state.filterVelocity = P::bipolar(v); break;
+    case E::AmpModulationLfo1: m_state.ampLfo1 = P::bipolar(v); break;
+    case E::AmpModulationLfo2: m_state.ampLfo2 = P::bipolar(v); break;
+    case E::AmpModulationEg1: m_state.ampEg1 = v; break;
+    case E::AmpModulationEg2: m_state.ampEg2 = v; break;
     case E::AmpModulationKbd:
         m_ampKey = P::bipolar(v);
         updateKeyFactors();
         break;
-    case E::AmpModulationVel: m_ampVelocity = P::bipolar(v); break;
+    case E::AmpModulationVel: m_state.ampVelocity = P::bipolar(v); break;
     case E::Eg1Attack: m_eg1->setAttack(v); break;
     case E::Eg1Decay: m_eg1->setDecay(v); break;
     case E::Eg1Sustain: m_eg1->setSustain(v); break;
@@ -199,7 +190,7 @@ void KorvoSynthEngineVoice::applyParameter(int id, float v, bool currentVoice)
         break;
     case E::PortamentoSwitch: setPortamento(P::isOn(v)); break;
     case E::LegatoSwitch: setLegato(P::isOn(v)); break;
-    case E::FilterModulationNoise: m_filterNoise = P::squared(v); break;
+    case E::FilterModulationNoise: m_state.filterNoise = P::squared(v); break;
     default:
         break;
     }
@@ -208,7 +199,7 @@ void KorvoSynthEngineVoice::applyParameter(int id, float v, bool currentVoice)
 void KorvoSynthEngineVoice::setPitchBend(float bend)
 {
     m_bend = bend;
-    m_bendOctaves = bend * m_bendRange;
+    m_state.bendOctaves = bend * m_bendRange;
 }
 
 void KorvoSynthEngineVoice::setModWheel(float wheel)
@@ -232,7 +223,7 @@ void KorvoSynthEngineVoice::updateKeyFactors()
 {
     const float keys = float(m_note - m_referenceNote);
     m_filterKeyFactor = std::exp2(keys * m_filterKey / 12.0f);
-    m_ampKeyFactor = std::pow(12.0f, keys * m_ampKey / 48.0f);
+    m_state.ampKeyFactor = std::pow(12.0f, keys * m_ampKey / 48.0f);
     m_filter.setKeyFactor(m_filterKeyFactor);
 }
 
@@ -266,10 +257,10 @@ void KorvoSynthEngineVoice::updateAfterTouchOutputs()
 void KorvoSynthEngineVoice::updateSums()
 {
     for (int j = 0; j < DestinationCount; ++j)
-        m_sum[j] = m_wheelOut[j] + m_touchOut[j];
+        m_state.sum[j] = m_wheelOut[j] + m_touchOut[j];
     // Constant between matrix changes, so worked out here rather than per
     // sample, and exactly (no table error: 2^0 is 1).
-    m_oscModulationFactor = std::exp2(m_sum[OscModulationDestination]);
-    m_filterModulationFactor = std::exp2(m_sum[FilterModulationDestination]);
-    m_filter.setResonanceModulation(m_sum[ResonanceDestination]);
+    m_state.oscModulationFactor = std::exp2(m_state.sum[OscModulationDestination]);
+    m_state.filterModulationFactor = std::exp2(m_state.sum[FilterModulationDestination]);
+    m_filter.setResonanceModulation(m_state.sum[ResonanceDestination]);
 }

@@ -54,6 +54,86 @@ public:
     // The envelopes' share of the pitch modulation sources, in octaves.
     static constexpr float kEnvelopePitchOctaves = 4.0f;
 
+    // What the voice itself reads every sample, on any lane: one voice
+    // (ZuScalarLane) or several side by side. Set by parameter and
+    // controller changes; only the last glide value moves while it renders.
+    template <class Lane>
+    struct State
+    {
+        using Float = typename Lane::Float;
+        using Mask = typename Lane::Mask;
+
+        // The pitch modulation's sources and destinations and the bend's.
+        Mask source1Lfo{}, source1Envelope{}, source2Lfo{}, source2Envelope{};
+        Mask toOsc1{}, toOsc2{}, bendOsc1{}, bendOsc2{};
+        typename Lane::DoubleMask sync{}; // oscillator 1 restarts oscillator 2
+        Float pitchAmount1{}, pitchAmount2{}, bendOctaves{}, pwm{};
+        Float lastGlide{}; // the glide value the oscillators last took
+        // The mod-wheel and aftertouch matrix's sums, and 2^ of the
+        // oscillator- and filter-modulation sums.
+        Float sum[DestinationCount]{};
+        Float oscModulationFactor{}, filterModulationFactor{};
+        Float filterEg2{}, eg2Lfo2Depth{}, filterLfo1{}, filterLfo2{}, filterOsc2{};
+        Float filterNoise{}, filterVelocity{};
+        Float ampLfo1{}, ampLfo2{}, ampEg1{}, ampEg2{}, ampKeyFactor{}, ampVelocity{};
+    };
+
+    // Every field of a and b in turn: the one list that copies a voice's
+    // own state between lanes and voices.
+    template <class A, class B, class Fn>
+    static void forEachField(A& a, B& b, Fn fn)
+    {
+        fn(a.source1Lfo, b.source1Lfo), fn(a.source1Envelope, b.source1Envelope);
+        fn(a.source2Lfo, b.source2Lfo), fn(a.source2Envelope, b.source2Envelope);
+        fn(a.toOsc1, b.toOsc1), fn(a.toOsc2, b.toOsc2);
+        fn(a.bendOsc1, b.bendOsc1), fn(a.bendOsc2, b.bendOsc2), fn(a.sync, b.sync);
+        fn(a.pitchAmount1, b.pitchAmount1), fn(a.pitchAmount2, b.pitchAmount2);
+        fn(a.bendOctaves, b.bendOctaves), fn(a.pwm, b.pwm), fn(a.lastGlide, b.lastGlide);
+        for (int j = 0; j < DestinationCount; ++j)
+            fn(a.sum[j], b.sum[j]);
+        fn(a.oscModulationFactor, b.oscModulationFactor);
+        fn(a.filterModulationFactor, b.filterModulationFactor);
+        fn(a.filterEg2, b.filterEg2), fn(a.eg2Lfo2Depth, b.eg2Lfo2Depth);
+        fn(a.filterLfo1, b.filterLfo1), fn(a.filterLfo2, b.filterLfo2);
+        fn(a.filterOsc2, b.filterOsc2), fn(a.filterNoise, b.filterNoise);
+        fn(a.filterVelocity, b.filterVelocity);
+        fn(a.ampLfo1, b.ampLfo1), fn(a.ampLfo2, b.ampLfo2), fn(a.ampEg1, b.ampEg1);
+        fn(a.ampEg2, b.ampEg2), fn(a.ampKeyFactor, b.ampKeyFactor);
+        fn(a.ampVelocity, b.ampVelocity);
+    }
+
+    // The states of all of a voice's blocks, on any lane.
+    template <class Lane>
+    struct Blocks
+    {
+        State<Lane> voice;
+        ZuParameterRamp::State<Lane> glide;
+        ZuEnvelopeExponential::State<Lane> eg1, eg2;
+        ZuOscillator::State<Lane> osc1, osc2, sub;
+        ZuParameterRamp::State<Lane> width1, width2, subWidth; // the oscillators' pulse widths
+        ZuFilter::State<Lane> filter;
+    };
+
+    // fn(state, block) for every block of the voice and its state in
+    // `blocks`: the one list that takes a voice's blocks into lanes and gives
+    // them back (each block has snapshot(), restore() and forEachField()).
+    template <class B, class Fn>
+    void forEachBlock(B& blocks, Fn fn)
+    {
+        fn(blocks.voice, *this);
+        fn(blocks.glide, m_glide);
+        fn(blocks.eg1, *m_eg1), fn(blocks.eg2, *m_eg2);
+        fn(blocks.osc1, m_osc1), fn(blocks.osc2, m_osc2), fn(blocks.sub, m_sub);
+        fn(blocks.width1, m_osc1.pulseWidthRamp());
+        fn(blocks.width2, m_osc2.pulseWidthRamp());
+        fn(blocks.subWidth, m_sub.pulseWidthRamp());
+        fn(blocks.filter, m_filter);
+    }
+
+    // The state as a whole, to render it elsewhere and take it back.
+    const State<ZuScalarLane>& snapshot() const { return m_state; }
+    void restore(const State<ZuScalarLane>& s) { m_state = s; }
+
     // The per-sample arithmetic of a voice on any lane: the voice renders
     // through these with the scalar lane, KorvoSynthVoiceLanes eight voices
     // at a time.
@@ -172,6 +252,29 @@ public:
     }
 
     bool isSounding() const { return m_eg1->isActive() || m_eg2->isActive(); }
+    // Non-zero while a mixer level moves (ramp counts never go below 0).
+    int32_t mixerRemaining() const
+    {
+        return m_mixer[0].remaining() | m_mixer[1].remaining() | m_mixer[2].remaining()
+               | m_mixer[3].remaining() | m_mixer[4].remaining();
+    }
+    // Whether oscillator 2 and the sub can be heard: an oscillator whose
+    // every path is closed is stepped but not read.
+    bool oscillator2Heard() const
+    {
+        return audible(m_mixer[1]) || audible(m_mixer[3]) || m_state.filterOsc2 != 0.0f;
+    }
+    bool subHeard() const { return audible(m_mixer[2]); }
+    // The filter's cutoff offset in octaves from the matrix and the bend,
+    // set after every sample for the next.
+    void updateFilterExponent()
+    {
+        m_filter.setExponent(m_state.sum[CutoffDestination]
+                             + (m_bendFilter ? m_state.bendOctaves : 0.0f));
+    }
+    // The filter's feedback for the next sample (after the engine's cutoff
+    // and resonance were set).
+    double filterFeedback() { return m_filter.feedback(); }
 
     float tick() override { return render(); }
     // The sample, without a virtual call.
@@ -191,29 +294,21 @@ public:
     const ZuFilter& filter() const { return m_filter; }
     const ZuEnvelopeExponential& eg1() const { return *m_eg1; }
     const ZuEnvelopeExponential& eg2() const { return *m_eg2; }
+    ZuEnvelopeExponential& eg1() { return *m_eg1; }
+    ZuEnvelopeExponential& eg2() { return *m_eg2; }
     const ZuParameterRamp& mixerRamp(int index) const { return m_mixer[index]; }
     int subOffset() const { return m_subOffset; }
-    bool osc2Sync() const { return m_osc2Sync != 0; }
+    bool osc2Sync() const { return m_state.sync; }
     float bendRange() const { return m_bendRange; }
-    float bendOctaves() const { return m_bendOctaves; }
+    float bendOctaves() const { return m_state.bendOctaves; }
     float transpose() const { return m_transpose; }
     float filterKeyFactor() const { return m_filterKeyFactor; }
-    float ampKeyFactor() const { return m_ampKeyFactor; }
-    float velocityFactor() const { return m_ampVelocity * m_velocityOffset + 0.5f; }
-    float modulationSum(int destination) const { return m_sum[destination]; }
+    float ampKeyFactor() const { return m_state.ampKeyFactor; }
+    float velocityFactor() const { return m_state.ampVelocity * m_velocityOffset + 0.5f; }
+    float modulationSum(int destination) const { return m_state.sum[destination]; }
     int glideTimeMs() const { return m_glideMs; }
 
 private:
-    friend class KorvoSynthVoiceLanes;
-
-    enum Source { LfoSource = 1, EnvelopeSource = 2 };
-
-    // Non-zero while a mixer level moves (ramp counts never go below 0).
-    int32_t mixerRemaining() const
-    {
-        return m_mixer[0].remaining() | m_mixer[1].remaining() | m_mixer[2].remaining()
-               | m_mixer[3].remaining() | m_mixer[4].remaining();
-    }
 
     void updateSubOctave();
     void updateKeyFactors();
@@ -230,57 +325,41 @@ private:
     ZuEnvelopeExponential* m_eg2 = nullptr;
     // Oscillator 1, oscillator 2, sub, ring, noise.
     ZuParameterRamp m_mixer[5];
+    State<ZuScalarLane> m_state = initialState();
 
-    int32_t m_osc2Sync = 0;
     int32_t m_subOffset = 2;
     float m_filterKeyFactor = 1.0f;
-    float m_ampKeyFactor = 1.0f;
-    float m_eg2Lfo2Depth = 0.0f;
-    float m_pwm = 0.0f;
-    int32_t m_pitchSource1 = 0;
-    int32_t m_pitchSource2 = 0;
-    float m_pitchAmount1 = 0.0f;
-    float m_pitchAmount2 = 0.0f;
     float m_bendRange = 0.0f;
-    bool m_bendOsc1 = false;
-    bool m_bendOsc2 = false;
     bool m_bendFilter = false;
 
-    // Mod-wheel and aftertouch matrix: depths, outputs and their sums; 2^ of
-    // the oscillator- and filter-modulation sums is kept with them.
+    // Mod-wheel and aftertouch matrix: depths and outputs (their sums are
+    // in the state).
     float m_wheelDepth[DestinationCount] = {};
     float m_wheelOut[DestinationCount] = {};
     float m_touchDepth[DestinationCount] = {};
     float m_touchOut[DestinationCount] = {};
-    float m_sum[DestinationCount] = {};
-    float m_oscModulationFactor = 1.0f;
-    float m_filterModulationFactor = 1.0f;
 
-    int32_t m_pitchDestinations = 0;
-    float m_filterEg2 = 0.25f;
-    float m_filterLfo1 = 0.0f;
-    float m_filterLfo2 = 0.0f;
-    float m_filterOsc2 = 0.0f;
-    float m_filterNoise = 0.0f;
     float m_filterKey = 0.0f;
-    float m_filterVelocity = 0.0f;
-    float m_ampLfo1 = 0.0f;
-    float m_ampLfo2 = 0.0f;
-    float m_ampEg1 = 0.0f;
-    float m_ampEg2 = 0.0f;
     float m_ampKey = 0.0f;
-    float m_ampVelocity = 0.0f;
     float m_bend = 0.0f;
-    float m_bendOctaves = 0.0f;
     float m_wheel = 0.0f;
     float m_aftertouch = 0.0f;
     float m_transpose = 0.0f;
     float m_lfo1 = 0.0f;
     float m_lfo2 = 0.0f;
     float m_noise = 0.0f;
-    float m_lastGlide = 0.0f;
     // The portamento time, to restore after an MPE pitch glide.
     int32_t m_glideMs = 0;
+
+    static State<ZuScalarLane> initialState()
+    {
+        State<ZuScalarLane> s;
+        s.oscModulationFactor = 1.0f;
+        s.filterModulationFactor = 1.0f;
+        s.filterEg2 = 0.25f;
+        s.ampKeyFactor = 1.0f;
+        return s;
+    }
 };
 
 inline float KorvoSynthEngineVoice::renderSource()
@@ -292,42 +371,42 @@ inline float KorvoSynthEngineVoice::renderSource()
 
     // Pitch modulation in octaves.
     using L = ZuScalarLane;
-    const float source1 = pitchSource<L>(m_pitchSource1 & LfoSource, m_pitchSource1 & EnvelopeSource, l1, e1);
-    const float source2 = pitchSource<L>(m_pitchSource2 & LfoSource, m_pitchSource2 & EnvelopeSource, l2, e2);
-    const float pitch = pitchModulation<L>(source1, m_pitchAmount1, source2, m_pitchAmount2,
-                                           m_oscModulationFactor, m_sum[VibratoDestination], l1);
-    const float d1 = oscillatorOctaves<L>(m_pitchDestinations & 1, pitch, m_sum[PitchDestination],
-                                          m_bendOsc1, m_bendOctaves);
-    const float d2 = oscillatorOctaves<L>(m_pitchDestinations & 2, pitch, m_sum[PitchDestination],
-                                          m_bendOsc2, m_bendOctaves);
+    const float source1 = pitchSource<L>(m_state.source1Lfo, m_state.source1Envelope, l1, e1);
+    const float source2 = pitchSource<L>(m_state.source2Lfo, m_state.source2Envelope, l2, e2);
+    const float pitch = pitchModulation<L>(source1, m_state.pitchAmount1, source2,
+                                           m_state.pitchAmount2, m_state.oscModulationFactor,
+                                           m_state.sum[VibratoDestination], l1);
+    const float d1 = oscillatorOctaves<L>(m_state.toOsc1, pitch, m_state.sum[PitchDestination],
+                                          m_state.bendOsc1, m_state.bendOctaves);
+    const float d2 = oscillatorOctaves<L>(m_state.toOsc2, pitch, m_state.sum[PitchDestination],
+                                          m_state.bendOsc2, m_state.bendOctaves);
     m_osc1.setModulation(d1);
     m_sub.setModulation(d1);
     m_osc2.setModulation(d2);
 
     const float g = advance(m_glide);
-    if (g != m_lastGlide) {
+    if (g != m_state.lastGlide) {
         m_osc1.setFrequency(g);
         m_osc2.setFrequency(g);
         m_sub.setFrequency(g);
-        m_lastGlide = g;
+        m_state.lastGlide = g;
     }
 
     // Only a pulse reads the width ramp; other waveforms leave it alone (a
     // switch to the pulse sets the ramp afresh).
     if (m_osc1.waveform() == ZuOscillator::Pulse)
-        m_osc1.setPulseWidthModulation(m_pwm * l1);
+        m_osc1.setPulseWidthModulation(m_state.pwm * l1);
 
-    // An oscillator whose every path is closed is stepped but not read (the
-    // table reads are most of a voice's memory traffic).
+    // An oscillator nobody hears is stepped but not read (the table reads
+    // are most of a voice's memory traffic).
     const float o1 = m_osc1.tick();
-    const bool o2Heard = audible(m_mixer[1]) || audible(m_mixer[3]) || m_filterOsc2 != 0.0f;
-    const float o2 = o2Heard ? m_osc2.tick() : m_osc2.skip();
-    const float s = audible(m_mixer[2]) ? m_sub.tick() : m_sub.skip();
+    const float o2 = oscillator2Heard() ? m_osc2.tick() : m_osc2.skip();
+    const float s = subHeard() ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {
         m_osc1.clearWrapped();
-        if (m_osc2Sync)
+        if (m_state.sync)
             m_osc2.resetPhase(0.0);
     }
 
@@ -339,17 +418,19 @@ inline float KorvoSynthEngineVoice::renderSource()
                     : o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
                           + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
 
-    const float eg2Amount = envelopeAmount<L>(m_filterEg2, l2, m_eg2Lfo2Depth);
+    const float eg2Amount = envelopeAmount<L>(m_state.filterEg2, l2, m_state.eg2Lfo2Depth);
     m_filter.setCutoffModulation(cutoffModulation<L>(
-        m_filterModulationFactor, l1, m_filterLfo1, l2, m_filterLfo2, o2, m_filterOsc2, m_noise,
-        m_filterNoise, e2, eg2Amount, m_filterVelocity, m_velocityOffset));
-    m_filter.setExponent(m_sum[CutoffDestination] + (m_bendFilter ? m_bendOctaves : 0.0f));
+        m_state.filterModulationFactor, l1, m_state.filterLfo1, l2, m_state.filterLfo2, o2,
+        m_state.filterOsc2, m_noise, m_state.filterNoise, e2, eg2Amount, m_state.filterVelocity,
+        m_velocityOffset));
+    updateFilterExponent();
     return mix;
 }
 
 inline float KorvoSynthEngineVoice::amplify(float y) const
 {
-    return amplifier<ZuScalarLane>(y, m_lfo1, m_ampLfo1, m_lfo2, m_ampLfo2, m_eg1->output(), m_ampEg1,
-                                   m_eg2->output(), m_ampEg2, m_ampKeyFactor, m_ampVelocity,
+    return amplifier<ZuScalarLane>(y, m_lfo1, m_state.ampLfo1, m_lfo2, m_state.ampLfo2,
+                                   m_eg1->output(), m_state.ampEg1, m_eg2->output(),
+                                   m_state.ampEg2, m_state.ampKeyFactor, m_state.ampVelocity,
                                    m_velocityOffset);
 }

@@ -77,6 +77,8 @@ inline float bipolarCubed(float v) { return cubed(bipolar(v)); }
 inline float vibratoDepth(float v) { return v / 10.0f; }
 inline float lfo2RateDepth(float v) { return 4.0f * v - 2.0f; }
 inline float transposeOctaves(float v) { return 4.0f * v - 2.0f; }
+// Fine tune in octaves, about +-1/12 (0.5 lands 2 cents sharp).
+inline float fineOctaves(float v) { return ((v + 0.01f) * 2.0f - 1.0f) / 12.0f; }
 inline float pulseWidth(float v) { return std::clamp(v, 0.007f, 0.993f); }
 
 // The step the engine plays for v of a discrete parameter, worked out with

@@ -4,11 +4,7 @@
 
 #include "KorvoSynthVoiceLanes.h"
 
-#include "KorvoSynthEngineVoice.h"
-#include "ZuEnvelopeExponential.h"
 #include "ZuExp2Table.h"
-#include "ZuFilter.h"
-#include "ZuOscillator.h"
 #include "ZuWavetables.h"
 
 #include <cstring>
@@ -37,94 +33,68 @@ bool KorvoSynthVoiceLanes::supported()
 
 // --- taking and giving back ---------------------------------------------------
 
-void KorvoSynthVoiceLanes::loadEnvelope(Envelope& e, int k, ZuEnvelopeExponential* eg)
+namespace {
+
+// One lane's value of a field, and back; a true test is -1 in a lane.
+template <class Lanes, class T>
+void put(Lanes& lanes, int k, T one)
 {
-    e.object[k] = eg;
-    e.y[k] = eg->m_filter.m_y;
-    e.a[k] = eg->m_filter.m_a;
-    e.out[k] = eg->m_output;
-    e.sustain[k] = eg->m_sustain;
-    e.state[k] = eg->m_state;
-    setInput(e, k);
+    if constexpr (std::is_same_v<T, bool>)
+        lanes[k] = mask(one);
+    else
+        lanes[k] = one;
 }
 
-void KorvoSynthVoiceLanes::setInput(Envelope& e, int k)
+template <class Lanes, class T>
+void take(const Lanes& lanes, int k, T& one)
 {
-    using Eg = ZuEnvelopeExponential;
-    const int state = e.state[k];
-    e.input[k] = state == Eg::Decay ? double(e.sustain[k]) : state == Eg::Attack ? 1.0 : 0.0;
-    e.active[k] = mask(state != Eg::Idle);
-    e.running[k] = e.active[k];
+    if constexpr (std::is_same_v<T, bool>)
+        one = lanes[k] != 0;
+    else
+        one = T(lanes[k]);
 }
 
-void KorvoSynthVoiceLanes::storeEnvelope(const Envelope& e, int k)
+// Lane k of a block's state on the lanes, as the block's own state: read
+// through the block's field list.
+template <class Block, class Lanes>
+auto laneOf(const Lanes& lanes, int k)
 {
-    ZuEnvelopeExponential* eg = e.object[k];
-    eg->m_filter.m_y = e.y[k];
-    eg->m_filter.m_a = e.a[k];
-    eg->m_output = e.out[k];
-    eg->m_state = e.state[k];
-    if (eg->m_state == int(ZuEnvelopeExponential::Decay))
-        eg->m_target = eg->m_sustain;
+    typename Block::template State<ZuScalarLane> one{};
+    Block::forEachField(lanes, one, [k](const auto& lane, auto& value) { take(lane, k, value); });
+    return one;
 }
 
-void KorvoSynthVoiceLanes::loadRamp(Ramp& r, int k, const ZuParameterRamp& ramp)
+// Copies a block's state into lane k, through the same list.
+struct Load
 {
-    r.current[k] = ramp.m_current;
-    r.target[k] = ramp.m_target;
-    r.step[k] = ramp.m_step;
-    r.start[k] = ramp.m_start;
-    r.range[k] = ramp.m_range;
-    r.remaining[k] = ramp.m_remaining;
-    r.time[k] = ramp.m_timeInSamples;
-}
+    int k;
+    template <class Lanes, class Block>
+    void operator()(Lanes& lanes, Block& block) const
+    {
+        Block::forEachField(lanes, block.snapshot(),
+                            [k = k](auto& lane, const auto& value) { put(lane, k, value); });
+    }
+};
 
-void KorvoSynthVoiceLanes::storeRamp(const Ramp& r, int k, ZuParameterRamp& ramp)
+// Gives lane k's state back to a block.
+struct Store
 {
-    ramp.m_current = r.current[k];
-    ramp.m_target = r.target[k];
-    ramp.m_step = r.step[k];
-    ramp.m_start = r.start[k];
-    ramp.m_range = r.range[k];
-    ramp.m_remaining = r.remaining[k];
-}
+    int k;
+    template <class Lanes, class Block>
+    void operator()(const Lanes& lanes, Block& block) const
+    {
+        block.restore(laneOf<Block>(lanes, k));
+    }
+};
 
-void KorvoSynthVoiceLanes::loadOscillator(Oscillator& o, int k, ZuOscillator* osc)
-{
-    o.object[k] = osc;
-    o.phase[k] = osc->m_phase;
-    o.increment[k] = osc->m_increment;
-    o.frequency[k] = osc->m_frequency;
-    o.base[k] = osc->m_baseFrequency;
-    o.modulation[k] = osc->m_modulation;
-    o.transpose[k] = osc->m_transpose;
-    o.octave[k] = float(osc->m_octave);
-    o.coarse[k] = osc->m_coarse;
-    o.fine[k] = osc->m_fine;
-    o.band[k] = osc->m_band;
-    o.wrapped[k] = mask(osc->m_wrapped);
-    o.pulse[k] = mask(osc->m_pulseMode);
-    loadRamp(o.pw, k, osc->m_pwRamp);
-    o.width[k] = osc->m_pulseWidth;
-    o.pwmInput[k] = osc->m_pwmInput;
-    o.table[k] = int32_t(osc->m_table - m_tables);
-    o.waveform[k] = osc->m_waveform;
-}
+} // namespace
 
-void KorvoSynthVoiceLanes::storeOscillator(const Oscillator& o, int k)
+void KorvoSynthVoiceLanes::steer(Steering& t, const Envelope& e, int k)
 {
-    ZuOscillator* osc = o.object[k];
-    osc->m_phase = o.phase[k];
-    osc->m_frequency = o.frequency[k];
-    osc->m_baseFrequency = o.base[k];
-    osc->m_modulation = o.modulation[k];
-    osc->m_band = o.band[k];
-    osc->m_table = m_tables + o.table[k];
-    osc->m_wrapped = o.wrapped[k] != 0;
-    storeRamp(o.pw, k, osc->m_pwRamp);
-    if (o.retargeted[k])
-        osc->m_pwRamp.m_count = 0;
-    osc->m_pwmInput = o.pwmInput[k];
+    const auto one = laneOf<ZuEnvelopeExponential>(e, k);
+    t.target[k] = ZuEnvelopeExponential::targetOf<ZuScalarLane>(one);
+    t.active[k] = mask(one.stage != ZuEnvelopeExponential::Idle);
+    t.running[k] = t.active[k];
 }
 
 bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count,
@@ -149,16 +119,16 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
         if (v->mixerRemaining() != 0)
             return false;
         if (!v->isSounding()) {
-            if (v->m_glide.remaining() != 0)
+            if (v->glide().remaining() != 0)
                 return false;
             continue;
         }
-        if (v->m_glide.m_mode != ZuParameterRamp::Linear)
+        if (v->glide().mode() != ZuParameterRamp::Linear)
             return false;
-        for (const ZuOscillator* osc : {&v->m_osc1, &v->m_osc2, &v->m_sub})
-            if (osc->m_pwRamp.m_mode != ZuParameterRamp::Linear)
+        for (const ZuOscillator* osc : {&v->oscillator1(), &v->oscillator2(), &v->subOscillator()})
+            if (osc->pulseWidthRamp().mode() != ZuParameterRamp::Linear)
                 return false;
-        if (n > 0 && v->m_filter.m_mode != sounding[0]->m_filter.m_mode)
+        if (n > 0 && v->filter().mode() != sounding[0]->filter().mode())
             return false;
         sounding[n++] = v;
     }
@@ -170,74 +140,32 @@ bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int cou
 
     m = State{};
     m_tables = ZuWavetables::instance().band(0, 0);
+    m_exp2 = &ZuOscillator::exp2Table();
     m_lanes = n;
     m_count = count;
     m_lost = false;
     m_held = true;
-    m_filterMode = n > 0 ? sounding[0]->m_filter.m_mode : ZuFilter::Ladder;
+    m_filterMode = n > 0 ? sounding[0]->filter().mode() : ZuFilter::Ladder;
     for (int k = 0; k < n; ++k) {
         KorvoSynthEngineVoice* v = sounding[k];
         m_voice[k] = v;
+        v->updateFilterExponent(); // what the voice sets every sample; constant while held
+        v->forEachBlock(m.v, Load{k});
 
-        // What the voice sets every sample; constant while held.
-        ZuFilter& f = v->m_filter;
-        f.setExponent(v->m_sum[KorvoSynthEngineVoice::CutoffDestination]
-                      + (v->m_bendFilter ? v->m_bendOctaves : 0.0f));
-        m_exp2 = v->m_osc1.m_exp2;
-
-        loadEnvelope(m.eg1, k, v->m_eg1);
-        loadEnvelope(m.eg2, k, v->m_eg2);
-        loadOscillator(m.osc1, k, &v->m_osc1);
-        loadOscillator(m.osc2, k, &v->m_osc2);
-        loadOscillator(m.sub, k, &v->m_sub);
-
-        using V = KorvoSynthEngineVoice;
-        m.source1Lfo[k] = mask(v->m_pitchSource1 & V::LfoSource);
-        m.source1Env[k] = mask(v->m_pitchSource1 & V::EnvelopeSource);
-        m.source2Lfo[k] = mask(v->m_pitchSource2 & V::LfoSource);
-        m.source2Env[k] = mask(v->m_pitchSource2 & V::EnvelopeSource);
-        m.toOsc1[k] = mask(v->m_pitchDestinations & 1);
-        m.toOsc2[k] = mask(v->m_pitchDestinations & 2);
-        m.bendOsc1[k] = mask(v->m_bendOsc1);
-        m.bendOsc2[k] = mask(v->m_bendOsc2);
-        m.sync[k] = mask(v->m_osc2Sync != 0);
+        steer(m.eg1, m.v.eg1, k);
+        steer(m.eg2, m.v.eg2, k);
+        const auto tableOf = [this](const Oscillator& o, int lane) {
+            return int32_t(ZuOscillator::tableFor(o.waveform[lane], o.band[lane]) - m_tables);
+        };
+        m.table1[k] = tableOf(m.v.osc1, k);
+        m.table2[k] = tableOf(m.v.osc2, k);
+        m.subTable[k] = tableOf(m.v.sub, k);
         m.live[k] = -1;
-        m.osc2Heard[k] = mask(audible(v->m_mixer[1]) || audible(v->m_mixer[3])
-                              || v->m_filterOsc2 != 0.0f);
-        m.subHeard[k] = mask(audible(v->m_mixer[2]));
-        m.pitchAmount1[k] = v->m_pitchAmount1;
-        m.pitchAmount2[k] = v->m_pitchAmount2;
-        m.oscModulationFactor[k] = v->m_oscModulationFactor;
-        m.vibrato[k] = v->m_sum[V::VibratoDestination];
-        m.pitchSum[k] = v->m_sum[V::PitchDestination];
-        m.bendOctaves[k] = v->m_bendOctaves;
-        m.pwm[k] = v->m_pwm;
+        m.osc2Heard[k] = mask(v->oscillator2Heard());
+        m.subHeard[k] = mask(v->subHeard());
         for (int j = 0; j < 5; ++j)
-            m.mixer[j][k] = v->m_mixer[j].value();
-        loadRamp(m.glide, k, v->m_glide);
-        m.lastGlide[k] = v->m_lastGlide;
-        m.filterEg2[k] = v->m_filterEg2;
-        m.eg2Lfo2Depth[k] = v->m_eg2Lfo2Depth;
-        m.filterModulationFactor[k] = v->m_filterModulationFactor;
-        m.filterLfo1[k] = v->m_filterLfo1;
-        m.filterLfo2[k] = v->m_filterLfo2;
-        m.filterOsc2[k] = v->m_filterOsc2;
-        m.filterNoise[k] = v->m_filterNoise;
-        m.filterVelocity[k] = v->m_filterVelocity;
-        m.velocityOffset[k] = v->m_velocityOffset;
-        m.ampLfo1[k] = v->m_ampLfo1;
-        m.ampLfo2[k] = v->m_ampLfo2;
-        m.ampEg1[k] = v->m_ampEg1;
-        m.ampEg2[k] = v->m_ampEg2;
-        m.ampKeyFactor[k] = v->m_ampKeyFactor;
-        m.ampVelocity[k] = v->m_ampVelocity;
-
-        m.cutoffModulation[k] = f.m_cutoffModulation;
-        m.exponentFactor[k] = f.m_exponentFactor;
-        m.keyFactor[k] = f.m_keyFactor;
-        m.span[k] = f.m_span;
-        m.minCoefficient[k] = f.m_minCoefficient;
-        ZuFilter::Poles<double>::pair(m.poles, f.m_poles, [k](D8& lanes, double one) { lanes[k] = one; });
+            m.mixer[j][k] = v->mixerRamp(j).value();
+        m.velocityOffset[k] = v->velocityOffset();
     }
     return true;
 }
@@ -247,22 +175,8 @@ void KorvoSynthVoiceLanes::release()
     if (!m_held)
         return;
     m_held = false;
-    for (int k = 0; k < m_lanes; ++k) {
-        KorvoSynthEngineVoice* v = m_voice[k];
-        storeEnvelope(m.eg1, k);
-        storeEnvelope(m.eg2, k);
-        storeOscillator(m.osc1, k);
-        storeOscillator(m.osc2, k);
-        storeOscillator(m.sub, k);
-        v->m_lastGlide = m.lastGlide[k];
-        storeRamp(m.glide, k, v->m_glide);
-
-        ZuFilter& f = v->m_filter;
-        f.m_cutoffModulation = m.cutoffModulation[k];
-        f.m_c = m.c[k];
-        ZuFilter::Poles<double>::pair(m.poles, f.m_poles,
-                                      [k](const D8& lanes, double& one) { one = lanes[k]; });
-    }
+    for (int k = 0; k < m_lanes; ++k)
+        m_voice[k]->forEachBlock(m.v, Store{k});
 }
 
 
@@ -286,13 +200,9 @@ namespace {
 // ZuScalarLane). Eight doubles are two AVX registers; the compiler takes
 // tests and choices on them lane by lane, so they go through the
 // instructions here.
-struct Avx2Lane
+struct Avx2Lane : KorvoSynthVoiceLanes::Vectors
 {
-    using Float = F8;
-    using Double = D8;
-    using Int = I8;
-    using Mask = I8;
-    using DoubleMask = L8;
+    using Values = KorvoSynthVoiceLanes::Vectors;
 
     static bool any(I8 m)
     {
@@ -403,39 +313,32 @@ LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
 
 } // namespace
 
-LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e)
+LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, int which)
 {
     using Eg = ZuEnvelopeExponential;
-    const D8 y = ZuFilterRC::step(e.y, e.a, e.input);
-    e.y = A::select(e.running, y, e.y);
-    e.out = e.active ? A::narrow(y) : e.out;
+    const D8 y = Eg::step<A>(e, t.target);
+    e.y = A::select(t.running, y, e.y);
+    e.output = t.active ? A::narrow(y) : e.output;
 
-    const I8 attackDone = (e.state == int(Eg::Attack)) & (e.out >= Eg::kAttackEnd);
-    const I8 faded =
-        ((e.state == int(Eg::Release)) | (e.state == int(Eg::QuickFade))) & (e.out < Eg::kSilence);
+    const I8 attackDone = (e.stage == int(Eg::Attack)) & (e.output >= Eg::kAttackEnd);
+    const I8 faded = ((e.stage == int(Eg::Release)) | (e.stage == int(Eg::QuickFade)))
+                     & (e.output < Eg::kSilence);
     if (!A::any(attackDone | faded))
         return;
+    // The envelope itself takes the next stage.
     for (int k = 0; k < m_lanes; ++k) {
-        Eg* eg = e.object[k];
-        if (attackDone[k]) {
-            eg->m_filter.setCutoff(eg->m_decayCutoff);
-            e.a[k] = eg->m_filter.m_a;
-            e.state[k] = Eg::Decay;
-        } else if (faded[k] && e.state[k] == int(Eg::Release)) {
-            e.state[k] = Eg::Idle;
-        } else if (faded[k]) {
-            eg->gateOn(); // a quick fade hands over to the new note's attack
-            e.a[k] = eg->m_filter.m_a;
-            e.state[k] = eg->m_state;
-        } else {
+        if (!attackDone[k] && !faded[k])
             continue;
-        }
-        setInput(e, k);
+        Eg& eg = which == 1 ? m_voice[k]->eg1() : m_voice[k]->eg2();
+        Store{k}(e, eg);
+        eg.nextStage();
+        Load{k}(e, eg);
+        steer(t, e, k);
     }
 }
 
-LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves, I8 glideMoved,
-                                                      F8 g)
+LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, F8 octaves,
+                                                      I8 glideMoved, F8 g)
 {
     const I8 modulationChanged = octaves != o.modulation;
     const I8 baseChanged = glideMoved & (g != o.base);
@@ -445,36 +348,29 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, F8 octaves,
     o.modulation = modulationChanged ? octaves : o.modulation;
     o.base = baseChanged ? g : o.base;
 
-    const F8 sum = o.transpose + o.modulation + o.octave + o.coarse + o.fine;
-    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, sum);
+    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, ZuOscillator::octavesOf<A>(o));
     o.frequency = changed ? f : o.frequency;
     const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
     if (A::any(band != o.band)) {
         for (int k = 0; k < m_lanes; ++k)
             if (band[k] != o.band[k])
-                o.table[k] =
-                    int32_t(ZuOscillator::tableFor(o.waveform[k], band[k]) - m_tables);
+                table[k] = int32_t(ZuOscillator::tableFor(o.waveform[k], band[k]) - m_tables);
         o.band = band;
     }
 }
 
-LANES_INLINE void KorvoSynthVoiceLanes::tickRamp(Ramp& r, I8 on)
-{
-    ZuParameterRamp::linearStep<A>(r.current, r.target, r.step, r.remaining, on);
-}
-
-LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, I8 heard)
+LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, I8 heard)
 {
     o.wrapped |= ZuOscillator::stepPhase<A>(o.phase, o.frequency, o.increment);
     heard &= m.live;
-    const F8 first = gather(m_tables, o.table + ZuOscillator::indexOf<A>(o.phase), heard);
+    const F8 first = gather(m_tables, table + ZuOscillator::indexOf<A>(o.phase), heard);
     if (!A::any(o.pulse))
         return first;
 
-    tickRamp(o.pw, o.pulse);
-    const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, o.pw.current);
+    ZuParameterRamp::linearStep<A>(width, o.pulse);
+    const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, width.current);
     // A lane that plays no pulse reads 0 here, and t - 0 is t.
-    return first - gather(m_tables, o.table + second, heard & o.pulse);
+    return first - gather(m_tables, table + second, heard & o.pulse);
 }
 
 __attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
@@ -483,6 +379,8 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, 
     ++m_frames;
     if (m_lanes == 0)
         return 0.0f;
+    V::State<Vectors>& voice = m.v.voice;
+    ZuFilter::State<Vectors>& filter = m.v.filter;
 
     // The engine's cutoff and resonance: one step per sounding voice, in
     // voice order (KorvoSynthEngine::renderVoices).
@@ -492,93 +390,88 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, 
             KorvoSynthEngineVoice* v = m_voice[k];
             v->setFilterCutoff(advance(*m_cutoffRamp));
             v->setFilterResonance(advance(*m_resonanceRamp));
-            ZuFilter& f = v->m_filter;
-            m.cutoff[k] = f.m_cutoff;
-            const double q = f.resonanceAmount();
-            if (m_filterMode == ZuFilter::Ladder) {
-                m.c[k] = ZuFilter::ladderFeedback(q);
-            } else {
-                f.updateDamping(q);
-                m.c[k] = f.m_damping;
-            }
+            filter.cutoff[k] = v->filter().cutoff();
+            filter.c[k] = v->filterFeedback();
         }
         m_settle = moving;
     }
 
     // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
-    if (A::any(m.glide.remaining > 0))
-        tickRamp(m.glide, m.glide.remaining > 0);
+    Ramp& glide = m.v.glide;
+    if (A::any(glide.remaining > 0))
+        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
 
-    tickEnvelope(m.eg1);
-    tickEnvelope(m.eg2);
-    const F8 e1 = m.eg1.out;
-    const F8 e2 = m.eg2.out;
+    tickEnvelope(m.v.eg1, m.eg1, 1);
+    tickEnvelope(m.v.eg2, m.eg2, 2);
+    const F8 e1 = m.v.eg1.output;
+    const F8 e2 = m.v.eg2.output;
     const F8 lfo1 = splat(l1);
     const F8 lfo2 = splat(l2);
     const F8 noise8 = splat(noise);
 
     // Pitch modulation in octaves.
-    const F8 source1 = V::pitchSource<A>(m.source1Lfo, m.source1Env, lfo1, e1);
-    const F8 source2 = V::pitchSource<A>(m.source2Lfo, m.source2Env, lfo2, e2);
-    const F8 pitch = V::pitchModulation<A>(source1, m.pitchAmount1, source2, m.pitchAmount2,
-                                           m.oscModulationFactor, m.vibrato, lfo1);
-    const F8 d1 = V::oscillatorOctaves<A>(m.toOsc1, pitch, m.pitchSum, m.bendOsc1, m.bendOctaves);
-    const F8 d2 = V::oscillatorOctaves<A>(m.toOsc2, pitch, m.pitchSum, m.bendOsc2, m.bendOctaves);
+    const F8 source1 = V::pitchSource<A>(voice.source1Lfo, voice.source1Envelope, lfo1, e1);
+    const F8 source2 = V::pitchSource<A>(voice.source2Lfo, voice.source2Envelope, lfo2, e2);
+    const F8 pitch = V::pitchModulation<A>(source1, voice.pitchAmount1, source2, voice.pitchAmount2,
+                                           voice.oscModulationFactor,
+                                           voice.sum[V::VibratoDestination], lfo1);
+    const F8 pitchSum = voice.sum[V::PitchDestination];
+    const F8 d1 = V::oscillatorOctaves<A>(voice.toOsc1, pitch, pitchSum, voice.bendOsc1,
+                                          voice.bendOctaves);
+    const F8 d2 = V::oscillatorOctaves<A>(voice.toOsc2, pitch, pitchSum, voice.bendOsc2,
+                                          voice.bendOctaves);
 
     // The glide steps twice a sample while it moves: once with the mixer
     // levels, once for the pitch.
-    if (A::any(m.glide.remaining > 0))
-        tickRamp(m.glide, m.glide.remaining > 0);
-    const F8 g = m.glide.current;
-    const I8 glideMoved = g != m.lastGlide;
-    setModulation(m.osc1, d1, glideMoved, g);
-    setModulation(m.sub, d1, glideMoved, g);
-    setModulation(m.osc2, d2, glideMoved, g);
-    m.lastGlide = glideMoved ? g : m.lastGlide;
+    if (A::any(glide.remaining > 0))
+        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
+    const F8 g = glide.current;
+    const I8 glideMoved = g != voice.lastGlide;
+    setModulation(m.v.osc1, m.table1, d1, glideMoved, g);
+    setModulation(m.v.sub, m.subTable, d1, glideMoved, g);
+    setModulation(m.v.osc2, m.table2, d2, glideMoved, g);
+    voice.lastGlide = glideMoved ? g : voice.lastGlide;
 
     // Oscillator 1's width follows LFO 1 while it plays a pulse.
-    Oscillator& o1 = m.osc1;
+    Oscillator& o1 = m.v.osc1;
     if (A::any(o1.pulse)) {
-        const F8 input = m.pwm * l1;
-        Ramp& r = o1.pw;
-        o1.pwmInput = o1.pulse ? input : o1.pwmInput;
-        ZuParameterRamp::retarget<A>(r.current, r.target, r.step, r.start, r.range, r.remaining,
-                                     r.time, (1.0f + input) * o1.width, o1.pulse);
-        o1.retargeted |= o1.pulse;
+        o1.pwmInput = o1.pulse ? voice.pwm * l1 : o1.pwmInput;
+        ZuParameterRamp::retarget<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1), o1.pulse);
     }
 
-    const F8 a = read(m.osc1, m.live);
-    const F8 b = read(m.osc2, m.osc2Heard);
-    const F8 s = read(m.sub, m.subHeard);
+    const F8 a = read(m.v.osc1, m.v.width1, m.table1, m.live);
+    const F8 b = read(m.v.osc2, m.v.width2, m.table2, m.osc2Heard);
+    const F8 s = read(m.v.sub, m.v.subWidth, m.subTable, m.subHeard);
     const F8 ring = a * b;
 
     // Hard sync: oscillator 1's wrap restarts oscillator 2.
-    m.osc2.phase = A::select(m.osc1.wrapped & m.sync, D8{}, m.osc2.phase);
-    m.osc1.wrapped = L8{};
+    m.v.osc2.phase = A::select(o1.wrapped & voice.sync, D8{}, m.v.osc2.phase);
+    o1.wrapped = L8{};
 
     const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
                    + noise * m.mixer[4];
 
-    const F8 eg2Amount = V::envelopeAmount<A>(m.filterEg2, lfo2, m.eg2Lfo2Depth);
-    m.cutoffModulation = A::wide(V::cutoffModulation<A>(
-        m.filterModulationFactor, lfo1, m.filterLfo1, lfo2, m.filterLfo2, b, m.filterOsc2, noise8,
-        m.filterNoise, e2, eg2Amount, m.filterVelocity, m.velocityOffset));
+    const F8 eg2Amount = V::envelopeAmount<A>(voice.filterEg2, lfo2, voice.eg2Lfo2Depth);
+    filter.cutoffModulation = A::wide(V::cutoffModulation<A>(
+        voice.filterModulationFactor, lfo1, voice.filterLfo1, lfo2, voice.filterLfo2, b,
+        voice.filterOsc2, noise8, voice.filterNoise, e2, eg2Amount, voice.filterVelocity,
+        m.velocityOffset));
 
     // ZuFilter::process: the coefficient, then the ladder or the state
     // variable filter.
-    const D8 gain = ZuFilter::coefficientOf<A>(m.cutoff, m.cutoffModulation, m.exponentFactor,
-                                               m.keyFactor, m.span, m.minCoefficient);
+    const D8 gain = ZuFilter::coefficientOf<A>(filter);
     const D8 x = A::wide(mix);
     D8 y;
     if (m_filterMode == ZuFilter::Ladder) {
-        y = ZuFilter::ladder<A>(m.poles, x, m.c, gain);
+        y = ZuFilter::ladder<A>(filter.poles, x, filter.c, gain);
     } else {
-        ZuFilter::stateVariable<A>(m.poles, x, m.c, gain);
-        y = ZuFilter::output(m.poles, m_filterMode);
+        ZuFilter::stateVariable<A>(filter.poles, x, filter.c, gain);
+        y = ZuFilter::output(filter.poles, m_filterMode);
     }
 
-    const F8 amp = V::amplifier<A>(A::narrow(y), lfo1, m.ampLfo1, lfo2, m.ampLfo2, e1, m.ampEg1, e2,
-                                   m.ampEg2, m.ampKeyFactor, m.ampVelocity, m.velocityOffset);
+    const F8 amp = V::amplifier<A>(A::narrow(y), lfo1, voice.ampLfo1, lfo2, voice.ampLfo2, e1,
+                                   voice.ampEg1, e2, voice.ampEg2, voice.ampKeyFactor,
+                                   voice.ampVelocity, m.velocityOffset);
 
     // A voice whose envelopes both ended leaves the lanes.
     m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);

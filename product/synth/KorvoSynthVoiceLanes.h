@@ -1,13 +1,10 @@
 #pragma once
 
-#include "ZuFilter.h"
+#include "KorvoSynthEngineVoice.h"
 
 #include <cstdint>
 
-class KorvoSynthEngineVoice;
-class ZuEnvelopeExponential;
 class ZuExp2Table;
-class ZuOscillator;
 class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. Between note
@@ -17,9 +14,10 @@ class ZuParameterRamp;
 // sample, but eight voices per instruction.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
-// writes it back; between the two the lanes hold the truth and the voices
-// must not be touched, so the engine releases before a note, a parameter
-// change and at the end of every block. Audio thread only.
+// writes it back (both through the blocks' one field list); between the two
+// the lanes hold the truth and the voices must not be touched, so the engine
+// releases before a note, a parameter change and at the end of every block.
+// Audio thread only.
 class KorvoSynthVoiceLanes
 {
 public:
@@ -29,6 +27,16 @@ public:
     typedef double D8 __attribute__((vector_size(64)));
     typedef int32_t I8 __attribute__((vector_size(32)));
     typedef int64_t L8 __attribute__((vector_size(64)));
+
+    // The values of a lane of eight, for the blocks' state structs.
+    struct Vectors
+    {
+        using Float = F8;
+        using Double = D8;
+        using Int = I8;
+        using Mask = I8;
+        using DoubleMask = L8;
+    };
 
     // Takes the sounding voices among the first `count`; the engine's
     // filter cutoff and resonance ramps step once for each of them, in
@@ -51,44 +59,23 @@ public:
     float render(float lfo1, float lfo2, float noise);
 
 private:
-    // A linear ZuParameterRamp.
-    struct Ramp {
-        F8 current, target, step, start, range;
-        I8 remaining, time;
-    };
-    struct Envelope {
-        D8 y, a;
-        D8 input;   // what the state steers towards
+    using Envelope = ZuEnvelopeExponential::State<Vectors>;
+    using Oscillator = ZuOscillator::State<Vectors>;
+    using Ramp = ZuParameterRamp::State<Vectors>;
+
+    // What follows from an envelope's stage.
+    struct Steering
+    {
+        D8 target;  // what the stage steers towards
         L8 running; // not idle, for the doubles
-        F8 out, sustain;
-        I8 state, active;
-        ZuEnvelopeExponential* object[kLanes];
-    };
-    struct Oscillator {
-        D8 phase, increment;
-        L8 wrapped;
-        F8 frequency, base, modulation, transpose, octave, coarse, fine;
-        I8 band, pulse;
-        I8 table; // offset of the band's table from the first one
-        Ramp pw; // the pulse width
-        F8 width, pwmInput;
-        I8 retargeted; // the width target was set while held
-        int waveform[kLanes];
-        ZuOscillator* object[kLanes];
+        I8 active;
     };
 
     static bool supported();
-    void loadEnvelope(Envelope& e, int k, ZuEnvelopeExponential* eg);
-    void storeEnvelope(const Envelope& e, int k);
-    void loadOscillator(Oscillator& o, int k, ZuOscillator* osc);
-    void storeOscillator(const Oscillator& o, int k);
-    void setInput(Envelope& e, int k);
-    void tickEnvelope(Envelope& e);
-    void setModulation(Oscillator& o, F8 octaves, I8 glideMoved, F8 g);
-    static void tickRamp(Ramp& r, I8 on);
-    static void loadRamp(Ramp& r, int k, const ZuParameterRamp& ramp);
-    static void storeRamp(const Ramp& r, int k, ZuParameterRamp& ramp);
-    F8 read(Oscillator& o, I8 heard);
+    void steer(Steering& t, const Envelope& e, int k);
+    void tickEnvelope(Envelope& e, Steering& t, int which);
+    void setModulation(Oscillator& o, I8& table, F8 octaves, I8 glideMoved, F8 g);
+    F8 read(Oscillator& o, Ramp& width, I8 table, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
     ZuParameterRamp* m_cutoffRamp = nullptr;
@@ -106,24 +93,14 @@ private:
     // Every lane's values; lanes past m_lanes stay zero, which keeps them
     // at rest.
     struct State {
-        Envelope eg1, eg2;
-        Oscillator osc1, osc2, sub;
+        KorvoSynthEngineVoice::Blocks<Vectors> v;
 
-        // The voice's own values (read only while held, but for the glide).
-        I8 source1Lfo, source1Env, source2Lfo, source2Env;
-        I8 toOsc1, toOsc2, bendOsc1, bendOsc2, osc2Heard, subHeard, live;
-        L8 sync;
-        F8 pitchAmount1, pitchAmount2, oscModulationFactor, vibrato, pitchSum;
-        F8 bendOctaves, pwm, mixer[5], lastGlide;
-        Ramp glide;
-        F8 filterEg2, eg2Lfo2Depth, filterModulationFactor, filterLfo1, filterLfo2;
-        F8 filterOsc2, filterNoise, filterVelocity, velocityOffset;
-        F8 ampLfo1, ampLfo2, ampEg1, ampEg2, ampKeyFactor, ampVelocity;
-
-        // The voice filter.
-        D8 cutoff, cutoffModulation, exponentFactor, keyFactor, span, minCoefficient;
-        D8 c;
-        ZuFilter::Poles<D8> poles;
+        // What follows from the blocks' states.
+        Steering eg1, eg2;
+        I8 table1, table2, subTable; // the band tables' offsets from the first one
+        I8 osc2Heard, subHeard, live;
+        // The voice's values that rest while held.
+        F8 mixer[5], velocityOffset;
     };
     State m;
     bool m_lost = false; // a lane went silent: take the voices afresh

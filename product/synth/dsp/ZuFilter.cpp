@@ -13,7 +13,7 @@ const ZuExp2Table& exp2Table()
 ZuFilter::ZuFilter()
     : m_exp2(&exp2Table())
 {
-    m_exponentFactor = double(m_exp2->exp2(float(m_exponent)));
+    m_state.exponentFactor = double(m_exp2->exp2(float(m_exponent)));
     setSampleRate(m_sampleRate);
 }
 
@@ -21,7 +21,7 @@ void ZuFilter::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
     const int half = rate / 2 > 0 ? rate / 2 : 1;
-    m_minCoefficient = kMinFrequency / half;
+    m_state.minCoefficient = kMinFrequency / half;
     m_maxCoefficient = kMaxFrequency / half;
-    m_span = m_maxCoefficient - m_minCoefficient;
+    m_state.span = m_maxCoefficient - m_state.minCoefficient;
 }

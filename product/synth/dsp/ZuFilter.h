@@ -28,31 +28,42 @@ public:
     {
         Double s1{}, s2{}, s3{}, s4{};
         Double low{}, band{}, high{}, notch{}, bandState{}, lowState{};
-
-        // Every field of a and b in turn: the one list that copies poles
-        // between lanes and filters.
-        template <class A, class B, class Fn>
-        static void pair(A& a, B& b, Fn fn)
-        {
-            fn(a.s1, b.s1), fn(a.s2, b.s2), fn(a.s3, b.s3), fn(a.s4, b.s4);
-            fn(a.low, b.low), fn(a.band, b.band), fn(a.high, b.high), fn(a.notch, b.notch);
-            fn(a.bandState, b.bandState), fn(a.lowState, b.lowState);
-        }
     };
+
+    // What a filter reads and carries every sample, on any lane: one filter
+    // (ZuScalarLane) or several side by side. c is the ladder's feedback or
+    // the state-variable filter's damping.
+    template <class Lane>
+    struct State
+    {
+        typename Lane::Double cutoff{}, cutoffModulation{}, exponentFactor{}, keyFactor{};
+        typename Lane::Double span{}, minCoefficient{}, c{};
+        Poles<typename Lane::Double> poles;
+    };
+
+    // Every field of a and b in turn: the one list that copies a filter's
+    // state between lanes and filters.
+    template <class A, class B, class Fn>
+    static void forEachField(A& a, B& b, Fn fn)
+    {
+        fn(a.cutoff, b.cutoff), fn(a.cutoffModulation, b.cutoffModulation);
+        fn(a.exponentFactor, b.exponentFactor), fn(a.keyFactor, b.keyFactor);
+        fn(a.span, b.span), fn(a.minCoefficient, b.minCoefficient), fn(a.c, b.c);
+        auto& p = a.poles;
+        auto& q = b.poles;
+        fn(p.s1, q.s1), fn(p.s2, q.s2), fn(p.s3, q.s3), fn(p.s4, q.s4);
+        fn(p.low, q.low), fn(p.band, q.band), fn(p.high, q.high), fn(p.notch, q.notch);
+        fn(p.bandState, q.bandState), fn(p.lowState, q.lowState);
+    }
 
     // The cutoff coefficient from the cutoff and its modulation, held
     // within the range (a NaN gives the lowest cutoff).
     template <class Lane>
-    static typename Lane::Double coefficientOf(typename Lane::Double cutoff,
-                                               typename Lane::Double modulation,
-                                               typename Lane::Double exponentFactor,
-                                               typename Lane::Double keyFactor,
-                                               typename Lane::Double span,
-                                               typename Lane::Double minCoefficient)
+    static typename Lane::Double coefficientOf(const State<typename Lane::Values>& s)
     {
-        typename Lane::Double c = (cutoff + modulation) * exponentFactor * keyFactor;
+        typename Lane::Double c = (s.cutoff + s.cutoffModulation) * s.exponentFactor * s.keyFactor;
         c = Lane::minOf(Lane::maxOf(c, 0.0), 1.0);
-        return c * span + minCoefficient;
+        return c * s.span + s.minCoefficient;
     }
 
     // One ladder step of input x with feedback c and coefficient g.
@@ -102,31 +113,28 @@ public:
     void setSampleRate(int rate) override;
 
     void setMode(int mode) { m_mode = mode >= Ladder && mode <= Notch ? mode : LowPass; }
-    void setCutoff(double v) { m_cutoff = v; }
+    void setCutoff(double v) { m_state.cutoff = v; }
     void setResonance(double v) { m_resonance = v; }
-    void setCutoffModulation(double v) { m_cutoffModulation = v; }
+    void setCutoffModulation(double v) { m_state.cutoffModulation = v; }
     void setResonanceModulation(double v) { m_resonanceModulation = v; }
-    void setKeyFactor(double v) { m_keyFactor = v; }
+    void setKeyFactor(double v) { m_state.keyFactor = v; }
     void setExponent(double octaves)
     {
         // Mostly constant (bend and controller offsets): 2^ is taken on change.
         if (octaves != m_exponent) {
             m_exponent = octaves;
-            m_exponentFactor = double(m_exp2->exp2(float(octaves)));
+            m_state.exponentFactor = double(m_exp2->exp2(float(octaves)));
         }
     }
 
     int mode() const { return m_mode; }
-    double minimumCoefficient() const { return m_minCoefficient; }
+    double cutoff() const { return m_state.cutoff; }
+    double minimumCoefficient() const { return m_state.minCoefficient; }
     double maximumCoefficient() const { return m_maxCoefficient; }
     // The cutoff coefficient of the next sample.
-    double coefficient() const
-    {
-        return coefficientOf<ZuScalarLane>(m_cutoff, m_cutoffModulation, m_exponentFactor,
-                                           m_keyFactor, m_span, m_minCoefficient);
-    }
+    double coefficient() const { return coefficientOf<ZuScalarLane>(m_state); }
 
-    void clear() { m_poles = Poles<double>{}; }
+    void clear() { m_state.poles = Poles<double>{}; }
 
     // The ladder's resonance feedback for a resonance q.
     static double ladderFeedback(double q) { return 6.0 * q + 0.001; }
@@ -138,27 +146,34 @@ public:
         return q > 0.0 ? (q < 1.0 ? q : 1.0) : 0.0;
     }
 
-    double process(double x)
+    // The ladder's feedback or the state-variable filter's damping for the
+    // next sample's resonance.
+    double feedback()
     {
         const double q = resonanceAmount();
-        const double g = coefficient();
-
-        if (m_mode == Ladder) {
-            m_c = ladderFeedback(q);
-            return ladder<ZuScalarLane>(m_poles, x, m_c, g);
-        }
-
+        if (m_mode == Ladder)
+            return ladderFeedback(q);
         updateDamping(q);
-        m_c = m_damping;
-        stateVariable<ZuScalarLane>(m_poles, x, m_c, g);
-        return output(m_poles, m_mode);
+        return m_damping;
+    }
+
+    double process(double x)
+    {
+        m_state.c = feedback();
+        const double g = coefficient();
+        if (m_mode == Ladder)
+            return ladder<ZuScalarLane>(m_state.poles, x, m_state.c, g);
+        stateVariable<ZuScalarLane>(m_state.poles, x, m_state.c, g);
+        return output(m_state.poles, m_mode);
     }
 
     float tick() override { return float(process(0.0)); }
 
-private:
-    friend class KorvoSynthVoiceLanes;
+    // The state as a whole, to render it elsewhere and take it back.
+    const State<ZuScalarLane>& snapshot() const { return m_state; }
+    void restore(const State<ZuScalarLane>& s) { m_state = s; }
 
+private:
     // Damping from 2.05 at no resonance down to 0.05 from q = 0.9 up; the
     // logarithm is taken only when the resonance moves.
     void updateDamping(double q)
@@ -169,20 +184,22 @@ private:
         }
     }
 
+    State<ZuScalarLane> m_state = initialState();
     int32_t m_mode = LowPass;
-    double m_cutoff = 1.0;
     double m_resonance = 0.0;
-    double m_cutoffModulation = 0.0;
     double m_resonanceModulation = 0.0;
-    double m_keyFactor = 1.0;
     double m_exponent = 0.0;
-    double m_exponentFactor = 1.0;
-    Poles<double> m_poles;
     const ZuExp2Table* m_exp2 = nullptr;
-    double m_c = 0.0;
     double m_damping = 2.05;
     double m_dampingQ = 0.0;
-    double m_minCoefficient = 0.0;
     double m_maxCoefficient = 0.0;
-    double m_span = 0.0;
+
+    static State<ZuScalarLane> initialState()
+    {
+        State<ZuScalarLane> s;
+        s.cutoff = 1.0;
+        s.exponentFactor = 1.0;
+        s.keyFactor = 1.0;
+        return s;
+    }
 };

@@ -11,8 +11,13 @@ void ZuFilterRC::setSampleRate(int rate)
 void ZuFilterRC::setCutoff(float fc)
 {
     m_cutoff = fc;
-    const double a = m_sampleRate > 0 ? 1.0 - std::exp(-2.0 * M_PI * double(fc) / m_sampleRate) : 0.0;
+    m_a = coefficientFor(fc, m_sampleRate);
+}
+
+double ZuFilterRC::coefficientFor(float fc, int rate)
+{
+    const double a = rate > 0 ? 1.0 - std::exp(-2.0 * M_PI * double(fc) / rate) : 0.0;
     // 0..1 keeps the step a stable average of the state and the input; a
     // negative or non-finite cutoff would make it grow.
-    m_a = a > 0.0 ? (a < 1.0 ? a : 1.0) : 0.0;
+    return a > 0.0 ? (a < 1.0 ? a : 1.0) : 0.0;
 }

@@ -8,6 +8,8 @@ class ZuFilterRC : public ZuAudioGenerator
 public:
     void setSampleRate(int rate) override;
     void setCutoff(float fc);
+    // The coefficient a of a cutoff fc at a sample rate, within 0..1.
+    static double coefficientFor(float fc, int rate);
 
     float cutoff() const { return m_cutoff; }
     double coefficient() const { return m_a; }
@@ -30,8 +32,6 @@ public:
     }
 
 protected:
-    friend class KorvoSynthVoiceLanes;
-
     double m_y = 0.0;
     double m_a = 0.0;
     float m_cutoff = 0.0f;

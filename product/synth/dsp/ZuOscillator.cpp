@@ -6,13 +6,6 @@
 
 namespace {
 
-// Shared by every oscillator: the same 4096 entries for all of them.
-const ZuExp2Table& exp2Table()
-{
-    static const ZuExp2Table table(12);
-    return table;
-}
-
 float unitClamp(float v)
 {
     v = v > 0.0f ? v : 0.0f; // NaN -> 0
@@ -21,12 +14,19 @@ float unitClamp(float v)
 
 } // namespace
 
+// Shared by every oscillator: the same 4096 entries for all of them.
+const ZuExp2Table& ZuOscillator::exp2Table()
+{
+    static const ZuExp2Table table(12);
+    return table;
+}
+
 ZuOscillator::ZuOscillator()
     : m_exp2(&exp2Table())
 {
     m_pwRamp.setValue(0.5f);
     m_pwRamp.setTimeMs(20);
-    m_increment = double(ZuWavetables::kSize) / m_sampleRate;
+    m_state.increment = double(ZuWavetables::kSize) / m_sampleRate;
     selectTable(); // silent (0 Hz) until a frequency is set
 }
 
@@ -39,8 +39,8 @@ double ZuOscillator::wrapWidth(double width)
 void ZuOscillator::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
-    m_phase = 0.0;
-    m_increment = rate > 0 ? double(ZuWavetables::kSize) / rate : 0.0;
+    m_state.phase = 0.0;
+    m_state.increment = rate > 0 ? double(ZuWavetables::kSize) / rate : 0.0;
     m_pwRamp.setSampleRate(rate);
 }
 
@@ -53,28 +53,28 @@ const float* ZuOscillator::tableFor(int waveform, int band)
 
 void ZuOscillator::selectTable()
 {
-    m_table = tableFor(m_waveform, m_band);
+    m_table = tableFor(m_state.waveform, m_state.band);
 }
 
 void ZuOscillator::setTranspose(float octaves)
 {
-    if (octaves != m_transpose) {
-        m_transpose = octaves;
+    if (octaves != m_state.transpose) {
+        m_state.transpose = octaves;
         recompute();
     }
 }
 
 void ZuOscillator::setCoarse(float octaves)
 {
-    if (octaves != m_coarse) {
-        m_coarse = octaves;
+    if (octaves != m_state.coarse) {
+        m_state.coarse = octaves;
         recompute();
     }
 }
 
 void ZuOscillator::setOctave(float v)
 {
-    m_octave = KorvoSynthParameters::octave(unitClamp(v));
+    m_state.octave = KorvoSynthParameters::octave(unitClamp(v));
     recompute();
 }
 
@@ -83,31 +83,31 @@ void ZuOscillator::setOctaves(float octaves)
     if (!(std::fabs(octaves) < 1000.0f))
         return;
     const int whole = int(octaves);
-    if (whole != m_octave) {
-        m_octave = whole;
+    if (whole != m_state.octave) {
+        m_state.octave = whole;
         recompute();
     }
 }
 
 void ZuOscillator::setFine(float v)
 {
-    m_fine = ((v + 0.01f) * 2.0f - 1.0f) / 12.0f;
+    m_state.fine = KorvoSynthParameters::fineOctaves(v);
     recompute();
 }
 
 void ZuOscillator::setWaveform(float v)
 {
-    m_waveform = KorvoSynthParameters::waveform(unitClamp(v));
-    m_pulseMode = m_waveform == Pulse;
-    if (m_pulseMode)
-        m_pwRamp.setValue((1.0f + m_pwmInput) * m_pulseWidth);
+    m_state.waveform = KorvoSynthParameters::waveform(unitClamp(v));
+    m_state.pulse = m_state.waveform == Pulse;
+    if (m_state.pulse)
+        m_pwRamp.setValue(pulseWidthTarget<ZuScalarLane>(m_state));
     selectTable();
 }
 
 void ZuOscillator::setPulseWidth(float width, bool ramp)
 {
-    m_pulseWidth = width;
-    const float target = (1.0f + m_pwmInput) * m_pulseWidth;
+    m_state.width = width;
+    const float target = pulseWidthTarget<ZuScalarLane>(m_state);
     if (ramp)
         m_pwRamp.setTarget(target);
     else
@@ -120,5 +120,5 @@ void ZuOscillator::resetPhase(double value)
     // Any finite phase maps into one cycle; anything else restarts it.
     if (std::isfinite(value))
         value -= N * std::floor(value / N);
-    m_phase = (value >= 0.0 && value < N) ? value : 0.0;
+    m_state.phase = (value >= 0.0 && value < N) ? value : 0.0;
 }

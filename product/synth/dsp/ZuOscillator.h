@@ -26,21 +26,47 @@ public:
     static constexpr float kHighestBandEdge = 10240.0f;
     static constexpr int kTopBand = 9;
 
+    // What an oscillator carries from sample to sample and reads every
+    // sample, on any lane: one oscillator (ZuScalarLane) or several side by
+    // side. The table read follows from the waveform and the band.
+    template <class Lane>
+    struct State
+    {
+        typename Lane::Double phase{}, increment{};
+        typename Lane::DoubleMask wrapped{};
+        typename Lane::Float frequency{}, base{}, modulation{}, transpose{}, coarse{}, fine{};
+        typename Lane::Int octave{}, band{}, waveform{};
+        typename Lane::Mask pulse{};
+        typename Lane::Float width{}, pwmInput{}; // the pulse width and its modulation
+    };
+
+    // Every field of a and b in turn: the one list that copies an
+    // oscillator's state between lanes and oscillators.
+    template <class A, class B, class Fn>
+    static void forEachField(A& a, B& b, Fn fn)
+    {
+        fn(a.phase, b.phase), fn(a.increment, b.increment), fn(a.wrapped, b.wrapped);
+        fn(a.frequency, b.frequency), fn(a.base, b.base), fn(a.modulation, b.modulation);
+        fn(a.transpose, b.transpose), fn(a.coarse, b.coarse), fn(a.fine, b.fine);
+        fn(a.octave, b.octave), fn(a.band, b.band), fn(a.waveform, b.waveform);
+        fn(a.pulse, b.pulse), fn(a.width, b.width), fn(a.pwmInput, b.pwmInput);
+    }
+
     ZuOscillator();
 
     void setSampleRate(int rate) override;
 
     void setFrequency(float hz)
     {
-        if (hz != m_baseFrequency) {
-            m_baseFrequency = hz;
+        if (hz != m_state.base) {
+            m_state.base = hz;
             recompute();
         }
     }
     void setModulation(float octaves)
     {
-        if (octaves != m_modulation) {
-            m_modulation = octaves;
+        if (octaves != m_state.modulation) {
+            m_state.modulation = octaves;
             recompute();
         }
     }
@@ -53,24 +79,40 @@ public:
     void setPulseWidth(float width, bool ramp = false);
     void setPulseWidthModulation(float input)
     {
-        m_pwmInput = input;
-        m_pwRamp.setTarget((1.0f + m_pwmInput) * m_pulseWidth);
+        m_state.pwmInput = input;
+        m_pwRamp.setTarget(pulseWidthTarget<ZuScalarLane>(m_state));
+    }
+    // Where the width ramp heads: the width moved by the modulation input.
+    template <class Lane>
+    static typename Lane::Float pulseWidthTarget(const State<typename Lane::Values>& s)
+    {
+        return (1.0f + s.pwmInput) * s.width;
     }
     void resetPhase(double value);
-    void clearWrapped() { m_wrapped = false; }
+    void clearWrapped() { m_state.wrapped = false; }
 
-    int band() const { return m_band; }
-    int waveform() const { return m_waveform; }
-    int octave() const { return m_octave; }
-    float frequency() const { return m_frequency; }
-    float fine() const { return m_fine; }
-    float pulseWidth() const { return m_pulseWidth; }
-    float pulseWidthModulation() const { return m_pwmInput; }
+    int band() const { return m_state.band; }
+    int waveform() const { return m_state.waveform; }
+    int octave() const { return m_state.octave; }
+    float frequency() const { return m_state.frequency; }
+    float fine() const { return m_state.fine; }
+    float pulseWidth() const { return m_state.width; }
+    float pulseWidthModulation() const { return m_state.pwmInput; }
     ZuParameterRamp& pulseWidthRamp() { return m_pwRamp; }
     const ZuParameterRamp& pulseWidthRamp() const { return m_pwRamp; }
-    double phase() const { return m_phase; }
-    double increment() const { return m_increment; }
-    bool wrapped() const { return m_wrapped; }
+    double phase() const { return m_state.phase; }
+    double increment() const { return m_state.increment; }
+    bool wrapped() const { return m_state.wrapped; }
+
+    // The state as a whole, to render it elsewhere and take it back (the table follows from it).
+    const State<ZuScalarLane>& snapshot() const { return m_state; }
+    void restore(const State<ZuScalarLane>& s)
+    {
+        m_state = s;
+        selectTable();
+    }
+    // The 2^x table every oscillator shares.
+    static const ZuExp2Table& exp2Table();
 
     // The number of band edges (40 Hz, 80 Hz ... 10240 Hz) at or below the
     // frequency. An edge is 1.25 * 2^(k + 5): every edge below the binary
@@ -140,11 +182,11 @@ public:
     float tick() override
     {
         advancePhase();
-        const int index = indexOf<ZuScalarLane>(m_phase);
-        if (!m_pulseMode)
+        const int index = indexOf<ZuScalarLane>(m_state.phase);
+        if (!m_state.pulse)
             return m_table[index];
         // Pulse of width w: the saw less the saw w of a cycle later.
-        return m_table[index] - m_table[pulseIndexOf<ZuScalarLane>(m_phase, m_pwRamp.tick())];
+        return m_table[index] - m_table[pulseIndexOf<ZuScalarLane>(m_state.phase, m_pwRamp.tick())];
     }
 
     // A sample nobody hears: the phase (and a pulse's width ramp) moves on
@@ -152,52 +194,50 @@ public:
     float skip()
     {
         advancePhase();
-        if (m_pulseMode)
+        if (m_state.pulse)
             m_pwRamp.tick();
         return 0.0f;
+    }
+
+    // The offset in octaves from the base frequency.
+    template <class Lane>
+    static typename Lane::Float octavesOf(const State<typename Lane::Values>& s)
+    {
+        return s.transpose + s.modulation + Lane::toFloat(s.octave) + s.coarse + s.fine;
     }
 
     // The table a waveform reads in a band.
     static const float* tableFor(int waveform, int band);
 
 private:
-    friend class KorvoSynthVoiceLanes;
-
     void advancePhase()
     {
-        if (stepPhase<ZuScalarLane>(m_phase, m_frequency, m_increment))
-            m_wrapped = true;
+        if (stepPhase<ZuScalarLane>(m_state.phase, m_state.frequency, m_state.increment))
+            m_state.wrapped = true;
     }
     static double wrapWidth(double width);
     // Under pitch modulation this runs every sample.
     void recompute()
     {
-        const float octaves = m_transpose + m_modulation + float(m_octave) + m_coarse + m_fine;
-        m_frequency = frequencyOf<ZuScalarLane>(*m_exp2, m_baseFrequency, octaves);
-        const int band = bandOf(m_frequency);
-        if (band != m_band) {
-            m_band = band;
+        m_state.frequency = frequencyOf<ZuScalarLane>(*m_exp2, m_state.base, octavesOf<ZuScalarLane>(m_state));
+        const int band = bandOf(m_state.frequency);
+        if (band != m_state.band) {
+            m_state.band = band;
             selectTable();
         }
     }
     void selectTable();
 
-    int32_t m_band = 0;
-    int32_t m_waveform = Saw;
-    float m_baseFrequency = 0.0f;
-    float m_modulation = 0.0f;
-    float m_transpose = 0.0f;
-    float m_frequency = 0.0f;
-    int32_t m_octave = 0;
-    float m_coarse = 0.0f;
-    float m_fine = 0.0f;
-    float m_pulseWidth = 0.5f;
-    float m_pwmInput = 0.0f;
+    State<ZuScalarLane> m_state = initialState();
     ZuParameterRamp m_pwRamp;
-    double m_phase = 0.0;
-    double m_increment = 0.0;
-    bool m_pulseMode = false;
-    bool m_wrapped = false;
     const float* m_table = nullptr;
     const ZuExp2Table* m_exp2 = nullptr;
+
+    static State<ZuScalarLane> initialState()
+    {
+        State<ZuScalarLane> s;
+        s.waveform = Saw;
+        s.width = 0.5f;
+        return s;
+    }
 };

@@ -254,6 +254,12 @@ private slots:
         QTest::newRow("system exclusive") << QList<QByteArray>{b({0xF0, 1, 2, 3, 4, 0xF7, 0x80, 60, 0})}
                                           << QList<Message>{{0xF0, 1, 2, 0}, {0x80, 60, 0, 0}};
         QTest::newRow("tune request") << QList<QByteArray>{b({0xF6})} << QList<Message>{{0xF6, 0, 0, 0}};
+        QTest::newRow("channel pressure, one data byte")
+            << QList<QByteArray>{b({0xD1, 70, 71})}
+            << QList<Message>{{0xD1, 70, 0, 0}, {0xD1, 71, 0, 0}};
+        QTest::newRow("quarter frame and song select, one data byte")
+            << QList<QByteArray>{b({0xF1, 5, 0xF3, 2, 9})}
+            << QList<Message>{{0xF1, 5, 0, 0}, {0xF3, 2, 0, 0}};
     }
 
     void bytesFromAPort()

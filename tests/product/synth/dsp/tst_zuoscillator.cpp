@@ -1,32 +1,17 @@
+#include "AudioMeasures.h"
 #include "KorvoTest.h"
 #include "ZuOscillator.h"
 
 #include <cmath>
-#include <vector>
 
 namespace {
 
-std::vector<float> render(ZuOscillator& osc, int samples)
+QVector<float> render(ZuOscillator& osc, int samples)
 {
-    std::vector<float> out(static_cast<size_t>(samples));
+    QVector<float> out(samples);
     for (float& s : out)
         s = osc.tick();
     return out;
-}
-
-// Frequency from the number of upward zero crossings over a whole second.
-double measuredFrequency(const std::vector<float>& x, int rate)
-{
-    int crossings = 0;
-    int first = -1, last = -1;
-    for (size_t i = 1; i < x.size(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            ++crossings;
-            if (first < 0)
-                first = int(i);
-            last = int(i);
-        }
-    return crossings > 1 ? double(crossings - 1) * rate / double(last - first) : 0.0;
 }
 
 } // namespace
@@ -68,7 +53,7 @@ private slots:
         QCOMPARE(osc.band(), band);
         QCOMPARE(osc.increment(), 16384.0 / 44100.0);
         if (frequency < 5000.0f) {
-            const double heard = measuredFrequency(render(osc, 44100), 44100);
+            const double heard = zeroCrossingPitch(render(osc, 44100), 44100);
             QVERIFY2(std::fabs(heard - frequency) < frequency * 2e-3, qPrintable(QString::number(heard)));
         }
     }
@@ -195,7 +180,7 @@ private slots:
         osc.setPulseWidth(width);
         osc.setFrequency(100.0f);
         osc.setOctave(0.5f);
-        const std::vector<float> x = render(osc, 44100);
+        const QVector<float> x = render(osc, 44100);
         double mean = 0.0;
         for (float s : x)
             mean += s;
