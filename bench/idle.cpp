@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -42,13 +43,19 @@ double wallSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+struct ThreadSample
+{
+    long wakeups = 0; // voluntary context switches: who wakes up
+    double cpu = 0.0; // seconds of user and system time
+};
+
 struct Sample
 {
     double wall = 0.0;
     double cpu = 0.0;
     long wakeups = 0;
-    // Voluntary context switches per thread (name/id): who wakes up.
-    QMap<QString, long> threads;
+    // Per thread, by name/id.
+    QMap<QString, ThreadSample> threads;
 };
 
 long readSwitches(const QString& statusPath)
@@ -60,6 +67,21 @@ long readSwitches(const QString& statusPath)
         if (line.startsWith("voluntary_ctxt_switches:"))
             return line.mid(24).trimmed().toLong();
     return 0;
+}
+
+// utime and stime from a thread's stat line; the name before them may hold
+// spaces, so fields count from its closing parenthesis.
+double readCpuSeconds(const QString& statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0.0;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return double(fields.at(11).toLong() + fields.at(12).toLong()) / ticks;
 }
 
 Sample sample()
@@ -75,7 +97,9 @@ Sample sample()
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + "/comm"));
         const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
-        s.threads[name + "/" + task] = readSwitches(tasks.filePath(task + "/status"));
+        ThreadSample& thread = s.threads[name + "/" + task];
+        thread.wakeups = readSwitches(tasks.filePath(task + "/status"));
+        thread.cpu = readCpuSeconds(tasks.filePath(task + "/stat"));
     }
     return s;
 }
@@ -87,9 +111,11 @@ void report(const Sample& a, const Sample& b, const QString& backend, const QStr
     std::printf("cpu_share_percent %.3f\n", 100.0 * (b.cpu - a.cpu) / wall);
     std::printf("wakeups_per_second %.1f\n", double(b.wakeups - a.wakeups) / wall);
     for (auto it = b.threads.cbegin(); it != b.threads.cend(); ++it) {
-        const double rate = double(it.value() - a.threads.value(it.key())) / wall;
-        if (rate >= 0.5)
-            std::printf("  thread %-24s %.1f wake-ups/s\n", qPrintable(it.key()), rate);
+        const ThreadSample before = a.threads.value(it.key());
+        const double rate = double(it.value().wakeups - before.wakeups) / wall;
+        const double share = 100.0 * (it.value().cpu - before.cpu) / wall;
+        if (rate >= 0.5 || share > 0.0)
+            std::printf("  thread %-24s %6.1f wake-ups/s %6.2f %%\n", qPrintable(it.key()), rate, share);
     }
     std::fflush(stdout);
 }
@@ -101,6 +127,8 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 10.0;
     const QString backend = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("jack");
     const QString window = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("shown");
+    if (backend == "jack")
+        JackDummyServer::enterPrivateShm(argc, argv);
     if (seconds <= 0.0 || (backend != "jack" && backend != "offline")
         || (window != "shown" && window != "hidden" && window != "minimised")) {
         std::fprintf(stderr, "usage: %s [seconds] [jack|offline] [shown|hidden|minimised]\n", argv[0]);
