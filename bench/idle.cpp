@@ -9,11 +9,18 @@
 // frames) and runs the real audio and MIDI back ends against it; offline
 // runs no audio stream at all. The window is drawn by the platform the
 // environment names (offscreen with the software renderer unless set).
+//
+// The synthesizer's own render is timed apart on the audio thread, so that
+// the figures tell its silent path from the back end's period and the rest.
 
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "TestEnvironment.h"
+#include "KorvoSynthEngine.h"
+#include "ZuAudioEngine.h"
+#include "ZuAudioManager.h"
+#include "ZuAudioObject.h"
 #include "ZuConnectionManager.h"
 
 #include <QCoreApplication>
@@ -27,6 +34,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -43,6 +52,44 @@ double wallSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+int64_t threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Heads the chain and adds up the audio thread's CPU time in the render of
+// the link behind it.
+class RenderTimer : public ZuAudioObject
+{
+public:
+    void setHost(ZuAudioHost* host) override
+    {
+        ZuAudioObject::setHost(host);
+        if (m_next)
+            m_next->setHost(host);
+    }
+    void setSampleRate(uint32_t rate) override
+    {
+        ZuAudioObject::setSampleRate(rate);
+        if (m_next)
+            m_next->setSampleRate(rate);
+    }
+    void processInterleaved(float* output, const float* input, int frames) override
+    {
+        const int64_t start = threadCpuNs();
+        m_next->processInterleaved(output, input, frames);
+        m_ns.fetch_add(threadCpuNs() - start, std::memory_order_relaxed);
+    }
+    double seconds() const { return double(m_ns.load(std::memory_order_relaxed)) * 1e-9; }
+
+private:
+    std::atomic<int64_t> m_ns{0};
+};
+
+RenderTimer g_renderTimer;
+
 struct ThreadSample
 {
     long wakeups = 0; // voluntary context switches: who wakes up
@@ -53,6 +100,7 @@ struct Sample
 {
     double wall = 0.0;
     double cpu = 0.0;
+    double render = 0.0; // of it, in the synthesizer's render
     long wakeups = 0;
     // Per thread, by name/id.
     QMap<QString, ThreadSample> threads;
@@ -93,6 +141,7 @@ Sample sample()
     s.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
             + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     s.wakeups = usage.ru_nvcsw + usage.ru_nivcsw;
+    s.render = g_renderTimer.seconds();
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + "/comm"));
@@ -109,6 +158,7 @@ void report(const Sample& a, const Sample& b, const QString& backend, const QStr
     const double wall = b.wall - a.wall;
     std::printf("idle backend=%s window=%s seconds=%.1f\n", qPrintable(backend), qPrintable(window), wall);
     std::printf("cpu_share_percent %.3f\n", 100.0 * (b.cpu - a.cpu) / wall);
+    std::printf("synth_render_share_percent %.3f\n", 100.0 * (b.render - a.render) / wall);
     std::printf("wakeups_per_second %.1f\n", double(b.wakeups - a.wakeups) / wall);
     for (auto it = b.threads.cbegin(); it != b.threads.cend(); ++it) {
         const ThreadSample before = a.threads.value(it.key());
@@ -158,7 +208,15 @@ int main(int argc, char** argv)
 
     Sample start;
     int programArgc = 1;
-    const int result = runKorvo(programArgc, argv, [&](QQuickView* view, KorvoController*) {
+    const int result = runKorvo(programArgc, argv, [&](QQuickView* view, KorvoController* controller) {
+        // The chain is only relinked while no stream runs.
+        ZuAudioManager* audio = controller->audioManager();
+        const bool running = audio->engine()->isRunning();
+        audio->stop();
+        g_renderTimer.setNext(controller->engine());
+        audio->setNext(&g_renderTimer);
+        if (running)
+            audio->start();
         if (window == "hidden")
             view->hide();
         else if (window == "minimised")
