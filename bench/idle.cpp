@@ -3,11 +3,12 @@
 // once start-up and the effects' tails are over, the process's CPU time and
 // its threads' wake-ups are counted over a fixed stretch of wall time.
 //
-//   idle [seconds=10] [backend=jack|offline] [window=shown|hidden|minimised]
+//   idle [seconds=10] [backend=jack|offline|floor] [window=shown|hidden|minimised]
 //
 // jack starts a private JACK server on the dummy driver (44.1 kHz, 256
 // frames) and runs the real audio and MIDI back ends against it; offline
-// runs no audio stream at all. The window is drawn by the platform the
+// runs no audio stream at all; floor runs no program, only a bare client
+// on the same server that writes silence: what any JACK client costs here. The window is drawn by the platform the
 // environment names (offscreen with the software renderer unless set).
 //
 // The synthesizer's own render is timed apart on the audio thread, so that
@@ -23,6 +24,8 @@
 #include "ZuAudioObject.h"
 #include "ZuConnectionManager.h"
 
+#include <jack/jack.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -37,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -170,6 +174,39 @@ void report(const Sample& a, const Sample& b, const QString& backend, const QStr
     std::fflush(stdout);
 }
 
+// A client that only writes silence to two outputs.
+int floorRun(double seconds)
+{
+    struct Outputs
+    {
+        jack_port_t* left = nullptr;
+        jack_port_t* right = nullptr;
+    } outputs;
+    jack_client_t* client = jack_client_open("idle floor", JackNoStartServer, nullptr);
+    if (!client) {
+        std::fprintf(stderr, "no JACK client\n");
+        return 1;
+    }
+    outputs.left = jack_port_register(client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    outputs.right = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t frames, void* arg) {
+            const auto* out = static_cast<Outputs*>(arg);
+            for (jack_port_t* port : {out->left, out->right})
+                std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
+            return 0;
+        },
+        &outputs);
+    jack_activate(client);
+    usleep(useconds_t(kSettleMs) * 1000);
+    const Sample start = sample();
+    usleep(useconds_t(seconds * 1e6));
+    report(start, sample(), QStringLiteral("floor"), QStringLiteral("none"));
+    jack_client_close(client);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,11 +214,11 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 10.0;
     const QString backend = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("jack");
     const QString window = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("shown");
-    if (backend == "jack")
+    if (backend != "offline")
         JackDummyServer::enterPrivateShm(argc, argv);
-    if (seconds <= 0.0 || (backend != "jack" && backend != "offline")
+    if (seconds <= 0.0 || (backend != "jack" && backend != "offline" && backend != "floor")
         || (window != "shown" && window != "hidden" && window != "minimised")) {
-        std::fprintf(stderr, "usage: %s [seconds] [jack|offline] [shown|hidden|minimised]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [seconds] [jack|offline|floor] [shown|hidden|minimised]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -192,7 +229,10 @@ int main(int argc, char** argv)
     // Settings and data in a fresh folder, never the user's.
     TestEnvironment environment;
     std::unique_ptr<JackDummyServer> jack;
-    if (backend == "jack") {
+    std::unique_ptr<QCoreApplication> floorApp;
+    if (backend == "floor")
+        floorApp = std::make_unique<QCoreApplication>(argc, argv);
+    if (backend != "offline") {
         if (!JackDummyServer::available()) {
             std::fprintf(stderr, "jackd is not installed\n");
             return 1;
@@ -204,6 +244,8 @@ int main(int argc, char** argv)
         }
         TestEnvironment::useRealBackends();
     }
+    if (backend == "floor")
+        return floorRun(seconds);
     ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
 
     Sample start;
