@@ -89,7 +89,7 @@ private slots:
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    // The scan runs every second for the program's life: it lists through
+    // The scan runs again and again for the program's life: it lists through
     // the same enumerators every time, and still sees a port come and go.
     void oneEnumeratorPerBackendAcrossScans()
     {

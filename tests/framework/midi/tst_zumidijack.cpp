@@ -234,6 +234,8 @@ private slots:
         } catch (const RtMidiError& e) {
             QFAIL(e.getMessage().c_str());
         }
+        // The ports that just closed are told first; then the server's end.
+        QTest::qWait(200);
         const int before = notes.load();
         server.stop();
         QTRY_VERIFY(lister.lostServer());
