@@ -6,6 +6,9 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 enum { Alsa = 0, Jack = 1 };
@@ -175,6 +178,36 @@ private slots:
         m_library->setChangeHandler({});
         jack.ports.announce();
         QCOMPARE(notes, 1);
+    }
+
+    // Notes arrive on the library's thread while managers start, stop and
+    // go: none reaches a manager that has gone. (Not a thread-sanitizer
+    // test: the scan is handed to the GUI thread through Qt's own event
+    // queue, whose lock that tool cannot see.)
+    void changeNotesWhileManagersComeAndGo()
+    {
+        FakeMidiBackend& jack = m_library->api(Jack).ports;
+        m_library->api(Alsa).buildError = kAlsaMissing;
+        jack.setNotifying(true);
+        jack.setPorts(ZuMidiPort::Input, {"Keys"});
+        LogCapture log;
+        std::atomic<bool> done{false};
+        std::thread notes([&] {
+            while (!done.load())
+                jack.announce();
+        });
+        for (int round = 0; round < 50; ++round) {
+            ZuMidiManager manager;
+            manager.setBackend(m_library.get());
+            manager.start();
+            QCoreApplication::processEvents();
+            QCOMPARE(inputNames(manager), QStringList{"Keys"});
+            if (round % 2)
+                manager.stop();
+        }
+        done.store(true);
+        notes.join();
+        QCoreApplication::processEvents();
     }
 
     void firstBackendWithPortsIsUsed_data()

@@ -1,7 +1,6 @@
 #include "FakeClock.h"
 #include "FakeMidiBackend.h"
 #include "KorvoTest.h"
-#include "ZuMidiApiBackend.h"
 #include "ZuMidiDevice.h"
 #include "ZuMidiManager.h"
 
@@ -29,26 +28,6 @@ struct Counter
     static void onNoteOff(void* self, int, int) { static_cast<Counter*>(self)->noteOffs.fetch_add(1); }
 };
 
-// Comes first among the bases, so that it outlives the enumerators.
-struct PortList
-{
-    FakeMidiBackend ports;
-};
-
-// A library with one back end whose enumerators tell of changes on the
-// thread the test announces from.
-class NotifyingLibrary : private PortList, public ZuMidiApiBackend
-{
-public:
-    FakeMidiBackend& portList() { return ports; }
-
-protected:
-    QVector<int> apis() const override { return {0}; }
-    QString apiName(int) const override { return QStringLiteral("fake"); }
-    ZuMidiPort* makeEnumerator(int, int direction, QString*) override { return ports.createPort(direction); }
-    ZuMidiPort* makePort(int, int direction) override { return ports.createPort(direction); }
-};
-
 } // namespace
 
 // Several input threads play into the dispatcher while the GUI thread scans
@@ -58,33 +37,6 @@ class TestZuMidiConcurrency : public QObject
     Q_OBJECT
 
 private slots:
-    // Port change notes arrive on the library's thread while managers
-    // start, stop and go: none reaches a manager that has gone.
-    void changeNotesWhileManagersComeAndGo()
-    {
-        NotifyingLibrary library;
-        library.portList().setNotifying(true);
-        library.portList().setPorts(ZuMidiPort::Input, {"A"});
-        std::atomic<bool> done{false};
-        std::thread notes([&] {
-            while (!done.load())
-                library.portList().announce();
-        });
-        for (int round = 0; round < 50; ++round) {
-            ZuMidiManager manager;
-            manager.setBackend(&library);
-            manager.start();
-            QCoreApplication::processEvents();
-            QCOMPARE(manager.inputDeviceList().size(), 1);
-            if (round % 2)
-                manager.stop();
-        }
-        done.store(true);
-        notes.join();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     void dispatchDuringScans()
     {
         const QStringList names{"A", "B", "C"};
