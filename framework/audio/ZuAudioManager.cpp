@@ -130,6 +130,7 @@ bool ZuAudioManager::startEngine()
         m_reportedFailure.clear();
     else
         reportStartFailure();
+    watchDevices();
     return started;
 }
 
@@ -304,19 +305,28 @@ QQmlListProperty<ZuAudioDevice> ZuAudioManager::inputDevicesList()
 void ZuAudioManager::setRunning(bool running)
 {
     m_running = running;
+    // A stream the library stopped opens again once the devices change.
+    if (!running)
+        watchDevices();
     emit runningChanged();
+}
+
+void ZuAudioManager::watchDevices()
+{
+    const bool watch = m_streamWanted && !m_engine->isRunning() && m_audioHost->type() == ZuAudioHost::Standalone;
+    if (!watch)
+        m_retryTimer->stop();
+    else if (!m_retryTimer->isActive())
+        m_retryTimer->start();
 }
 
 bool ZuAudioManager::start()
 {
     if (m_capabilities == 0)
         return false;
-    const bool started = startEngine();
     // A stream that cannot open now opens once a device appears or changes.
     m_streamWanted = true;
-    if (m_audioHost->type() == ZuAudioHost::Standalone && !m_retryTimer->isActive())
-        m_retryTimer->start();
-    return started;
+    return startEngine();
 }
 
 void ZuAudioManager::stop()

@@ -127,6 +127,8 @@ private:
     // While a stream is wanted and none runs: rescan, and when the device
     // list changed, select again and retry.
     void retryOnDeviceChange();
+    // The rescan ticks only while a stream is wanted and none runs.
+    void watchDevices();
 
     bool m_running = false;
     bool m_streamWanted = false;

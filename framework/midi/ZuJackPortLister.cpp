@@ -26,6 +26,12 @@ bool ZuJackPortLister::connect()
         return false;
     }
     jack_on_shutdown(m_client, &ZuJackPortLister::onShutdown, this);
+    // Only an active client hears of port changes; without a process
+    // callback it costs the server's cycle nothing. Where it cannot be
+    // activated the scan polls.
+    jack_set_port_registration_callback(m_client, &ZuJackPortLister::onPortRegistration, this);
+    jack_set_port_rename_callback(m_client, &ZuJackPortLister::onPortRename, this);
+    m_notifying = jack_activate(m_client) == 0;
     return true;
 }
 
@@ -58,7 +64,36 @@ bool ZuJackPortLister::open(int, const QString&, QString* error)
     return false;
 }
 
+void ZuJackPortLister::setChangeNotifier(ChangeNotifier notifier, void* userData)
+{
+    m_notifier = notifier;
+    m_notifierData = userData;
+}
+
+bool ZuJackPortLister::notifiesChanges() const
+{
+    return m_notifying && !lostServer();
+}
+
+void ZuJackPortLister::notify()
+{
+    if (m_notifier)
+        m_notifier(m_notifierData);
+}
+
 void ZuJackPortLister::onShutdown(void* self)
 {
-    static_cast<ZuJackPortLister*>(self)->m_shutDown.store(true, std::memory_order_release);
+    auto* lister = static_cast<ZuJackPortLister*>(self);
+    lister->m_shutDown.store(true, std::memory_order_release);
+    lister->notify();
+}
+
+void ZuJackPortLister::onPortRegistration(uint32_t, int, void* self)
+{
+    static_cast<ZuJackPortLister*>(self)->notify();
+}
+
+void ZuJackPortLister::onPortRename(uint32_t, const char*, const char*, void* self)
+{
+    static_cast<ZuJackPortLister*>(self)->notify();
 }

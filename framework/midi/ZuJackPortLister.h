@@ -3,16 +3,17 @@
 #include "ZuMidiPort.h"
 
 #include <atomic>
+#include <cstdint>
 
 typedef struct _jack_client jack_client_t;
 
-// Lists the JACK server's MIDI ports through one client that is never
-// activated: it has no process callback, so the server never wakes it, and
-// a scan reads the port list without a round trip through the graph. The
+// Lists the JACK server's MIDI ports through one client with no process
+// callback: the server leaves it out of its cycle and wakes it only to tell
+// of a port that came, went or was renamed, which reaches the notifier. The
 // client is opened on the first scan that finds a server (none is started)
 // and kept; once its server has shut down it reports the loss, and only a
 // new lister reaches the next server. It opens no ports: a device opens its
-// own library port. GUI thread, except the shutdown note (JACK's thread).
+// own library port. GUI thread, except the notes from JACK's thread.
 class ZuJackPortLister : public ZuMidiPort
 {
 public:
@@ -28,6 +29,8 @@ public:
     QStringList portNames() override;
     QString listingError() const override { return m_error; }
     bool lostServer() const override;
+    void setChangeNotifier(ChangeNotifier notifier, void* userData) override;
+    bool notifiesChanges() const override;
 
     bool open(int index, const QString& portName, QString* error) override;
     void close() override {}
@@ -37,10 +40,16 @@ public:
 
 private:
     static void onShutdown(void* self);
+    static void onPortRegistration(uint32_t port, int registered, void* self);
+    static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* self);
+    void notify();
     bool connect();
 
     int m_direction;
     jack_client_t* m_client = nullptr;
     std::atomic<bool> m_shutDown{false};
+    bool m_notifying = false;
+    ChangeNotifier m_notifier = nullptr;
+    void* m_notifierData = nullptr;
     QString m_error;
 };

@@ -42,6 +42,36 @@ ZuMidiPort* ZuMidiApiBackend::createPort(int direction)
     return m_chosen[d] == kNoApi ? nullptr : makePort(m_chosen[d], direction);
 }
 
+void ZuMidiApiBackend::setChangeHandler(ChangeHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    m_changeHandler = std::move(handler);
+}
+
+bool ZuMidiApiBackend::notifiesChanges() const
+{
+    bool any = false;
+    for (int api : apis()) {
+        for (const auto& enumerators : m_enumerators) {
+            const auto it = enumerators.find(api);
+            if (it != enumerators.end() && it->second.unavailable)
+                continue;
+            if (it == enumerators.end() || !it->second.port || !it->second.port->notifiesChanges())
+                return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void ZuMidiApiBackend::portsChanged(void* self)
+{
+    auto* backend = static_cast<ZuMidiApiBackend*>(self);
+    std::lock_guard<std::mutex> lock(backend->m_handlerMutex);
+    if (backend->m_changeHandler)
+        backend->m_changeHandler();
+}
+
 bool ZuMidiApiBackend::isOwnPort(const QString&) const
 {
     return false;
@@ -66,6 +96,7 @@ ZuMidiPort* ZuMidiApiBackend::enumerator(int api, int direction)
             reportFailure(api, error);
             return nullptr;
         }
+        e.port->setChangeNotifier(&ZuMidiApiBackend::portsChanged, this);
     }
     return e.port.get();
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -22,6 +23,9 @@ class ZuMidiApiBackend : public ZuMidiBackend
 public:
     QStringList portNames(int direction) override;
     ZuMidiPort* createPort(int direction) override;
+    void setChangeHandler(ChangeHandler handler) override;
+    // Back ends that cannot be built are left out: they never come back.
+    bool notifiesChanges() const override;
 
 protected:
     // The compiled back ends, in the order they are tried.
@@ -48,10 +52,16 @@ private:
     // back end cannot be built.
     ZuMidiPort* enumerator(int api, int direction);
     void reportFailure(int api, const QString& reason);
+    // An enumerator's notifier, on the library's thread.
+    static void portsChanged(void* self);
 
     std::map<int, Enumerator> m_enumerators[2];
     std::vector<std::unique_ptr<ZuMidiPort>> m_lost;
     std::set<int> m_reported;
     // The back end of the latest scan, per direction.
     int m_chosen[2] = {kNoApi, kNoApi};
+    // Held while the handler runs, so that clearing it waits for a call
+    // under way.
+    std::mutex m_handlerMutex;
+    ChangeHandler m_changeHandler;
 };

@@ -60,6 +60,7 @@ ZuMidiManager::~ZuMidiManager()
 {
     if (m_started && !isHosted())
         stop();
+    followChanges(false);
     ZuMidiManager* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }
@@ -81,7 +82,10 @@ ZuAudioManager* ZuMidiManager::audioManager() const
 
 void ZuMidiManager::setBackend(ZuMidiBackend* backend)
 {
+    const bool follow = m_followsChanges;
+    followChanges(false);
     m_backend = backend;
+    followChanges(follow);
 }
 
 void ZuMidiManager::setDefaultBackend(ZuMidiBackend* backend)
@@ -123,15 +127,16 @@ void ZuMidiManager::start()
 {
     if (m_started || (m_controller && isHosted()))
         return;
-    search();
-    m_scanTimer.start(ScanIntervalMs, this);
     m_started = true;
+    followChanges(true);
+    search();
 }
 
 void ZuMidiManager::stop()
 {
     if (!m_started || isHosted())
         return;
+    followChanges(false);
     m_scanTimer.stop();
     QList<ZuMidiDevice*> devices;
     {
@@ -199,10 +204,45 @@ bool ZuMidiManager::scan(int direction)
 
 void ZuMidiManager::search()
 {
+    m_scanQueued.store(false);
     const bool outputsChanged = scan(ZuMidiDevice::Output);
     const bool inputsChanged = scan(ZuMidiDevice::Input);
     if (outputsChanged || inputsChanged)
         announceDevices();
+    pollUnlessNotified();
+}
+
+void ZuMidiManager::followChanges(bool follow)
+{
+    if (!m_backend || follow == m_followsChanges)
+        return;
+    m_followsChanges = follow;
+    if (follow)
+        m_backend->setChangeHandler([this] { scanSoon(); });
+    else
+        m_backend->setChangeHandler({});
+}
+
+void ZuMidiManager::pollUnlessNotified()
+{
+    // A server that goes away says so: the scan after it polls again.
+    if (!m_started || (m_backend && m_backend->notifiesChanges()))
+        m_scanTimer.stop();
+    else if (!m_scanTimer.isActive())
+        m_scanTimer.start(ScanIntervalMs, this);
+}
+
+void ZuMidiManager::scanSoon()
+{
+    if (m_scanQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_started)
+                search();
+        },
+        Qt::QueuedConnection);
 }
 
 void ZuMidiManager::retire(const QList<ZuMidiDevice*>& devices)

@@ -174,6 +174,12 @@ private:
     bool activeFlag(int direction, const QString& name) const;
     // One direction of the scan; true when the list changed.
     bool scan(int direction);
+    // While started, the scan follows the back end's change notes where
+    // every port list sends them, else it polls once per interval.
+    void followChanges(bool follow);
+    void pollUnlessNotified();
+    // From any thread: one scan soon on the GUI thread, however many notes.
+    void scanSoon();
     void deviceAdded(int direction, const QString& name, int type, ZuConnection* connection);
     void deviceRemoved(int direction, const QString& name);
     // Takes the named devices out of a list; the caller retires them.
@@ -236,6 +242,8 @@ private:
     std::atomic<int> m_outChannel{0};
     int m_eventCounter = 0;
     bool m_started = false;
+    bool m_followsChanges = false;
+    std::atomic<bool> m_scanQueued{false};
     std::atomic<float> m_modWheel{0.0f};
     std::atomic<float> m_pitchBend{0.0f};
     QStringList m_inputSelectList;

@@ -16,6 +16,9 @@ public:
     // Called on the library's input thread for every received message with
     // the time since the previous one in seconds.
     using Receiver = void (*)(void* userData, double delta, const unsigned char* bytes, size_t size);
+    // Called on the library's own thread when the port list may have
+    // changed or the server went away.
+    using ChangeNotifier = void (*)(void* userData);
 
     virtual ~ZuMidiPort() = default;
 
@@ -29,6 +32,12 @@ public:
     // True once the object has lost the server it was connected to: only a
     // new object reaches a server that comes back.
     virtual bool lostServer() const { return false; }
+    // A lister that tells of changes by itself; install before the first
+    // listing.
+    virtual void setChangeNotifier(ChangeNotifier, void*) {}
+    // True while every change of the port list reaches the notifier, so the
+    // list need not be polled.
+    virtual bool notifiesChanges() const { return false; }
     // False, with the library's message in *error, when the port does not open.
     virtual bool open(int index, const QString& portName, QString* error) = 0;
     virtual void close() = 0;

@@ -1,5 +1,7 @@
 #include "FakeMidiBackend.h"
 
+#include <QPair>
+
 FakeMidiPort::FakeMidiPort(FakeMidiBackend* backend, int direction)
     : m_backend(backend)
     , m_direction(direction)
@@ -93,6 +95,54 @@ void FakeMidiPort::setReceiver(Receiver receiver, void* userData)
     std::lock_guard<std::mutex> lock(m_backend->m_mutex);
     m_receiver = receiver;
     m_userData = userData;
+}
+
+void FakeMidiPort::setChangeNotifier(ChangeNotifier notifier, void* userData)
+{
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+    m_notifier = notifier;
+    m_notifierData = userData;
+}
+
+bool FakeMidiPort::notifiesChanges() const
+{
+    std::lock_guard<std::mutex> lock(m_backend->m_mutex);
+    return m_backend->m_notifying && m_server == m_backend->m_server;
+}
+
+void FakeMidiBackend::setNotifying(bool notifying)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifying = notifying;
+}
+
+void FakeMidiBackend::announce()
+{
+    ChangeHandler handler;
+    QList<QPair<ZuMidiPort::ChangeNotifier, void*>> notifiers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = m_changeHandler;
+        for (FakeMidiPort* port : qAsConst(m_ports))
+            if (port->m_notifier)
+                notifiers.append({port->m_notifier, port->m_notifierData});
+    }
+    if (handler)
+        handler();
+    for (const auto& notifier : qAsConst(notifiers))
+        notifier.first(notifier.second);
+}
+
+void FakeMidiBackend::setChangeHandler(ChangeHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changeHandler = std::move(handler);
+}
+
+bool FakeMidiBackend::notifiesChanges() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notifying;
 }
 
 void FakeMidiBackend::setPorts(int direction, const QStringList& names)

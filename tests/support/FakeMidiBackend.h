@@ -30,6 +30,8 @@ public:
     bool isOpen() const override;
     void send(const unsigned char* bytes, size_t size) override;
     void setReceiver(Receiver receiver, void* userData) override;
+    void setChangeNotifier(ChangeNotifier notifier, void* userData) override;
+    bool notifiesChanges() const override;
 
     // The name of the port it has open, empty when closed.
     QString openName() const;
@@ -49,6 +51,8 @@ private:
     QList<QVector<int>> m_sent;
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;
+    ChangeNotifier m_notifier = nullptr;
+    void* m_notifierData = nullptr;
     // Held while a message is handed to the receiver; closing waits for it,
     // as a library joins its input thread.
     std::mutex m_delivery;
@@ -68,9 +72,15 @@ public:
     // The server went away under the existing port objects; new ones reach
     // the next server.
     void loseServer();
+    // The back end and its port objects tell of port changes; announce()
+    // tells, on the caller's thread.
+    void setNotifying(bool notifying);
+    void announce();
 
     QStringList portNames(int direction) override;
     ZuMidiPort* createPort(int direction) override;
+    void setChangeHandler(ChangeHandler handler) override;
+    bool notifiesChanges() const override;
 
     // Sends bytes from the named system port to every input port that has
     // it open; returns how many received them. Any thread.
@@ -93,4 +103,6 @@ private:
     bool m_failCreate = false;
     QString m_serverDown;
     int m_server = 0;
+    bool m_notifying = false;
+    ChangeHandler m_changeHandler;
 };

@@ -6,6 +6,7 @@
 #include "ZuAudioManager.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -274,6 +275,10 @@ private slots:
         manager.setOutputDevice(manager.defaultOutputDevice());
         QVERIFY(manager.start());
         manager.setRunning(true);
+        // The device list is watched only while a wanted stream is down.
+        auto* deviceWatch = manager.findChild<QTimer*>();
+        QVERIFY(deviceWatch);
+        QVERIFY(!deviceWatch->isActive());
 
         LogCapture log;
         ZuAudioEngine::errorCallback(type, "device \"went\" away");
@@ -283,10 +288,12 @@ private slots:
         QVERIFY2(log.contains(expected), qPrintable(log.lines().join('\n')));
         QCOMPARE(manager.engine()->isRunning(), !fatal);
         QCOMPARE(manager.running(), !fatal);
+        QCOMPARE(deviceWatch->isActive(), fatal);
         // After a fatal error the next start opens a new stream.
         auto* engine = static_cast<OfflineAudioEngine*>(manager.engine());
         QVERIFY(manager.start());
         QCOMPARE(engine->opens(), fatal ? 2 : 1);
+        QVERIFY(!deviceWatch->isActive());
     }
 
     void runningIsAStoredFlag()
@@ -403,6 +410,7 @@ private slots:
         engine->setDevices(noDevice ? QVector{speakers} : QVector{speakers, device("Headphones", 2, 0, false)});
         QSignalSpy names(&manager, &ZuAudioManager::outputDevicesNamesChanged);
         QTRY_VERIFY(engine->isRunning());
+        QVERIFY(!manager.findChild<QTimer*>()->isActive());
         QCOMPARE(names.count(), 1);
         QVERIFY(manager.outputDevice());
         QCOMPARE(manager.outputDevice()->name(), QString("Speakers"));

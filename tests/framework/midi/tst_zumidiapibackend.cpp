@@ -6,6 +6,9 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 enum { Alsa = 0, Jack = 1 };
@@ -89,7 +92,7 @@ private slots:
 
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    // The scan runs every second for the program's life: it lists through
+    // The scan runs again and again for the program's life: it lists through
     // the same enumerators every time, and still sees a port come and go.
     void oneEnumeratorPerBackendAcrossScans()
     {
@@ -117,6 +120,94 @@ private slots:
             }
         }
         manager.stop();
+    }
+
+    // The scan may stop polling only when every back end it can list
+    // through tells of its changes; one that cannot be built never comes
+    // back, so it does not count.
+    void notifiesOnlyWhenEveryListerDoes_data()
+    {
+        QTest::addColumn<bool>("alsaBuilds");
+        QTest::addColumn<bool>("alsaNotifies");
+        QTest::addColumn<bool>("alsaHasPorts");
+        QTest::addColumn<bool>("notifies");
+        QTest::newRow("no ALSA, JACK tells") << false << false << false << true;
+        QTest::newRow("ALSA polls") << true << false << false << false;
+        QTest::newRow("both tell") << true << true << false << true;
+        QTest::newRow("JACK never listed") << true << true << true << false;
+    }
+
+    void notifiesOnlyWhenEveryListerDoes()
+    {
+        QFETCH(bool, alsaBuilds);
+        QFETCH(bool, alsaNotifies);
+        QFETCH(bool, alsaHasPorts);
+        QFETCH(bool, notifies);
+        FakeApi& alsa = m_library->api(Alsa);
+        FakeApi& jack = m_library->api(Jack);
+        if (!alsaBuilds)
+            alsa.buildError = kAlsaMissing;
+        alsa.ports.setNotifying(alsaNotifies);
+        if (alsaHasPorts)
+            alsa.ports.setPorts(ZuMidiPort::Input, {"Keys"});
+        jack.ports.setNotifying(true);
+        QVERIFY(!m_library->notifiesChanges()); // nothing listed yet
+
+        LogCapture log;
+        for (int direction : {ZuMidiPort::Input, ZuMidiPort::Output})
+            m_library->portNames(direction);
+        QCOMPARE(m_library->notifiesChanges(), notifies);
+
+        // A lister whose server went away tells no more.
+        jack.ports.loseServer();
+        QVERIFY(!m_library->notifiesChanges());
+    }
+
+    // What an enumerator tells reaches the handler, until it is cleared.
+    void changeNotesReachTheHandler()
+    {
+        FakeApi& jack = m_library->api(Jack);
+        m_library->api(Alsa).buildError = kAlsaMissing;
+        jack.ports.setNotifying(true);
+        int notes = 0;
+        m_library->setChangeHandler([&notes] { ++notes; });
+        LogCapture log;
+        m_library->portNames(ZuMidiPort::Input);
+        jack.ports.announce();
+        QCOMPARE(notes, 1);
+        m_library->setChangeHandler({});
+        jack.ports.announce();
+        QCOMPARE(notes, 1);
+    }
+
+    // Notes arrive on the library's thread while managers start, stop and
+    // go: none reaches a manager that has gone. (Not a thread-sanitizer
+    // test: the scan is handed to the GUI thread through Qt's own event
+    // queue, whose lock that tool cannot see.)
+    void changeNotesWhileManagersComeAndGo()
+    {
+        FakeMidiBackend& jack = m_library->api(Jack).ports;
+        m_library->api(Alsa).buildError = kAlsaMissing;
+        jack.setNotifying(true);
+        jack.setPorts(ZuMidiPort::Input, {"Keys"});
+        LogCapture log;
+        std::atomic<bool> done{false};
+        std::thread notes([&] {
+            while (!done.load())
+                jack.announce();
+        });
+        for (int round = 0; round < 50; ++round) {
+            ZuMidiManager manager;
+            manager.setBackend(m_library.get());
+            manager.start();
+            QCoreApplication::processEvents();
+            QCOMPARE(inputNames(manager), QStringList{"Keys"});
+            if (round % 2)
+                manager.stop();
+        }
+        done.store(true);
+        notes.join();
+        QCoreApplication::processEvents();
     }
 
     void firstBackendWithPortsIsUsed_data()

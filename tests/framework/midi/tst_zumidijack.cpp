@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -205,15 +206,19 @@ private slots:
     }
 
     // Without a server the lister says why and lists nothing; once one runs
-    // the same lister reaches it, and when it shuts down the loss shows.
+    // the same lister reaches it and tells of each port that comes, and when
+    // the server shuts down the loss shows and is told too.
     void listerFollowsTheServer()
     {
         JackDummyServer server;
         qputenv("JACK_DEFAULT_SERVER", "korvo-no-such-server");
         ZuJackPortLister lister(ZuMidiPort::Input);
+        std::atomic<int> notes{0};
+        lister.setChangeNotifier([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &notes);
         QVERIFY(lister.portNames().isEmpty());
         QVERIFY(!lister.listingError().isEmpty());
         QVERIFY(!lister.lostServer());
+        QVERIFY(!lister.notifiesChanges());
 
         QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
         try {
@@ -221,11 +226,21 @@ private slots:
             const QStringList listed = lister.portNames();
             QVERIFY2(lister.listingError().isEmpty(), qPrintable(lister.listingError()));
             QVERIFY2(listed.size() == 1 && listed.first().endsWith("Keys"), qPrintable(listed.join(", ")));
+            QVERIFY(lister.notifiesChanges());
+
+            const int before = notes.load();
+            auto pads = virtualOutput("Pads");
+            QTRY_VERIFY(notes.load() > before);
         } catch (const RtMidiError& e) {
             QFAIL(e.getMessage().c_str());
         }
+        // The ports that just closed are told first; then the server's end.
+        QTest::qWait(200);
+        const int before = notes.load();
         server.stop();
         QTRY_VERIFY(lister.lostServer());
+        QVERIFY(notes.load() > before);
+        QVERIFY(!lister.notifiesChanges());
     }
 
     // A device switched off gives up its library port and opens a new one

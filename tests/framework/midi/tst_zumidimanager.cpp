@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <thread>
+
 namespace {
 
 // A manager whose settings store and audio manager the test hands in.
@@ -549,6 +551,34 @@ private slots:
         QCOMPARE(changed.count(), 3);
         QCOMPARE(m_manager->indexOfMidiInputWithName(kKeys), 1);
         QVERIFY(m_manager->inputDeviceNamed(kKeys)->active());
+    }
+
+    // Where every port list tells of its changes, the scan waits for the
+    // note instead of polling; once the lists stop telling (their server
+    // went away, which they also tell), polling resumes.
+    void scanFollowsChangeNotes()
+    {
+        m_fake->setNotifying(true);
+        startWithPorts();
+        m_fake->setPorts(ZuMidiPort::Input, {kKeys, "Pads"});
+        QTest::qWait(ZuMidiManager::ScanIntervalMs * 3 / 2);
+        QCOMPARE(m_manager->indexOfMidiInputWithName("Pads"), -1);
+
+        std::thread([this] { m_fake->announce(); }).join();
+        QTRY_COMPARE(m_manager->indexOfMidiInputWithName("Pads"), 1);
+
+        m_fake->setNotifying(false);
+        m_fake->announce();
+        QCoreApplication::processEvents();
+        m_fake->setPorts(ZuMidiPort::Input, {kKeys});
+        QTRY_COMPARE(m_manager->indexOfMidiInputWithName("Pads"), -1);
+
+        // A stopped manager hears no more notes.
+        m_manager->stop();
+        m_fake->setPorts(ZuMidiPort::Input, {kKeys, "Pads"});
+        m_fake->announce();
+        QCoreApplication::processEvents();
+        QVERIFY(m_manager->inputDeviceList().isEmpty());
     }
 
     void scanKeepsRemoteDevices()
