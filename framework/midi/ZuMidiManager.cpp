@@ -1,5 +1,7 @@
 #include "ZuMidiManager.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuAudioHost.h"
 #include "ZuAudioManager.h"
 #include "ZuClock.h"
@@ -236,13 +238,14 @@ void ZuMidiManager::scanSoon()
 {
     if (m_scanQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_started)
-                search();
-        },
-        Qt::QueuedConnection);
+    ZuHappensBefore::postQueuedCall(this, "runQueuedScan", &m_scanQueued);
+}
+
+void ZuMidiManager::runQueuedScan()
+{
+    ZuHappensBefore::acquire(&m_scanQueued);
+    if (m_started)
+        search();
 }
 
 void ZuMidiManager::retire(const QList<ZuMidiDevice*>& devices)

@@ -169,6 +169,10 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
+private slots:
+    // The GUI thread's end of scanSoon().
+    void runQueuedScan();
+
 private:
     bool isHosted() const;
     bool activeFlag(int direction, const QString& name) const;

@@ -3,6 +3,7 @@
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
+#include "ZuMidiMessage.h"
 #include "ZuSong.h"
 #include "ZuTrack.h"
 
@@ -144,7 +145,7 @@ int ZuSequencer::stepsLength() const
 
 void ZuSequencer::setSelectedPitch(int pitch)
 {
-    m_selectedPitch = qBound(0, pitch, 127);
+    m_selectedPitch = qBound(0, pitch, ZuMidiMessage::kMaxDataByte);
     emit selectedPitchChanged();
     updateSteps();
 }
@@ -244,7 +245,7 @@ void ZuSequencer::silence(ZuClipNote* note)
         emit track->noteOff(note->pitch());
         // The engine no longer ends a note it has lost; the device would
         // hold it.
-        track->sendToOutput(0x80, note->pitch(), 0);
+        track->sendToOutput(ZuMidiMessage::NoteOff, note->pitch(), 0);
     }
 }
 
@@ -321,13 +322,13 @@ void ZuSequencer::songStopped()
 void ZuSequencer::noteOn(int note, int velocity)
 {
     if (m_noteCallback && m_userData)
-        m_noteCallback(m_userData, 0x90, note, velocity, 0);
+        m_noteCallback(m_userData, ZuMidiMessage::NoteOn, note, velocity, 0);
 }
 
 void ZuSequencer::noteOff(int note)
 {
     if (m_noteCallback && m_userData)
-        m_noteCallback(m_userData, 0x80, note, 0, 1);
+        m_noteCallback(m_userData, ZuMidiMessage::NoteOff, note, 0, 1);
 }
 
 void ZuSequencer::setStepsMods(int index, float value)

@@ -1,6 +1,7 @@
 #include "ZuClipNote.h"
 
 #include "ZuClip.h"
+#include "ZuMidiMessage.h"
 
 #include <QtGlobal>
 
@@ -53,7 +54,7 @@ void ZuClipNote::setVelocity(float velocity)
 ZuClipNote* ZuClipNote::fromJson(ZuClip* clip, const QJsonObject& object)
 {
     auto* note = new ZuClipNote(clip);
-    note->setPitch(qBound(0, object.value("pitch").toInt(0), 127));
+    note->setPitch(qBound(0, object.value("pitch").toInt(0), ZuMidiMessage::kMaxDataByte));
     note->setVelocity(qBound(0.0f, float(object.value("velocity").toDouble(0.0)), 1.0f));
     note->setTime(object.value("time").toDouble(0.0));
     note->setDuration(float(object.value("duration").toDouble(0.0)));

@@ -6,6 +6,7 @@
 #include "ZuClipSlot.h"
 #include "ZuMetronome.h"
 #include "ZuMidiDevice.h"
+#include "ZuMidiMessage.h"
 #include "ZuScene.h"
 #include "ZuSongCommands.h"
 #include "ZuSongEngine.h"
@@ -28,7 +29,7 @@ constexpr float kBeatsPerBar = 4.0f;
 
 void sendNoteOff(ZuTrack* track, const ZuClipNote* note)
 {
-    track->sendToOutput(0x80, note->pitch(), int(note->velocity() * 127.0f));
+    track->sendToOutput(ZuMidiMessage::NoteOff, note->pitch(), int(note->velocity() * ZuMidiMessage::kMaxDataByte));
 }
 
 void registerMetaTypes()
@@ -424,32 +425,32 @@ void ZuSong::stopAllClips()
 void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int kind = status & 0xF0;
+    const int kind = ZuMidiMessage::kindOf(status);
     // System messages carry no channel to map.
-    const bool channelMessage = kind >= 0x80 && kind <= 0xE0;
+    const bool channelMessage = ZuMidiMessage::isChannelMessage(kind);
     for (ZuTrack* track : qAsConst(m_tracks)) {
         ZuMidiDevice* input = track->inputMidiDevice();
         if (!track->arm() || !input || input->name() != name)
             continue;
         if (track->outputMidiDevice() && channelMessage) {
             track->sendToOutput(kind, data1, data2);
-            if (status == 0x90)
+            if (status == ZuMidiMessage::NoteOn)
                 track->addHeldNote(data1);
-            else if (status == 0x80)
+            else if (status == ZuMidiMessage::NoteOff)
                 track->removeHeldNote(data1);
         }
         ZuClipSlot* slot = m_selectedSlot.data();
         ZuClip* clip = slot ? slot->clip() : nullptr;
         if (!recording() || !slot || !slot->hasClip() || !clip)
             continue;
-        if (status == 0x90) {
+        if (status == ZuMidiMessage::NoteOn) {
             auto* note = new ZuClipNote(clip);
             note->setTime(clip->playingPosition());
             note->setDuration(0.0f);
             note->setPitch(data1);
-            note->setVelocity(float(data2) / 127.0f);
+            note->setVelocity(ZuMidiMessage::unit(data2));
             clip->addRecordingNote(note);
-        } else if (status == 0x80) {
+        } else if (status == ZuMidiMessage::NoteOff) {
             const QList<ZuClipNote*> recording = clip->recordingNotes();
             for (ZuClipNote* note : recording) {
                 if (note->pitch() != data1)

@@ -3,6 +3,7 @@
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
+#include "ZuMidiMessage.h"
 #include "ZuSong.h"
 #include "ZuTrack.h"
 
@@ -22,7 +23,7 @@ struct Continuation
 
 int velocity127(const ZuClipNote* note)
 {
-    return int(note->velocity() * 127.0f);
+    return int(note->velocity() * ZuMidiMessage::kMaxDataByte);
 }
 } // namespace
 
@@ -146,10 +147,10 @@ void ZuSongEngine::playClip(ZuTrack* track, ZuClip* clip, float tickLength)
             track->setOutputMeterRight(level);
             master->setOutputMeterLeft(level * master->volume());
             master->setOutputMeterRight(level * master->volume());
-            const float velocity = note->velocity() * 127.0f;
+            const float velocity = note->velocity() * ZuMidiMessage::kMaxDataByte;
             emit track->noteOn(note->pitch(), int(velocity));
             if (!track->mute())
-                track->sendToOutput(0x90, note->pitch(),
+                track->sendToOutput(ZuMidiMessage::NoteOn, note->pitch(),
                                     int(track->volume() * velocity * master->volume()));
         }
     }
@@ -222,7 +223,7 @@ void ZuSongEngine::recordPass(ZuTrack*, ZuClip* clip, float p, float t)
 void ZuSongEngine::sendNoteOff(ZuTrack* track, const ZuClipNote* note)
 {
     emit track->noteOff(note->pitch());
-    track->sendToOutput(0x80, note->pitch(), velocity127(note));
+    track->sendToOutput(ZuMidiMessage::NoteOff, note->pitch(), velocity127(note));
 }
 
 void ZuSongEngine::silenceClip(ZuTrack* track, ZuClip* clip)

@@ -3,6 +3,7 @@
 #include "ZuClipSlot.h"
 #include "ZuMidiDevice.h"
 #include "ZuMidiManager.h"
+#include "ZuMidiMessage.h"
 #include "ZuSong.h"
 
 #include <QJsonArray>
@@ -244,7 +245,7 @@ void ZuTrack::removeHeldNote(int note)
 void ZuTrack::releaseHeldNotes()
 {
     for (int note : qAsConst(m_heldNotes))
-        sendToOutput(0x80, note, 0);
+        sendToOutput(ZuMidiMessage::NoteOff, note, 0);
     m_heldNotes.clear();
 }
 
