@@ -41,14 +41,5 @@ private:
 };
 
 // KORVO_TEST_MAIN, run with a /dev/shm of its own where possible.
-#define KORVO_TEST_MAIN_PRIVATE_SHM(TestClass)                      \
-    int main(int argc, char** argv)                                 \
-    {                                                               \
-        JackDummyServer::enterPrivateShm(argc, argv);               \
-        TestEnvironment korvoTestEnvironment;                       \
-        QGuiApplication app(argc, argv);                            \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                    \
-        TestClass tc;                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                  \
-        return QTest::qExec(&tc, argc, argv);                       \
-    }
+#define KORVO_TEST_MAIN_PRIVATE_SHM(TestClass) \
+    KORVO_TEST_MAIN_ENTERING(TestClass, JackDummyServer::enterPrivateShm(argc, argv))

@@ -8,9 +8,14 @@
 
 // Like QTEST_MAIN, but every test executable runs in its own isolated HOME
 // with the offscreen platform.
-#define KORVO_TEST_MAIN(TestClass)                                  \
+#define KORVO_TEST_MAIN(TestClass) KORVO_TEST_MAIN_ENTERING(TestClass, (void)0)
+
+// The same, with `enter` run first (e.g. re-running the test in a private
+// namespace, see NetworkNamespace.h and JackDummyServer.h).
+#define KORVO_TEST_MAIN_ENTERING(TestClass, enter)                  \
     int main(int argc, char** argv)                                 \
     {                                                               \
+        enter;                                                      \
         TestEnvironment korvoTestEnvironment;                       \
         QGuiApplication app(argc, argv);                            \
         app.setAttribute(Qt::AA_Use96Dpi, true);                    \

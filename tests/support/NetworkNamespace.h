@@ -31,14 +31,5 @@ QString reason();
 } // namespace NetworkNamespace
 
 // KORVO_TEST_MAIN, run inside a private network namespace where possible.
-#define KORVO_TEST_MAIN_PRIVATE_NETWORK(TestClass)                  \
-    int main(int argc, char** argv)                                 \
-    {                                                               \
-        NetworkNamespace::enter(argc, argv);                        \
-        TestEnvironment korvoTestEnvironment;                       \
-        QGuiApplication app(argc, argv);                            \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                    \
-        TestClass tc;                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                  \
-        return QTest::qExec(&tc, argc, argv);                       \
-    }
+#define KORVO_TEST_MAIN_PRIVATE_NETWORK(TestClass) \
+    KORVO_TEST_MAIN_ENTERING(TestClass, NetworkNamespace::enter(argc, argv))
