@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 // A JACK client with two inputs wired to the stream's outputs; records
@@ -101,16 +102,32 @@ private:
     std::atomic<int> m_count{0};
 };
 
-// The pitch a listener hears in a stretch of output: the median over short
-// windows, so that a cycle the non-real-time server dropped does not count.
+// The pitch a listener hears in a stretch of output. A loaded machine makes
+// the non-real-time server drop or repeat cycles, each one a jump in the
+// waveform, and under a sanitizer that can happen every few cycles: so the
+// pitch comes from the single periods between upward zero crossings, those
+// more than 1 % off their median (the ones a jump cut) left out, and the
+// rest averaged.
 inline double heardPitch(const QVector<float>& x, int rate)
 {
-    constexpr int kWindow = 4096;
-    std::vector<double> pitches;
-    for (int at = 0; at + kWindow <= x.size(); at += kWindow)
-        pitches.push_back(zeroCrossingPitch(x.mid(at, kWindow), rate));
-    if (pitches.empty())
+    std::vector<double> crossings;
+    for (int i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            crossings.push_back((i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]));
+    if (crossings.size() < 3)
         return 0.0;
-    std::sort(pitches.begin(), pitches.end());
-    return pitches[pitches.size() / 2];
+    std::vector<double> periods;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int kept = 0;
+    for (double period : periods)
+        if (std::fabs(period - median) <= 0.01 * median) {
+            sum += period;
+            ++kept;
+        }
+    return double(rate) * kept / sum;
 }
