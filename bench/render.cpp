@@ -4,9 +4,10 @@
 // slows both alike; each figure is the best of its parts. One line per aim:
 //
 //   idle after tails   no note, after the tails ended: the default patch
-//                      (its tape delay hisses into its line for ever, so
-//                      it never rests), the same less the tape delay alone,
-//                      and every effect on
+//                      (its unheard tape delay rests once its lines have
+//                      held only hiss for ten seconds), beside the tape
+//                      delay alone running on hiss, and every effect on
+//                      (whose heard hiss never ends)
 //   every effect on    eight notes, as a real-time factor
 //   per voice-sample   the default patch, ours over the peer's; both runs
 //                      keep their effects running, so that the difference
@@ -14,7 +15,9 @@
 //                      reverb that rests without notes and runs with them
 //   block sweep        eight notes with every effect on, 32 to 256 frames
 //
-//   render [seconds=20] [lanes=1]
+//   render [seconds=20] [lanes=1] [only=all|effects8|idle]
+//
+// With `only`, one run alone for the whole time (to profile it).
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
 // one level further up), or the script named by KORVO_PEER_BENCH.
@@ -304,10 +307,26 @@ int main(int argc, char** argv)
 
     const int framesPerPart = int(seconds * kRate / kParts);
 
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("all");
+    if (only != QLatin1String("all")) {
+        const bool effects = only == QLatin1String("effects8");
+        Run run(effects, kNotes);
+        if (!effects) {
+            run.render(kRate);
+            run.release(kNotes);
+            run.renderUntilSilent(120.0);
+            run.render(11 * kRate);
+        }
+        for (int part = 0; part < kParts; ++part)
+            run.part(framesPerPart);
+        std::printf("%s: %.1f ns per frame\n", qPrintable(only), run.best());
+        return 0;
+    }
+
     // Idle: eight notes played for a second and released, their tails left
-    // to end (two minutes at most, and a second more) before the measured
-    // parts; the default patch with the effects resting and running on
-    // zeros, and every effect on.
+    // to end (two minutes at most, and eleven seconds more, for the unheard
+    // tape delay to rest) before the measured parts; the default patch with
+    // the effects resting and never resting, and every effect on.
     Run idle(false, kNotes), idleRunning(false, kNotes, kBlock, false), idleEffects(true, kNotes);
     double tailSeconds[3];
     int k = 0;
@@ -315,7 +334,7 @@ int main(int argc, char** argv)
         run->render(kRate);
         run->release(kNotes);
         tailSeconds[k++] = run->renderUntilSilent(120.0);
-        run->render(kRate);
+        run->render(11 * kRate);
     }
 
     // The per-voice runs keep their effects running (see the top).
@@ -351,10 +370,10 @@ int main(int argc, char** argv)
         return seconds < 0.0 ? QStringLiteral("tails not ended after 120 s")
                              : QStringLiteral("tails ended after %1 s").arg(seconds, 0, 'f', 1);
     };
-    std::printf("idle after tails: default patch %.1f ns per frame (aim <= 10), of which its "
-                "hissing tape delay %.1f, without it %.1f; %.1f with the effects running on "
-                "zeros, %s; every effect on %.1f, %s",
-                idle.best(), tape.best(), idle.best() - tape.best(), idleRunning.best(),
+    std::printf("idle after tails: default patch %.1f ns per frame (aim <= 10), its tape delay "
+                "running on hiss alone %.1f; %.1f with the effects never resting, %s; every "
+                "effect on %.1f, %s",
+                idle.best(), tape.best(), idleRunning.best(),
                 qPrintable(tail(tailSeconds[0])), idleEffects.best(),
                 qPrintable(tail(tailSeconds[2])));
     if (peer)

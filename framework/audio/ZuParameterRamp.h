@@ -82,6 +82,13 @@ public:
         s.current = (on & snap) ? s.target : s.current;
     }
 
+    // n ticks whose values nobody reads.
+    void skip(int n)
+    {
+        for (; n > 0 && isRamping(); --n)
+            tick();
+    }
+
     float value() const { return m_state.current; }
     float target() const { return m_state.target; }
     int timeInSamples() const { return m_state.time; }

@@ -44,6 +44,9 @@ KorvoSynthEngine::KorvoSynthEngine(QObject* parent)
 {
     for (auto& value : m_pending)
         value.store(0.0f, relaxed);
+    // An unheard delay whose lines hold no more than a few times the hiss
+    // holds nothing worth keeping in step.
+    m_delay.setRestFloor(4.0f * kHissGain);
     for (auto& value : m_polyTouch)
         value.store(0.0f, relaxed);
     for (int i = 0; i < 2; ++i) {
@@ -345,6 +348,7 @@ void KorvoSynthEngine::applyNow(int slot, float value)
             voice->setAfterTouch(value);
         return;
     case TempoSlot:
+        flushEffects();
         m_lfo1.setTempo(value);
         m_lfo2.setTempo(value);
         m_delay.setTempo(value);
@@ -363,6 +367,7 @@ void KorvoSynthEngine::applyNow(int slot, float value)
 void KorvoSynthEngine::applyEngineParameter(int id, float v)
 {
     m_applied[id] = v;
+    flushEffects();
     switch (id) {
     case NoiseBandwidth: m_noiseFilter.setCutoff(P::noiseCutoffHz(v)); break;
     case FilterCutoff: m_cutoffRamp.setTarget(P::squared(v)); break;
@@ -420,6 +425,7 @@ void KorvoSynthEngine::noteOn(int note, int velocity)
 {
     m_lanes.release();
     ZuAudioInstrument::noteOn(note, velocity);
+    flushEffects();
     m_delay.setKeyFactor(m_exp2.exp2(float(60 - note) / 12.0f));
     m_lfo1.noteOn();
     m_lfo2.noteOn();
@@ -461,8 +467,9 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 // --- rendering ---------------------------------------------------------------
 
 // Only parameter changes (seen here) and notes (through noteOn/noteOff, or
-// due events, seen in renderFrame) reach the voices.
-inline void KorvoSynthEngine::renderSample()
+// due events, seen in renderFrame) reach the voices. The effects take the
+// frame later, in flushEffects.
+inline void KorvoSynthEngine::renderFront()
 {
     if (m_host) {
         if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
@@ -488,7 +495,8 @@ inline void KorvoSynthEngine::renderSample()
 
     const float n = noise().ZuNoise::tick();
     const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));
-    const float hiss = n * kHissGain;
+    const int k = m_runFrames;
+    m_run.hiss[k] = n * kHissGain;
 
     m_lfo1.setRandomInput(n);
     const float l1 = m_lfo1.tick();
@@ -496,7 +504,7 @@ inline void KorvoSynthEngine::renderSample()
     m_lfo2.setRateModulation(l1 * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
     const float l2 = m_lfo2.tick();
 
-    const float wet = advance(m_wetRamp);
+    m_run.delayWet[k] = advance(m_wetRamp);
 
     float dry = 0.0f;
     if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp))
@@ -507,16 +515,10 @@ inline void KorvoSynthEngine::renderSample()
         dry *= kUnisonGain;
 
     const float x = advance(m_preGainRamp) * dry;
-    m_delay.setHiss(hiss);
-    const float s = saturate(x);
-    m_delay.setTimeModulation(-(advance(m_delayLfoRamp) * l1));
-    float delayLeft = 0.0f;
-    float delayRight = 0.0f;
-    m_delay.process(s, &delayLeft, &delayRight);
-
-    m_reverb.setDecayModulation(l2);
-    const float mono = 0.5f * ((wet * delayRight + s) + (wet * delayLeft + s));
-    m_reverb.process(mono, &m_reverbLeft, &m_reverbRight);
+    m_run.dry[k] = saturate(x);
+    m_run.delayTimeModulation[k] = -(advance(m_delayLfoRamp) * l1);
+    m_run.reverbDecayModulation[k] = l2;
+    m_runFrames = k + 1;
 }
 
 // The voices one by one (any state, any frame; the lanes hold nothing).
@@ -547,7 +549,7 @@ inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise
     return dry;
 }
 
-inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, float* right)
+inline void KorvoSynthEngine::renderFrame(int frame, int frames)
 {
     if (eventsQueued()) {
         // The hand-back of a queued note reads the voices.
@@ -555,30 +557,196 @@ inline void KorvoSynthEngine::renderFrame(int frame, int frames, float* left, fl
             m_lanes.release();
         dispatchEvents(frame, frames);
     }
-    renderSample();
-    float l = m_reverbLeft;
-    float r = m_reverbRight;
-    if (m_chorusOn) {
-        float chorusLeft = 0.0f;
-        float chorusRight = 0.0f;
-        m_chorus.process(l, r, &chorusLeft, &chorusRight);
-        l = (chorusLeft + l) * kChorusMix;
-        r = (chorusRight + r) * kChorusMix;
+    renderFront();
+    endFrame();
+}
+
+inline void KorvoSynthEngine::endFrame()
+{
+    if (++m_runPhase == kEffectsRun) {
+        m_runPhase = 0;
+        flushEffects();
     }
-    const float master = advance(m_masterRamp);
-    *left = l * master;
-    *right = r * master;
+}
+
+// Asleep, nothing sounds and nothing moves: the voices are at rest, the
+// effects rest and no ramp of the dry path moves. The noise stands still
+// (nothing hears it; it goes on from where it stood), the LFOs keep their
+// phase and the effects are fed silence. The test is made where a run
+// starts, after the effects have taken every frame before it, so that where
+// sleep starts depends on the frames alone; a queued note wakes the engine
+// at its own frame.
+bool KorvoSynthEngine::maySleep() const
+{
+    if (hasPending() || arpeggiator()->isEnabled())
+        return false;
+    if (m_wetRamp.isRamping() || m_wetRamp.value() != 0.0f || m_preGainRamp.isRamping()
+        || m_delayLfoRamp.isRamping())
+        return false;
+    if (!m_delay.isResting() || !m_reverb.isResting() || (m_chorusOn && !m_chorus.isResting()))
+        return false;
+    const int count = voices();
+    for (int i = 0; i < count; ++i)
+        if (!m_synthVoices[i]->isAtRest())
+            return false;
+    return true;
+}
+
+// The parts of the run from `from` on that are the same in every sleeping
+// frame.
+inline void KorvoSynthEngine::fillSleepingRun(int from, float wet)
+{
+    const int n = m_runFrames - from;
+    std::fill_n(m_run.dry + from, n, 0.0f);
+    std::fill_n(m_run.hiss + from, n, 0.0f);
+    std::fill_n(m_run.delayWet + from, n, wet);
+}
+
+int KorvoSynthEngine::sleep(int frame, int frames)
+{
+    // The LFO outputs matter only where LFO 1 moves LFO 2's rate or LFO 2
+    // the resting reverb's decay; otherwise only their phases move on.
+    const bool lfoOutputs = m_lfo2FromLfo1 != 0.0f || m_reverb.decayLfoDepth() != 0.0f;
+    if (!lfoOutputs) // as l1 * 0 + ... gives it for any l1
+        m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
+    const float wet = m_wetRamp.value();
+    const float delayLfo = m_delayLfoRamp.value();
+    int from = m_runFrames;
+    int slept = 0;
+    for (; frame + slept < frames; ++slept) {
+        // Anything to do wakes the engine before the frame, which then
+        // renders as usual.
+        if (hasPending() || (eventsQueued() && eventsDue(frame + slept, frames))) {
+            m_asleep = false;
+            break;
+        }
+        if (m_host) {
+            const double hostTempo =
+                std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
+            if (hostTempo != m_tempo.load(relaxed)) {
+                m_asleep = false;
+                break;
+            }
+            if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
+                runMidiClock();
+        }
+        const int k = m_runFrames;
+        float l1 = 0.0f, l2 = 0.0f;
+        if (lfoOutputs) {
+            l1 = m_lfo1.tick();
+            m_lfo2.setRateModulation(l1 * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
+            l2 = m_lfo2.tick();
+        }
+        m_run.delayTimeModulation[k] = -(delayLfo * l1);
+        m_run.reverbDecayModulation[k] = l2;
+        m_runFrames = k + 1;
+        if (m_runPhase + 1 == kEffectsRun)
+            fillSleepingRun(from, wet);
+        endFrame();
+        if (m_runFrames == 0)
+            from = 0;
+    }
+    fillSleepingRun(from, wet);
+    if (!lfoOutputs)
+        ZuLFOscillator::skip(m_lfo1, m_lfo2, slept);
+    return slept;
+}
+
+void KorvoSynthEngine::flushEffects()
+{
+    const int n = m_runFrames;
+    if (n == 0)
+        return;
+    m_runFrames = 0;
+    EffectsRun& r = m_run;
+    // Where every effect rests through the run, the outputs are +0 (and so
+    // stay under any master level); nothing is mixed.
+    const bool delayQuiet =
+        m_delay.processBlock(r.dry, r.hiss, r.delayTimeModulation, r.delayWet, r.left, r.right, n);
+    const bool reverbQuiet = delayQuiet && ZuReverbQ::allPositiveZero(r.dry, n)
+                             && m_reverb.restIfResting(r.reverbDecayModulation, n);
+    if (reverbQuiet) {
+        std::fill_n(r.left, n, 0.0f);
+        std::fill_n(r.right, n, 0.0f);
+    } else {
+        if (delayQuiet) {
+            std::fill_n(r.left, n, 0.0f);
+            std::fill_n(r.right, n, 0.0f);
+        }
+        for (int k = 0; k < n; ++k) {
+            const float wet = r.delayWet[k];
+            const float s = r.dry[k];
+            r.otherLeft[k] = 0.5f * ((wet * r.right[k] + s) + (wet * r.left[k] + s));
+        }
+        m_reverb.processBlock(r.otherLeft, r.reverbDecayModulation, r.left, r.right, n);
+    }
+    const bool quiet = reverbQuiet && (!m_chorusOn || m_chorus.restIfResting(n));
+    if (m_chorusOn && !quiet) {
+        m_chorus.processBlock(r.left, r.right, r.otherLeft, r.otherRight, n);
+        for (int k = 0; k < n; ++k) {
+            r.left[k] = (r.otherLeft[k] + r.left[k]) * kChorusMix;
+            r.right[k] = (r.otherRight[k] + r.right[k]) * kChorusMix;
+        }
+    }
+    float* left = m_outLeft;
+    float* right = m_outRight;
+    const int stride = m_outStride;
+    m_outLeft += n * stride;
+    m_outRight += n * stride;
+    if (quiet) {
+        m_masterRamp.skip(n);
+        if (stride == 2 && right == left + 1) {
+            std::fill_n(left, 2 * n, 0.0f);
+        } else {
+            for (int k = 0; k < n; ++k)
+                left[k * stride] = right[k * stride] = 0.0f;
+        }
+        return;
+    }
+    if (m_masterRamp.isRamping()) {
+        for (int k = 0; k < n; ++k) {
+            const float master = m_masterRamp.tick();
+            left[k * stride] = r.left[k] * master;
+            right[k * stride] = r.right[k] * master;
+        }
+    } else {
+        const float master = m_masterRamp.value();
+        for (int k = 0; k < n; ++k) {
+            left[k * stride] = r.left[k] * master;
+            right[k * stride] = r.right[k] * master;
+        }
+    }
+}
+
+void KorvoSynthEngine::renderBlock(float* left, float* right, int stride, int frames)
+{
+    // Held for the whole block: note threads wait at most one block.
+    NoteLock lock(*this);
+    m_outLeft = left;
+    m_outRight = right;
+    m_outStride = stride;
+    // Notes played between blocks wake a sleeping engine.
+    m_asleep = m_asleep && maySleep();
+    int i = 0;
+    while (i < frames) {
+        if (m_asleep || (m_runPhase == 0 && maySleep())) {
+            m_lanes.release();
+            m_asleep = true;
+            i += sleep(i, frames);
+            if (m_asleep)
+                continue;
+        }
+        renderFrame(i, frames);
+        ++i;
+    }
+    flushEffects();
+    m_outLeft = m_outRight = nullptr;
+    m_lanes.release();
 }
 
 void KorvoSynthEngine::processInterleaved(float* output, const float* input, int frames)
 {
-    {
-        // Held for the whole block: note threads wait at most one block.
-        NoteLock lock(*this);
-        for (int i = 0; i < frames; ++i)
-            renderFrame(i, frames, &output[2 * i], &output[2 * i + 1]);
-        m_lanes.release();
-    }
+    renderBlock(output, output + 1, 2, frames);
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processInterleaved(output, input, frames);
 }
@@ -586,12 +754,7 @@ void KorvoSynthEngine::processInterleaved(float* output, const float* input, int
 void KorvoSynthEngine::processPlanar(float* leftOut, float* rightOut, const float* leftIn,
                                      const float* rightIn, int frames)
 {
-    {
-        NoteLock lock(*this);
-        for (int i = 0; i < frames; ++i)
-            renderFrame(i, frames, &leftOut[i], &rightOut[i]);
-        m_lanes.release();
-    }
+    renderBlock(leftOut, rightOut, 1, frames);
     if (m_host && m_host->metronome()->enabled())
         m_host->metronome()->processPlanar(leftOut, rightOut, leftIn, rightIn, frames);
 }

@@ -199,7 +199,10 @@ public:
     {
         m_reverb.setRestWhenSilent(on);
         m_chorus.setRestWhenSilent(on);
+        m_delay.setRestWhenSilent(on);
     }
+    // Whether the engine sleeps (see maySleep()).
+    bool isAsleep() const { return m_asleep; }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }
@@ -261,9 +264,22 @@ private:
     // to the audio thread.
     void applyTempo(double tempo);
 
-    inline void renderSample();
+    inline void renderFront();
     inline float renderVoices(float l1, float l2, float voiceNoise);
-    inline void renderFrame(int frame, int frames, float* left, float* right);
+    inline void renderFrame(int frame, int frames);
+    inline void endFrame();
+    // Runs the effects and the master over the frames whose dry part is
+    // done and writes them out. Whatever changes an effect or the master
+    // calls it first, so that every frame meets them as they stood when its
+    // dry sample was made.
+    void flushEffects();
+    void renderBlock(float* left, float* right, int stride, int frames);
+    // Whether the engine may sleep from this frame on (see sleep()).
+    bool maySleep() const;
+    // Frames from `frame` on while the engine sleeps; returns how many it
+    // slept (until the block's end or something to do).
+    int sleep(int frame, int frames);
+    inline void fillSleepingRun(int from, float wet);
     inline void runMidiClock();
 
     ZuLFOscillator m_lfo1;
@@ -294,8 +310,31 @@ private:
     // The last value each engine parameter took, for the settings a block
     // resets when the rate changes.
     float m_applied[NumParameters] = {};
-    float m_reverbLeft = 0.0f;
-    float m_reverbRight = 0.0f;
+
+    // What the effects take of each frame, collected a run at a time.
+    static constexpr int kEffectsRun = 64;
+    struct EffectsRun
+    {
+        alignas(32) float dry[kEffectsRun];
+        alignas(32) float hiss[kEffectsRun];
+        alignas(32) float delayTimeModulation[kEffectsRun];
+        alignas(32) float reverbDecayModulation[kEffectsRun];
+        alignas(32) float delayWet[kEffectsRun];
+        alignas(32) float left[kEffectsRun];
+        alignas(32) float right[kEffectsRun];
+        alignas(32) float otherLeft[kEffectsRun];
+        alignas(32) float otherRight[kEffectsRun];
+    };
+    EffectsRun m_run;
+    int m_runFrames = 0;
+    // Frames rendered, modulo the run length: runs end where it wraps, so
+    // that where they end does not depend on the block size.
+    int m_runPhase = 0;
+    bool m_asleep = false;
+    // Where the collected frames go (interleaved: stride 2).
+    float* m_outLeft = nullptr;
+    float* m_outRight = nullptr;
+    int m_outStride = 1;
 
     // MIDI clock out: the switch and the interval are shared; the pacing
     // belongs to the audio thread.

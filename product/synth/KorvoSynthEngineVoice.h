@@ -252,6 +252,8 @@ public:
     }
 
     bool isSounding() const { return m_eg1->isActive() || m_eg2->isActive(); }
+    // Not sounding, and advanceRamps() would change nothing.
+    bool isAtRest() const { return !isSounding() && (m_glide.remaining() | mixerRemaining()) == 0; }
     // Non-zero while a mixer level moves (ramp counts never go below 0).
     int32_t mixerRemaining() const
     {

@@ -8,6 +8,7 @@
 #include "ZuParameterRamp.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,6 +63,17 @@ public:
         }
     }
 
+    void processBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
+                      int frames)
+    {
+        if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
+            restBlock(leftOut, rightOut, frames);
+            return;
+        }
+        for (int k = 0; k < frames; ++k)
+            process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+    }
+
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
 private:
@@ -82,6 +94,47 @@ private:
         m_right.line.write(0.0f);
         *leftOut = 0.0f;
         *rightOut = 0.0f;
+    }
+
+    // rest() for a run of frames.
+    void restBlock(float* leftOut, float* rightOut, int frames)
+    {
+        restState(frames);
+        std::memset(leftOut, 0, sizeof(float) * size_t(frames));
+        std::memset(rightOut, 0, sizeof(float) * size_t(frames));
+    }
+
+public:
+    // While resting, a run of frames with +0 in: rests through it and
+    // returns true (both outputs would be +0 throughout).
+    bool restIfResting(int frames)
+    {
+        if (!m_resting)
+            return false;
+        restState(frames);
+        return true;
+    }
+
+private:
+    void restState(int frames)
+    {
+        m_depthRamp.skip(frames);
+        m_lfoLeft.skip(frames);
+        m_lfoRight.skip(frames);
+        m_baseDelayRamp.skip(2 * frames);
+        m_left.line.skipSilentWrites(frames);
+        m_right.line.skipSilentWrites(frames);
+    }
+
+    static bool allPositiveZero(const float* x, int frames)
+    {
+        uint32_t any = 0;
+        for (int k = 0; k < frames; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &x[k], sizeof bits);
+            any |= bits;
+        }
+        return any == 0;
     }
 
     bool isSilent() const;

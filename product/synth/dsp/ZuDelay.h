@@ -43,6 +43,16 @@ public:
         m_writeIndex = next < m_length ? next : 0;
     }
 
+    // n writes of +0 into a line that holds only +0: the write position
+    // moves, nothing else changes.
+    void skipSilentWrites(int n)
+    {
+        int64_t next = int64_t(m_writeIndex) + n;
+        if (next >= m_length)
+            next = next - m_length < m_length ? next - m_length : next % m_length;
+        m_writeIndex = int32_t(next);
+    }
+
     float read() const { return readAt(float(m_writeIndex) - m_delay - float(m_modDepth) * m_modulation); }
 
     float process(float x)

@@ -8,6 +8,9 @@
 #include "ZuParameterRamp.h"
 #include "ZuSaturator.h"
 
+#include <cmath>
+#include <cstdint>
+
 // Stereo tape-style delay: a smoothed delay time (free, or synced to the
 // tempo, optionally following the keyboard), wow and flutter, a right channel
 // stretched by the spread, low-passed outputs and a saturated, DC-blocked
@@ -62,14 +65,84 @@ public:
         *left = outLeft;
         *right = outRight;
 
-        m_lineLeft.write(saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in))));
-        m_lineRight.write(saturate(float(m_dcRight.process(outRight * fb + m_hiss + in))));
+        const float writeLeft = saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in)));
+        const float writeRight = saturate(float(m_dcRight.process(outRight * fb + m_hiss + in)));
+        m_lineLeft.write(writeLeft);
+        m_lineRight.write(writeRight);
+        const bool quiet = std::fabs(writeLeft) < m_restFloor && std::fabs(writeRight) < m_restFloor;
+        m_quietWrites = quiet ? m_quietWrites + 1 : 0;
+    }
+
+    // Below this level a write holds nothing but hiss (0: the delay never
+    // rests).
+    void setRestFloor(float level) { m_restFloor = level; }
+    // Off: the delay runs on however long it is unheard.
+    void setRestWhenSilent(bool on)
+    {
+        m_restAllowed = on;
+        m_resting = m_resting && on;
+    }
+    // Whether the delay is being skipped: unheard (its wet amount 0), with
+    // no input, and its lines holding nothing louder than the hiss for a
+    // whole line's length. Its lines then stand as they are (hiss stands in
+    // for hiss); its wow and flutter and its ramps move on.
+    bool isResting() const { return m_resting; }
+
+    // process() over a run of frames, each with its own hiss and time
+    // modulation; `wet` is how loud each frame's output is heard. Returns
+    // true where it rested through the whole run (both outputs +0).
+    bool processBlock(const float* in, const float* hiss, const float* timeModulation,
+                      const float* wet, float* left, float* right, int frames)
+    {
+        int k = 0;
+        while (k < frames) {
+            if (!m_resting) {
+                for (; k < frames; ++k) {
+                    if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
+                        && ZuDelay::isPositiveZero(in[k])) {
+                        m_resting = true;
+                        break;
+                    }
+                    m_hiss = hiss[k];
+                    m_timeModulation = timeModulation[k];
+                    process(in[k], &left[k], &right[k]);
+                }
+                if (k == frames)
+                    return false;
+            }
+            int end = k;
+            while (end < frames && wet[end] == 0.0f && ZuDelay::isPositiveZero(in[end]))
+                ++end;
+            const bool whole = k == 0 && end == frames;
+            rest(k, end, timeModulation, left, right, !whole);
+            if (end == frames)
+                return whole;
+            m_resting = false;
+            // The smoother took no steps while resting: it starts where the
+            // modulation stands.
+            m_timeSmoother.setState(double(timeModulation[end]));
+            k = end;
+        }
+        return false;
     }
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
     void recomputeTime();
+
+    void rest(int from, int to, const float* timeModulation, float* left, float* right, bool write)
+    {
+        const int n = to - from;
+        if (n <= 0)
+            return;
+        for (ZuParameterRamp* ramp : {&m_timeRamp, &m_feedbackRamp, &m_spreadRamp, &m_flutterRamp})
+            ramp->skip(n);
+        ZuLFOscillator::skip(m_wow, m_flutter, n);
+        m_timeModulation = timeModulation[to - 1];
+        for (int k = from; write && k < to; ++k)
+            left[k] = right[k] = 0.0f;
+    }
 
     float clampDelay(float samples) const
     {
@@ -82,6 +155,10 @@ private:
 
     float m_hiss = 0.0f;
     float m_timeModulation = 0.0f;
+    float m_restFloor = 0.0f;
+    int64_t m_quietWrites = 0;
+    bool m_restAllowed = true;
+    bool m_resting = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

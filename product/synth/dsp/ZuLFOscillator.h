@@ -78,8 +78,81 @@ public:
         return out;
     }
 
+    // n ticks whose outputs nobody reads: the phase, the held value and the
+    // smoothing and fade filters end where n tick() calls leave them.
+    void skip(int n)
+    {
+        if (!phaseOnly()) {
+            for (int i = 0; i < n; ++i)
+                tick();
+            return;
+        }
+        double phase = m_phase;
+        bool wrapped = false;
+        for (int i = 0; i < n; ++i)
+            wrapped |= stepPhase(phase, m_phaseStep);
+        finishSkip(phase, wrapped);
+    }
+
+    // skip() on two oscillators at once (their phases step side by side).
+    static void skip(ZuLFOscillator& a, ZuLFOscillator& b, int n)
+    {
+        if (!a.phaseOnly() || !b.phaseOnly()) {
+            a.skip(n);
+            b.skip(n);
+            return;
+        }
+        double pa = a.m_phase, pb = b.m_phase;
+        const double sa = a.m_phaseStep, sb = b.m_phaseStep;
+        bool wa = false, wb = false;
+        for (int i = 0; i < n; ++i) {
+            wa |= stepPhase(pa, sa);
+            wb |= stepPhase(pb, sb);
+        }
+        a.finishSkip(pa, wa);
+        b.finishSkip(pb, wb);
+    }
+
 private:
     static double wrapPhase(double phase);
+
+    // Whether a tick changes nothing but the phase and the held value.
+    bool phaseOnly() const
+    {
+        return m_waveform != SmoothRandom && (m_fadeLength <= 0 || fadeSettled());
+    }
+
+    // The phase step of tick(); true where the phase wrapped.
+    static bool stepPhase(double& phase, double step)
+    {
+        constexpr double N = ZuLFOTables::kSize;
+        phase += step;
+        if (phase < N)
+            return false;
+        phase -= N;
+        if (phase >= N)
+            phase = wrapPhase(phase);
+        return true;
+    }
+
+    // The held value takes the random input at every wrap; the input does
+    // not change while skipping.
+    void finishSkip(double phase, bool wrapped)
+    {
+        m_phase = phase;
+        if (wrapped && m_waveform >= SampleAndHold)
+            m_held = m_randomInput;
+    }
+
+    // Whether the fade is open for good: its counter at the length and its
+    // filter at a value that a step towards 1 leaves where it is.
+    bool fadeSettled() const
+    {
+        if (m_fadeCounter < m_fadeLength)
+            return false;
+        const double y = m_fadeFilter.state();
+        return ZuFilterRC::step(y, m_fadeFilter.coefficient(), 1.0) == y;
+    }
 
     // The rate with its modulation and the phase step it gives, kept
     // whenever one of their inputs changes.

@@ -35,6 +35,7 @@ ZuReverbQ::ZuReverbQ()
 void ZuReverbQ::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
+    m_decayStuck = false; // the ramp's time changes
     for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp, &m_decayRamp}) {
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);

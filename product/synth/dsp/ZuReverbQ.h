@@ -52,6 +52,7 @@ public:
     bool isResting() const { return m_resting; }
 
     float decay() const { return m_decay; }
+    float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
 
     void process(float in, float* left, float* right)
@@ -73,6 +74,41 @@ public:
         }
     }
 
+    // process() over a run of frames, each with its own decay modulation.
+    void processBlock(const float* in, const float* decayModulation, float* left, float* right,
+                      int frames)
+    {
+        if (m_resting && allPositiveZero(in, frames)) {
+            restBlock(decayModulation, left, right, frames);
+            return;
+        }
+        for (int k = 0; k < frames; ++k) {
+            m_decayModulation = decayModulation[k];
+            process(in[k], &left[k], &right[k]);
+        }
+    }
+
+    // While resting, a run of frames with +0 in: rests through it and
+    // returns true (both outputs would be +0 throughout).
+    bool restIfResting(const float* decayModulation, int frames)
+    {
+        if (!m_resting)
+            return false;
+        restState(decayModulation, frames);
+        return true;
+    }
+
+    static bool allPositiveZero(const float* x, int frames)
+    {
+        uint32_t any = 0;
+        for (int k = 0; k < frames; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &x[k], sizeof bits);
+            any |= bits;
+        }
+        return any == 0;
+    }
+
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
@@ -81,18 +117,31 @@ private:
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+    float decayStepTarget(float modulation) const
+    {
+        float target = (m_decayLfoDepth * modulation + 1.0f) * m_decay;
+        target = target > 0.0f ? target : 0.0f;
+        return target < 1.1f ? target : 1.1f;
+    }
+
     float decayStep()
     {
-        float target = (m_decayLfoDepth * m_decayModulation + 1.0f) * m_decay;
-        target = target > 0.0f ? target : 0.0f;
-        target = target < 1.1f ? target : 1.1f;
+        const float target = decayStepTarget(m_decayModulation);
         // Settled on this very target: a ramp started from there stays put
         // (and the next one starts from the same value), so the step, and its
         // division, is spared.
         if (sameBits(target, m_decayRamp.value()) && sameBits(target, m_decayRamp.target()))
             return target;
+        // A ramp that restarts every sample towards the same target can come
+        // to a stop short of it, where the step no longer moves the value:
+        // a step then leaves everything as it was, and is spared too.
+        if (m_decayStuck && sameBits(target, m_decayRamp.target()))
+            return m_decayRamp.value();
+        const ZuParameterRamp::State<ZuScalarLane> before = m_decayRamp.snapshot();
         m_decayRamp.setTarget(target);
-        return m_decayRamp.tick();
+        const float h = m_decayRamp.tick();
+        m_decayStuck = std::memcmp(&before, &m_decayRamp.snapshot(), sizeof before) == 0;
+        return h;
     }
 
     // A step of a loop that holds only +0 with +0 in: every line takes
@@ -110,6 +159,30 @@ private:
         m_wetRamp.tick();
         *left = 0.0f;
         *right = 0.0f;
+    }
+
+    // rest() for a run of frames.
+    void restBlock(const float* decayModulation, float* left, float* right, int frames)
+    {
+        restState(decayModulation, frames);
+        std::memset(left, 0, sizeof(float) * size_t(frames));
+        std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
+
+    void restState(const float* decayModulation, int frames)
+    {
+        for (int k = 0; k < frames; ++k) {
+            m_decayModulation = decayModulation[k];
+            decayStep();
+        }
+        m_decayModulation = decayModulation[frames - 1];
+        m_modulationRamp.skip(frames);
+        m_lfo.skip(frames);
+        for (ZuFilterAllPass& ap : m_allPass)
+            ap.skipSilentWrites(frames);
+        for (ZuDelay& line : m_lines)
+            line.skipSilentWrites(frames);
+        m_wetRamp.skip(frames);
     }
 
     bool loopIsSilent() const;
@@ -185,6 +258,7 @@ private:
     // Whether each line's tap lies clear of the four slots its read needs
     // around the slot just written (so the lines may be read before their
     // writes); not at absurdly low sample rates.
+    bool m_decayStuck = false;
     bool m_readFirst = false;
     bool m_readAheadAllowed = true;
     bool m_restAllowed = true;

@@ -81,6 +81,7 @@ private slots:
 
     void dryPathSaturatesPreGainTimesVoices();
     void unisonScalesTheSum();
+    void unheardDelayKeepsItsEchoesAndRestsOnHiss();
     void chorusMixesWithTheReverbOutput();
     void silentEffectsRestWithoutChangingTheOutput_data();
     void silentEffectsRestWithoutChangingTheOutput();
@@ -747,6 +748,48 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
         rig->engine->noteOnAt(64, 90, 17, false);
     compare(rate / 2);
     QVERIFY(!resting.engine->reverb().isResting() && !resting.engine->chorus().isResting());
+}
+
+// With its amount at 0 the delay still takes what is played (raising the
+// amount brings the echoes back, as they would be); once its lines have
+// held nothing but hiss for their length it rests, and raising the amount
+// then brings hiss as before.
+void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
+{
+    SynthRig resting(48000, 128), running(48000, 128);
+    running.engine->setRestWhenSilent(false);
+    for (SynthRig* rig : {&resting, &running}) {
+        rig->set(E::DelayFeedback, 0.2f);
+        rig->engine->noteOnAt(60, 100, 0, false);
+    }
+    const auto same = [&](int frames) {
+        const int at = firstDifference(resting.render(frames), running.render(frames));
+        if (at >= 0)
+            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
+    };
+    same(4800);
+    for (SynthRig* rig : {&resting, &running})
+        rig->engine->noteOffAt(0, 60, 0, false);
+    same(48000 * 3);
+    QVERIFY(!resting.engine->tapeDelay().isResting());
+    for (SynthRig* rig : {&resting, &running})
+        rig->set(E::DelayAmount, 0.6f);
+    same(48000);
+    for (SynthRig* rig : {&resting, &running})
+        rig->set(E::DelayAmount, 0.0f);
+    same(48000 * 11);
+    QVERIFY(resting.engine->tapeDelay().isResting());
+    QVERIFY(!running.engine->tapeDelay().isResting());
+    for (SynthRig* rig : {&resting, &running})
+        rig->set(E::DelayAmount, 0.6f);
+    const QVector<float> woken = resting.render(48000);
+    const QVector<float> ran = running.render(48000);
+    QVERIFY(!resting.engine->tapeDelay().isResting());
+    // Hiss either way, at the same level, and never more than hiss apart.
+    const float hiss = peak(ran);
+    QVERIFY2(hiss > 1e-5f && hiss < 3e-3f, qPrintable(QString::number(double(hiss))));
+    QVERIFY2(peak(woken) > 0.5f * hiss && peak(woken) < 2.0f * hiss,
+             qPrintable(QString::number(double(peak(woken)))));
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()

@@ -130,6 +130,31 @@ void setEffects(SynthRig& rig)
         rig.set(id, v);
 }
 
+// Notes, a tail that ends, the engine at rest for seconds, a note again;
+// the noise heard, and LFO 1 as sample and hold moving LFO 2 and the
+// reverb's decay, so that what the noise and the LFOs do while nothing
+// sounds shows in what follows.
+QString noiseRestAndWake(int block, bool* slept = nullptr)
+{
+    SynthRig rig(48000, block);
+    rig.set(E::NoiseVolume, 0.4f);
+    rig.set(E::Lfo1Waveform, 0.8f);
+    rig.set(E::Lfo2Lfo1Amount, 0.5f);
+    rig.set(E::ReverbAmount, 0.5f);
+    rig.set(E::ReverbDecayLfo2, 0.4f);
+    rig.set(E::ChorusEnabled, 1.0f);
+    QVector<Note> notes = performance(48000);
+    // The unheard delay rests once its lines have held nothing but hiss for
+    // their whole length (ten seconds).
+    const int wake = 48000 * 13 + 50;
+    notes.append({wake, 64, 90});
+    notes.append({wake + 9000, 64, 0});
+    return render(rig, notes, 48000 * 14, [&](SynthRig& r, int start) {
+        if (slept && start <= wake && wake < start + r.blockSize)
+            *slept = r.engine->isAsleep();
+    });
+}
+
 // Scripted performances that reach what the patches alone may not: changes
 // in the middle of a sound, tempo, the arpeggiator, effects that rest and
 // wake.
@@ -180,6 +205,7 @@ QMap<QString, std::function<QString()>> scripts()
         notes.append({48000 * 8 + 9000, 64, 0});
         return render(rig, notes, 48000 * 9);
     };
+    s["noise, rest and wake"] = [] { return noiseRestAndWake(128); };
     s["silence"] = [] {
         SynthRig rig(44100, 64);
         return render(rig, {}, 44100);
@@ -219,6 +245,8 @@ private slots:
     void factoryPatchesSoundAsRecorded();
     void scriptedPerformancesSoundAsRecorded_data();
     void scriptedPerformancesSoundAsRecorded();
+    void blockSizeChangesNothing_data();
+    void blockSizeChangesNothing();
 
 private:
     bool m_write = false;
@@ -288,6 +316,23 @@ void TestKorvoSynthEngineOutput::scriptedPerformancesSoundAsRecorded()
     QFETCH(QString, name);
     QVERIFY2(m_table.contains(name), "not recorded");
     QCOMPARE(scripts().value(name)(), m_table.value(name));
+}
+
+// Where the engine rests and wakes does not depend on how the host cuts
+// the stream into blocks.
+void TestKorvoSynthEngineOutput::blockSizeChangesNothing_data()
+{
+    QTest::addColumn<int>("block");
+    for (int block : {17, 64, 300, 1024})
+        QTest::addRow("%d frames", block) << block;
+}
+
+void TestKorvoSynthEngineOutput::blockSizeChangesNothing()
+{
+    QFETCH(int, block);
+    bool slept = false;
+    QCOMPARE(noiseRestAndWake(block, &slept), m_table.value("noise, rest and wake"));
+    QVERIFY(slept);
 }
 
 KORVO_TEST_MAIN(TestKorvoSynthEngineOutput)

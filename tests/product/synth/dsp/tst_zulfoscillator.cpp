@@ -9,6 +9,55 @@ class TestZuLFOscillator : public QObject
     Q_OBJECT
 
 private slots:
+    // Skipping n ticks leaves the oscillator where n ticks would: the next
+    // outputs are the same, bit for bit.
+    void skipEndsWhereTicksEnd_data()
+    {
+        QTest::addColumn<int>("waveform");
+        QTest::addColumn<float>("delay");
+        QTest::addColumn<float>("rate");
+        QTest::newRow("sine") << int(ZuLFOscillator::Sine) << 0.0f << 0.6f;
+        QTest::newRow("saw, fading in") << int(ZuLFOscillator::Saw) << 0.05f << 0.8f;
+        QTest::newRow("sample and hold") << int(ZuLFOscillator::SampleAndHold) << 0.0f << 0.9f;
+        QTest::newRow("smooth random") << int(ZuLFOscillator::SmoothRandom) << 0.0f << 0.9f;
+        QTest::newRow("fastest") << int(ZuLFOscillator::Triangle) << 0.0f << 1.0f;
+    }
+
+    void skipEndsWhereTicksEnd()
+    {
+        QFETCH(int, waveform);
+        QFETCH(float, delay);
+        QFETCH(float, rate);
+        ZuLFOscillator ticked, skipped, pairA, pairB;
+        for (ZuLFOscillator* lfo : {&ticked, &skipped, &pairA, &pairB}) {
+            lfo->setSampleRate(48000);
+            lfo->setWaveform(waveform);
+            lfo->setRate(rate);
+            lfo->setLfoDelay(delay);
+            lfo->noteOn();
+            lfo->setRandomInput(0.25f);
+            for (int i = 0; i < 37; ++i)
+                lfo->tick();
+            lfo->setRandomInput(-0.5f);
+        }
+        // Runs long enough to wrap, and past the fade.
+        for (int n : {1, 64, 5000, 48000}) {
+            for (int i = 0; i < n; ++i)
+                ticked.tick();
+            skipped.skip(n);
+            ZuLFOscillator::skip(pairA, pairB, n);
+            QCOMPARE(skipped.phase(), ticked.phase());
+            QCOMPARE(pairB.phase(), ticked.phase());
+            QCOMPARE(skipped.heldValue(), ticked.heldValue());
+            QCOMPARE(skipped.fadeCounter(), ticked.fadeCounter());
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const float expected = ticked.tick();
+            QCOMPARE(skipped.tick(), expected);
+            QCOMPARE(pairA.tick(), expected);
+        }
+    }
+
     void rates_data()
     {
         QTest::addColumn<float>("value");
