@@ -66,7 +66,8 @@ public:
     void processBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                       int frames)
     {
-        if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
+        if (m_resting && ZuDelay::allPositiveZero(leftIn, frames)
+            && ZuDelay::allPositiveZero(rightIn, frames)) {
             restBlock(leftOut, rightOut, frames);
             return;
         }
@@ -124,17 +125,6 @@ private:
         m_baseDelayRamp.skip(2 * frames);
         m_left.line.skipSilentWrites(frames);
         m_right.line.skipSilentWrites(frames);
-    }
-
-    static bool allPositiveZero(const float* x, int frames)
-    {
-        uint32_t any = 0;
-        for (int k = 0; k < frames; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            any |= bits;
-        }
-        return any == 0;
     }
 
     bool isSilent() const;

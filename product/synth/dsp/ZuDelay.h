@@ -112,6 +112,18 @@ public:
         return bits == 0;
     }
 
+    // Whether every one of the frames is +0.
+    static bool allPositiveZero(const float* x, int frames)
+    {
+        uint32_t any = 0;
+        for (int k = 0; k < frames; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &x[k], sizeof bits);
+            any |= bits;
+        }
+        return any == 0;
+    }
+
 protected:
     float readAt(float p) const
     {

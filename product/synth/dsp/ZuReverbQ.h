@@ -78,7 +78,7 @@ public:
     void processBlock(const float* in, const float* decayModulation, float* left, float* right,
                       int frames)
     {
-        if (m_resting && allPositiveZero(in, frames)) {
+        if (m_resting && ZuDelay::allPositiveZero(in, frames)) {
             restBlock(decayModulation, left, right, frames);
             return;
         }
@@ -96,17 +96,6 @@ public:
             return false;
         restState(decayModulation, frames);
         return true;
-    }
-
-    static bool allPositiveZero(const float* x, int frames)
-    {
-        uint32_t any = 0;
-        for (int k = 0; k < frames; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            any |= bits;
-        }
-        return any == 0;
     }
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
