@@ -43,6 +43,9 @@ public:
         FakeAccountService::Account* account = m_fixture->service->account(email);
         account->maxDocs = maxDocs;
         account->totalDocs = totalDocs;
+        // The cloud bank reports its own (empty) database on sign-in; the
+        // cases' figures must not depend on whether that lands first.
+        account->takesReportedUsage = false;
     }
 
     Q_INVOKABLE void clearRequests() { m_fixture->service->clearRequests(); }

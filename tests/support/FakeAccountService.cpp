@@ -185,8 +185,10 @@ FakeAccountService::Reply FakeAccountService::answer(const Request& request)
             QMessageAuthenticationCode::hash(request.body, kSigningKey, QCryptographicHash::Sha256).toHex();
         if (request.headers.value("x-signature") != expected)
             return {403, {{"message", "Bad signature."}}};
-        account->totalDocs = body.value("total_docs").toInt();
-        account->totalSize = qint64(body.value("total_size").toDouble());
+        if (account->takesReportedUsage) {
+            account->totalDocs = body.value("total_docs").toInt();
+            account->totalSize = qint64(body.value("total_size").toDouble());
+        }
         return {200, {}};
     }
     return {404, {{"message", "No such endpoint."}}};

@@ -47,6 +47,8 @@ public:
         int totalDocs = 0;
         qint64 totalSize = 0;
         QString syncStatus = "active";
+        // Off: usage reports are answered but leave the totals as they are.
+        bool takesReportedUsage = true;
     };
 
     static constexpr const char* kSigningKey = "korvo-test1";
