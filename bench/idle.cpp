@@ -48,6 +48,9 @@ namespace {
 
 // Long enough for start-up work and for a reverb tail to fall silent.
 constexpr int kSettleMs = 4000;
+// The program's also for an unheard tape delay to rest: its lines must have
+// held nothing but hiss for their length, ten seconds.
+constexpr int kProgramSettleMs = 12000;
 
 double wallSeconds()
 {
@@ -263,8 +266,8 @@ int main(int argc, char** argv)
             view->hide();
         else if (window == "minimised")
             view->showMinimized();
-        QTimer::singleShot(kSettleMs, view, [&] { start = sample(); });
-        QTimer::singleShot(kSettleMs + int(seconds * 1000.0), view, [&] {
+        QTimer::singleShot(kProgramSettleMs, view, [&] { start = sample(); });
+        QTimer::singleShot(kProgramSettleMs + int(seconds * 1000.0), view, [&] {
             report(start, sample(), backend, window);
             QCoreApplication::exit(0);
         });
