@@ -59,15 +59,19 @@ double wallSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-int64_t threadCpuNs()
+// The monotonic clock, read without a system call: the thread's CPU clock
+// would take two calls into the kernel a block, which cost this machine more
+// than the render it measures. A render of a few microseconds is seldom
+// interrupted, so its wall time stands for its CPU time.
+int64_t monotonicNs()
 {
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Heads the chain and adds up the audio thread's CPU time in the render of
-// the link behind it.
+// Heads the chain and adds up the time the audio thread spends in the render
+// of the link behind it.
 class RenderTimer : public ZuAudioObject
 {
 public:
@@ -85,9 +89,9 @@ public:
     }
     void processInterleaved(float* output, const float* input, int frames) override
     {
-        const int64_t start = threadCpuNs();
+        const int64_t start = monotonicNs();
         m_next->processInterleaved(output, input, frames);
-        m_ns.fetch_add(threadCpuNs() - start, std::memory_order_relaxed);
+        m_ns.fetch_add(monotonicNs() - start, std::memory_order_relaxed);
     }
     double seconds() const { return double(m_ns.load(std::memory_order_relaxed)) * 1e-9; }
 
