@@ -663,8 +663,8 @@ void KorvoSynthEngine::flushEffects()
     // stay under any master level); nothing is mixed.
     const bool delayQuiet =
         m_delay.processBlock(r.dry, r.hiss, r.delayTimeModulation, r.delayWet, r.left, r.right, n);
-    const bool reverbQuiet = delayQuiet && ZuDelay::allPositiveZero(r.dry, n)
-                             && m_reverb.restIfResting(r.reverbDecayModulation, n);
+    // A delay rests only on +0 in, so the dry path was silent too.
+    const bool reverbQuiet = delayQuiet && m_reverb.restIfResting(r.reverbDecayModulation, n);
     if (reverbQuiet) {
         std::fill_n(r.left, n, 0.0f);
         std::fill_n(r.right, n, 0.0f);
