@@ -17,6 +17,9 @@
 //
 //   render [seconds=20] [lanes=1] [only=all|effects8|idle]
 //
+// lanes: 0 renders the voices one by one, 1 in vector lanes with the widest
+// instructions the processor has, 2 in lanes with AVX2.
+//
 // With `only`, one run alone for the whole time (to profile it).
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
@@ -87,7 +90,20 @@ void applyEffects(ZuPatch& patch)
 constexpr int kParts = 5;
 
 // Off: the voices render one by one even where the lanes could take them.
-bool g_lanes = true;
+// The voice lanes' instructions: 0 none, 1 the widest the processor has, 2 AVX2.
+int g_lanes = 1;
+
+KorvoSynthVoiceLanes::Instructions lanes()
+{
+    switch (g_lanes) {
+    case 0:
+        return KorvoSynthVoiceLanes::None;
+    case 2:
+        return KorvoSynthVoiceLanes::Avx2;
+    default:
+        return KorvoSynthVoiceLanes::widest();
+    }
+}
 
 // Something measured in parts that take turns with the others'.
 class Measured
@@ -123,7 +139,7 @@ public:
         : m_audio(kRate, block)
         , m_block(block)
     {
-        m_engine.setVoiceLanesEnabled(g_lanes);
+        m_engine.setVoiceLanes(lanes());
         m_engine.setRestWhenSilent(rest);
         const auto table = m_engine.parameters();
         for (auto it = table.constBegin(); it != table.constEnd(); ++it)
@@ -291,18 +307,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, atof(argv[1])) : 20.0;
     const double framePeriodNs = 1e9 / kRate;
-    g_lanes = argc > 2 ? atoi(argv[2]) != 0 : true;
+    g_lanes = argc > 2 ? atoi(argv[2]) : 1;
 
     // The first engine builds the wavetables and LFO tables.
     {
         const double c0 = wallSeconds();
         KorvoSynthEngine engine;
         engine.setSampleRate(kRate);
-        engine.setVoiceLanesEnabled(g_lanes);
+        engine.setVoiceLanes(lanes());
         std::printf("table build: %.1f ms\n", (wallSeconds() - c0) * 1e3);
-        std::printf("voice lanes: %s\n", engine.voiceLanesEnabled()
-                                              ? "on (AVX2)"
-                                              : "off (one voice at a time)");
+        const char* names[] = {"off (one voice at a time)", "on (AVX2)", "on (AVX-512)"};
+        std::printf("voice lanes: %s\n", names[engine.voiceLanes()]);
     }
 
     const int framesPerPart = int(seconds * kRate / kParts);

@@ -186,10 +186,12 @@ public:
     const ZuLFOscillator& lfo1() const { return m_lfo1; }
     const ZuLFOscillator& lfo2() const { return m_lfo2; }
     // Whether the sounding voices may render side by side in vector lanes
-    // (where the processor has AVX2; the output is the same either way).
-    // Set while no block renders.
+    // (where the processor has AVX2; the output is the same either way),
+    // and with which instructions. Set while no block renders.
     void setVoiceLanesEnabled(bool on) { m_lanes.setEnabled(on); }
     bool voiceLanesEnabled() const { return m_lanes.isEnabled(); }
+    void setVoiceLanes(KorvoSynthVoiceLanes::Instructions i) { m_lanes.setInstructions(i); }
+    KorvoSynthVoiceLanes::Instructions voiceLanes() const { return m_lanes.instructions(); }
     // Frames whose voices rendered in the lanes (read while no block renders).
     uint64_t voiceLaneFrames() const { return m_lanes.frames(); }
     // Whether an effect whose input and tail are exact zeros is skipped

@@ -21,13 +21,19 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 } // namespace
 
-bool KorvoSynthVoiceLanes::supported()
+KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return avx2;
+    static const Instructions widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+            && __builtin_cpu_supports("avx512dq"))
+            return Avx512;
+        return __builtin_cpu_supports("avx2") ? Avx2 : None;
+    }();
+    return widest;
 #else
-    return false;
+    return None;
 #endif
 }
 
@@ -100,7 +106,7 @@ void KorvoSynthVoiceLanes::steer(Steering& t, const Envelope& e, int k)
 bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count,
                                    ZuParameterRamp* cutoffRamp, ZuParameterRamp* resonanceRamp)
 {
-    if (!m_enabled) {
+    if (m_instructions == None) {
         release();
         return false;
     }
@@ -182,17 +188,219 @@ void KorvoSynthVoiceLanes::release()
 
 // --- one sample ------------------------------------------------------------------
 //
-// Compiled for AVX2 (without FMA, so every product and sum rounds as in the
-// voice's own code); called only where the processor has it.
+// The kernels are written once, over a lane type, and compiled into one
+// renderer per instruction set: for AVX2 and for AVX-512, each without FMA,
+// so every product and sum rounds as in the voice's own code. Each is called
+// only where the processor has it.
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 #include <immintrin.h>
 
 #define LANES_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+// f lane by lane. Each lane type has its own copy: a template shared by
+// the instruction sets' sections would be instantiated once in each.
+template <class Lane, class Fn>
+LANES_INLINE D8 laneByLane(D8 v, Fn f)
+{
+    for (int k = 0; k < 8; ++k)
+        v[k] = f(v[k]);
+    return v;
+}
+
+LANES_INLINE F8 splat(float v) { return F8{} + v; }
+
+// table[index] where on, else 0. Every lane's index is inside the tables,
+// so all eight are read.
+template <class A>
+LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
+{
+    if (!A::any(on))
+        return F8{};
+    return (F8)((I8)A::read(table, index) & on);
+}
+
+
+} // namespace
+
+template <class A>
+LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, int which)
+{
+    using Eg = ZuEnvelopeExponential;
+    const D8 y = Eg::step<A>(e, t.target);
+    e.y = A::select(t.running, y, e.y);
+    e.output = t.active ? A::narrow(y) : e.output;
+
+    const I8 attackDone = (e.stage == int(Eg::Attack)) & (e.output >= Eg::kAttackEnd);
+    const I8 faded = ((e.stage == int(Eg::Release)) | (e.stage == int(Eg::QuickFade)))
+                     & (e.output < Eg::kSilence);
+    if (!A::any(attackDone | faded))
+        return;
+    // The envelope itself takes the next stage.
+    for (int k = 0; k < m_lanes; ++k) {
+        if (!attackDone[k] && !faded[k])
+            continue;
+        Eg& eg = which == 1 ? m_voice[k]->eg1() : m_voice[k]->eg2();
+        Store{k}(e, eg);
+        eg.nextStage();
+        Load{k}(e, eg);
+        steer(t, e, k);
+    }
+}
+
+template <class A>
+LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, F8 octaves,
+                                                      I8 glideMoved, F8 g)
+{
+    const I8 modulationChanged = octaves != o.modulation;
+    const I8 baseChanged = glideMoved & (g != o.base);
+    const I8 changed = (modulationChanged | baseChanged) & m.live;
+    if (!A::any(changed))
+        return;
+    o.modulation = modulationChanged ? octaves : o.modulation;
+    o.base = baseChanged ? g : o.base;
+
+    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, ZuOscillator::octavesOf<A>(o));
+    o.frequency = changed ? f : o.frequency;
+    const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
+    if (A::any(band != o.band)) {
+        for (int k = 0; k < m_lanes; ++k)
+            if (band[k] != o.band[k])
+                table[k] = int32_t(ZuOscillator::tableFor(o.waveform[k], band[k]) - m_tables);
+        o.band = band;
+    }
+}
+
+template <class A>
+LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, I8 heard)
+{
+    o.wrapped |= ZuOscillator::stepPhase<A>(o.phase, o.frequency, o.increment);
+    heard &= m.live;
+    const F8 first = gather<A>(m_tables, table + ZuOscillator::indexOf<A>(o.phase), heard);
+    if (!A::any(o.pulse))
+        return first;
+
+    ZuParameterRamp::linearStep<A>(width, o.pulse);
+    const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, width.current);
+    // A lane that plays no pulse reads 0 here, and t - 0 is t.
+    return first - gather<A>(m_tables, table + second, heard & o.pulse);
+}
+
+template <class A>
+LANES_INLINE float KorvoSynthVoiceLanes::renderWith(float l1, float l2, float noise)
+{
+    using V = KorvoSynthEngineVoice;
+    ++m_frames;
+    if (m_lanes == 0)
+        return 0.0f;
+    V::State<Vectors>& voice = m.v.voice;
+    ZuFilter::State<Vectors>& filter = m.v.filter;
+
+    // The engine's cutoff and resonance: one step per sounding voice, in
+    // voice order (KorvoSynthEngine::renderVoices).
+    const bool moving = m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
+    if (moving || m_settle) {
+        for (int k = 0; k < m_lanes; ++k) {
+            KorvoSynthEngineVoice* v = m_voice[k];
+            v->setFilterCutoff(advance(*m_cutoffRamp));
+            v->setFilterResonance(advance(*m_resonanceRamp));
+            filter.cutoff[k] = v->filter().cutoff();
+            filter.c[k] = v->filterFeedback();
+        }
+        m_settle = moving;
+    }
+
+    // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
+    Ramp& glide = m.v.glide;
+    if (A::any(glide.remaining > 0))
+        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
+
+    tickEnvelope<A>(m.v.eg1, m.eg1, 1);
+    tickEnvelope<A>(m.v.eg2, m.eg2, 2);
+    const F8 e1 = m.v.eg1.output;
+    const F8 e2 = m.v.eg2.output;
+    const F8 lfo1 = splat(l1);
+    const F8 lfo2 = splat(l2);
+    const F8 noise8 = splat(noise);
+
+    // Pitch modulation in octaves.
+    const F8 source1 = V::pitchSource<A>(voice.source1Lfo, voice.source1Envelope, lfo1, e1);
+    const F8 source2 = V::pitchSource<A>(voice.source2Lfo, voice.source2Envelope, lfo2, e2);
+    const F8 pitch = V::pitchModulation<A>(source1, voice.pitchAmount1, source2, voice.pitchAmount2,
+                                           voice.oscModulationFactor,
+                                           voice.sum[V::VibratoDestination], lfo1);
+    const F8 pitchSum = voice.sum[V::PitchDestination];
+    const F8 d1 = V::oscillatorOctaves<A>(voice.toOsc1, pitch, pitchSum, voice.bendOsc1,
+                                          voice.bendOctaves);
+    const F8 d2 = V::oscillatorOctaves<A>(voice.toOsc2, pitch, pitchSum, voice.bendOsc2,
+                                          voice.bendOctaves);
+
+    // The glide steps twice a sample while it moves: once with the mixer
+    // levels, once for the pitch.
+    if (A::any(glide.remaining > 0))
+        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
+    const F8 g = glide.current;
+    const I8 glideMoved = g != voice.lastGlide;
+    setModulation<A>(m.v.osc1, m.table1, d1, glideMoved, g);
+    setModulation<A>(m.v.sub, m.subTable, d1, glideMoved, g);
+    setModulation<A>(m.v.osc2, m.table2, d2, glideMoved, g);
+    voice.lastGlide = glideMoved ? g : voice.lastGlide;
+
+    // Oscillator 1's width follows LFO 1 while it plays a pulse.
+    Oscillator& o1 = m.v.osc1;
+    if (A::any(o1.pulse)) {
+        o1.pwmInput = o1.pulse ? voice.pwm * l1 : o1.pwmInput;
+        ZuParameterRamp::retarget<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1), o1.pulse);
+    }
+
+    const F8 a = read<A>(m.v.osc1, m.v.width1, m.table1, m.live);
+    const F8 b = read<A>(m.v.osc2, m.v.width2, m.table2, m.osc2Heard);
+    const F8 s = read<A>(m.v.sub, m.v.subWidth, m.subTable, m.subHeard);
+    const F8 ring = a * b;
+
+    // Hard sync: oscillator 1's wrap restarts oscillator 2.
+    m.v.osc2.phase = A::select(o1.wrapped & voice.sync, D8{}, m.v.osc2.phase);
+    o1.wrapped = L8{};
+
+    const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
+                   + noise * m.mixer[4];
+
+    const F8 eg2Amount = V::envelopeAmount<A>(voice.filterEg2, lfo2, voice.eg2Lfo2Depth);
+    filter.cutoffModulation = A::wide(V::cutoffModulation<A>(
+        voice.filterModulationFactor, lfo1, voice.filterLfo1, lfo2, voice.filterLfo2, b,
+        voice.filterOsc2, noise8, voice.filterNoise, e2, eg2Amount, voice.filterVelocity,
+        m.velocityOffset));
+
+    // ZuFilter::process: the coefficient, then the ladder or the state
+    // variable filter.
+    const D8 gain = ZuFilter::coefficientOf<A>(filter);
+    const D8 x = A::wide(mix);
+    D8 y;
+    if (m_filterMode == ZuFilter::Ladder) {
+        y = ZuFilter::ladder<A>(filter.poles, x, filter.c, gain);
+    } else {
+        ZuFilter::stateVariable<A>(filter.poles, x, filter.c, gain);
+        y = ZuFilter::output(filter.poles, m_filterMode);
+    }
+
+    const F8 amp = V::amplifier<A>(A::narrow(y), lfo1, voice.ampLfo1, lfo2, voice.ampLfo2, e1,
+                                   voice.ampEg1, e2, voice.ampEg2, voice.ampKeyFactor,
+                                   voice.ampVelocity, m.velocityOffset);
+
+    // A voice whose envelopes both ended leaves the lanes.
+    m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);
+    float dry = 0.0f;
+    for (int k = 0; k < m_lanes; ++k)
+        dry += amp[k];
+    return dry;
+}
+
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
 
 namespace {
 
@@ -276,9 +484,7 @@ struct Avx2Lane : KorvoSynthVoiceLanes::Vectors
     template <class Fn>
     static D8 map(D8 v, Fn f)
     {
-        for (int k = 0; k < 8; ++k)
-            v[k] = f(v[k]);
-        return v;
+        return laneByLane<Avx2Lane>(v, f);
     }
 
     // table[index] lane by lane: eight plain loads beat the gather
@@ -298,196 +504,73 @@ struct Avx2Lane : KorvoSynthVoiceLanes::Vectors
     }
 };
 
-using A = Avx2Lane;
-
-LANES_INLINE F8 splat(float v) { return F8{} + v; }
-
-// table[index] where on, else 0. Every lane's index is inside the tables,
-// so all eight are read.
-LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
-{
-    if (!A::any(on))
-        return F8{};
-    return (F8)((I8)A::read(table, index) & on);
-}
 
 } // namespace
 
-LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, int which)
+__attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx2(float l1, float l2, float noise)
 {
-    using Eg = ZuEnvelopeExponential;
-    const D8 y = Eg::step<A>(e, t.target);
-    e.y = A::select(t.running, y, e.y);
-    e.output = t.active ? A::narrow(y) : e.output;
-
-    const I8 attackDone = (e.stage == int(Eg::Attack)) & (e.output >= Eg::kAttackEnd);
-    const I8 faded = ((e.stage == int(Eg::Release)) | (e.stage == int(Eg::QuickFade)))
-                     & (e.output < Eg::kSilence);
-    if (!A::any(attackDone | faded))
-        return;
-    // The envelope itself takes the next stage.
-    for (int k = 0; k < m_lanes; ++k) {
-        if (!attackDone[k] && !faded[k])
-            continue;
-        Eg& eg = which == 1 ? m_voice[k]->eg1() : m_voice[k]->eg2();
-        Store{k}(e, eg);
-        eg.nextStage();
-        Load{k}(e, eg);
-        steer(t, e, k);
-    }
+    return renderWith<Avx2Lane>(l1, l2, noise);
 }
 
-LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, F8 octaves,
-                                                      I8 glideMoved, F8 g)
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq")
+
+namespace {
+
+// The same with the eight doubles in one register: their tests are mask
+// registers, turned into lane masks where the kernels keep them.
+struct Avx512Lane : Avx2Lane
 {
-    const I8 modulationChanged = octaves != o.modulation;
-    const I8 baseChanged = glideMoved & (g != o.base);
-    const I8 changed = (modulationChanged | baseChanged) & m.live;
-    if (!A::any(changed))
-        return;
-    o.modulation = modulationChanged ? octaves : o.modulation;
-    o.base = baseChanged ? g : o.base;
+    static bool any(I8 m) { return Avx2Lane::any(m); }
+    static bool any(L8 m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
 
-    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, ZuOscillator::octavesOf<A>(o));
-    o.frequency = changed ? f : o.frequency;
-    const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
-    if (A::any(band != o.band)) {
-        for (int k = 0; k < m_lanes; ++k)
-            if (band[k] != o.band[k])
-                table[k] = int32_t(ZuOscillator::tableFor(o.waveform[k], band[k]) - m_tables);
-        o.band = band;
+    template <int Test>
+    static L8 compare(D8 a, double b)
+    {
+        return (L8)_mm512_movm_epi64(_mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(b), Test));
     }
-}
+    static L8 atLeast(D8 a, double b) { return compare<_CMP_GE_OQ>(a, b); }
+    static L8 below(D8 a, double b) { return compare<_CMP_LT_OQ>(a, b); }
+    static D8 select(L8 on, D8 a, D8 b)
+    {
+        return (D8)_mm512_mask_blend_pd(_mm512_movepi64_mask((__m512i)on), (__m512d)b, (__m512d)a);
+    }
+    // As vmaxpd and vminpd take them (the intrinsics trip a false warning
+    // of this compiler).
+    static D8 maxOf(D8 a, double b)
+    {
+        const D8 v = D8{} + b;
+        return a > v ? a : v;
+    }
+    static D8 minOf(D8 a, double b)
+    {
+        const D8 v = D8{} + b;
+        return a < v ? a : v;
+    }
+    static L8 isFinite(D8 v) { return compare<_CMP_EQ_OQ>(v - v, 0.0); }
 
-LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, I8 heard)
+    template <class Fn>
+    static D8 map(D8 v, Fn f)
+    {
+        return laneByLane<Avx512Lane>(v, f);
+    }
+};
+
+} // namespace
+
+__attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx512(float l1, float l2, float noise)
 {
-    o.wrapped |= ZuOscillator::stepPhase<A>(o.phase, o.frequency, o.increment);
-    heard &= m.live;
-    const F8 first = gather(m_tables, table + ZuOscillator::indexOf<A>(o.phase), heard);
-    if (!A::any(o.pulse))
-        return first;
-
-    ZuParameterRamp::linearStep<A>(width, o.pulse);
-    const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, width.current);
-    // A lane that plays no pulse reads 0 here, and t - 0 is t.
-    return first - gather(m_tables, table + second, heard & o.pulse);
-}
-
-__attribute__((flatten)) float KorvoSynthVoiceLanes::render(float l1, float l2, float noise)
-{
-    using V = KorvoSynthEngineVoice;
-    ++m_frames;
-    if (m_lanes == 0)
-        return 0.0f;
-    V::State<Vectors>& voice = m.v.voice;
-    ZuFilter::State<Vectors>& filter = m.v.filter;
-
-    // The engine's cutoff and resonance: one step per sounding voice, in
-    // voice order (KorvoSynthEngine::renderVoices).
-    const bool moving = m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
-    if (moving || m_settle) {
-        for (int k = 0; k < m_lanes; ++k) {
-            KorvoSynthEngineVoice* v = m_voice[k];
-            v->setFilterCutoff(advance(*m_cutoffRamp));
-            v->setFilterResonance(advance(*m_resonanceRamp));
-            filter.cutoff[k] = v->filter().cutoff();
-            filter.c[k] = v->filterFeedback();
-        }
-        m_settle = moving;
-    }
-
-    // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
-    Ramp& glide = m.v.glide;
-    if (A::any(glide.remaining > 0))
-        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
-
-    tickEnvelope(m.v.eg1, m.eg1, 1);
-    tickEnvelope(m.v.eg2, m.eg2, 2);
-    const F8 e1 = m.v.eg1.output;
-    const F8 e2 = m.v.eg2.output;
-    const F8 lfo1 = splat(l1);
-    const F8 lfo2 = splat(l2);
-    const F8 noise8 = splat(noise);
-
-    // Pitch modulation in octaves.
-    const F8 source1 = V::pitchSource<A>(voice.source1Lfo, voice.source1Envelope, lfo1, e1);
-    const F8 source2 = V::pitchSource<A>(voice.source2Lfo, voice.source2Envelope, lfo2, e2);
-    const F8 pitch = V::pitchModulation<A>(source1, voice.pitchAmount1, source2, voice.pitchAmount2,
-                                           voice.oscModulationFactor,
-                                           voice.sum[V::VibratoDestination], lfo1);
-    const F8 pitchSum = voice.sum[V::PitchDestination];
-    const F8 d1 = V::oscillatorOctaves<A>(voice.toOsc1, pitch, pitchSum, voice.bendOsc1,
-                                          voice.bendOctaves);
-    const F8 d2 = V::oscillatorOctaves<A>(voice.toOsc2, pitch, pitchSum, voice.bendOsc2,
-                                          voice.bendOctaves);
-
-    // The glide steps twice a sample while it moves: once with the mixer
-    // levels, once for the pitch.
-    if (A::any(glide.remaining > 0))
-        ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
-    const F8 g = glide.current;
-    const I8 glideMoved = g != voice.lastGlide;
-    setModulation(m.v.osc1, m.table1, d1, glideMoved, g);
-    setModulation(m.v.sub, m.subTable, d1, glideMoved, g);
-    setModulation(m.v.osc2, m.table2, d2, glideMoved, g);
-    voice.lastGlide = glideMoved ? g : voice.lastGlide;
-
-    // Oscillator 1's width follows LFO 1 while it plays a pulse.
-    Oscillator& o1 = m.v.osc1;
-    if (A::any(o1.pulse)) {
-        o1.pwmInput = o1.pulse ? voice.pwm * l1 : o1.pwmInput;
-        ZuParameterRamp::retarget<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1), o1.pulse);
-    }
-
-    const F8 a = read(m.v.osc1, m.v.width1, m.table1, m.live);
-    const F8 b = read(m.v.osc2, m.v.width2, m.table2, m.osc2Heard);
-    const F8 s = read(m.v.sub, m.v.subWidth, m.subTable, m.subHeard);
-    const F8 ring = a * b;
-
-    // Hard sync: oscillator 1's wrap restarts oscillator 2.
-    m.v.osc2.phase = A::select(o1.wrapped & voice.sync, D8{}, m.v.osc2.phase);
-    o1.wrapped = L8{};
-
-    const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
-                   + noise * m.mixer[4];
-
-    const F8 eg2Amount = V::envelopeAmount<A>(voice.filterEg2, lfo2, voice.eg2Lfo2Depth);
-    filter.cutoffModulation = A::wide(V::cutoffModulation<A>(
-        voice.filterModulationFactor, lfo1, voice.filterLfo1, lfo2, voice.filterLfo2, b,
-        voice.filterOsc2, noise8, voice.filterNoise, e2, eg2Amount, voice.filterVelocity,
-        m.velocityOffset));
-
-    // ZuFilter::process: the coefficient, then the ladder or the state
-    // variable filter.
-    const D8 gain = ZuFilter::coefficientOf<A>(filter);
-    const D8 x = A::wide(mix);
-    D8 y;
-    if (m_filterMode == ZuFilter::Ladder) {
-        y = ZuFilter::ladder<A>(filter.poles, x, filter.c, gain);
-    } else {
-        ZuFilter::stateVariable<A>(filter.poles, x, filter.c, gain);
-        y = ZuFilter::output(filter.poles, m_filterMode);
-    }
-
-    const F8 amp = V::amplifier<A>(A::narrow(y), lfo1, voice.ampLfo1, lfo2, voice.ampLfo2, e1,
-                                   voice.ampEg1, e2, voice.ampEg2, voice.ampKeyFactor,
-                                   voice.ampVelocity, m.velocityOffset);
-
-    // A voice whose envelopes both ended leaves the lanes.
-    m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);
-    float dry = 0.0f;
-    for (int k = 0; k < m_lanes; ++k)
-        dry += amp[k];
-    return dry;
+    return renderWith<Avx512Lane>(l1, l2, noise);
 }
 
 #pragma GCC pop_options
 
 #else
 
-float KorvoSynthVoiceLanes::render(float, float, float)
-{
-    return 0.0f; // never held: supported() is false
-}
+// Never held: widest() is None.
+float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
+float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
 
 #endif

@@ -11,7 +11,8 @@ class ZuParameterRamp;
 // events and parameter changes the engine renders its voices here, through
 // the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
 // of eight instead of ZuScalarLane), so the output is the same sample for
-// sample, but eight voices per instruction.
+// sample, but eight voices per instruction. Where the processor has
+// AVX-512 the eight doubles of a lane vector are one register instead of two.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back (both through the blocks' one field list); between the two
@@ -46,17 +47,29 @@ public:
     // modes. Held lanes stay held while they fit.
     bool acquire(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
                  ZuParameterRamp* resonance);
-    // Whether acquire() may take voices at all: needs AVX2 (and is off for
-    // tests that render the voices one by one).
-    void setEnabled(bool on) { m_enabled = on && supported(); }
-    bool isEnabled() const { return m_enabled; }
+    // The instructions the lanes are rendered with; None renders the voices
+    // one by one. The output is the same with each.
+    enum Instructions { None, Avx2, Avx512 };
+    // The widest this processor has.
+    static Instructions widest();
+    // Set while the lanes hold nothing; clamped to widest().
+    void setInstructions(Instructions i) { m_instructions = i < widest() ? i : widest(); }
+    Instructions instructions() const { return m_instructions; }
+    // Whether acquire() may take voices at all (off for tests that render
+    // the voices one by one).
+    void setEnabled(bool on) { setInstructions(on ? widest() : None); }
+    bool isEnabled() const { return m_instructions != None; }
     void release();
     // Frames rendered here so far.
     uint64_t frames() const { return m_frames; }
 
     // One sample of every lane; returns the amplified outputs summed in
     // voice order.
-    float render(float lfo1, float lfo2, float noise);
+    float render(float lfo1, float lfo2, float noise)
+    {
+        return m_instructions == Avx512 ? renderAvx512(lfo1, lfo2, noise)
+                                        : renderAvx2(lfo1, lfo2, noise);
+    }
 
 private:
     using Envelope = ZuEnvelopeExponential::State<Vectors>;
@@ -71,17 +84,24 @@ private:
         I8 active;
     };
 
-    static bool supported();
     void steer(Steering& t, const Envelope& e, int k);
+    // One sample, over a lane type (see the source file).
+    template <class A>
+    float renderWith(float lfo1, float lfo2, float noise);
+    float renderAvx2(float lfo1, float lfo2, float noise);
+    float renderAvx512(float lfo1, float lfo2, float noise);
+    template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
+    template <class A>
     void setModulation(Oscillator& o, I8& table, F8 octaves, I8 glideMoved, F8 g);
+    template <class A>
     F8 read(Oscillator& o, Ramp& width, I8 table, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
     ZuParameterRamp* m_cutoffRamp = nullptr;
     ZuParameterRamp* m_resonanceRamp = nullptr;
     bool m_settle = false; // the ramps moved last sample: hand every lane the end value
-    bool m_enabled = supported();
+    Instructions m_instructions = widest();
     bool m_held = false;
     uint64_t m_frames = 0;
     int m_count = 0; // voices looked at

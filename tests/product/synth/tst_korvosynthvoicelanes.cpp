@@ -22,10 +22,12 @@ struct Run
     QVector<double> state;
 };
 
-Run play(bool lanes, const Patch& patch, const Script& script, int blocks)
+using Lanes = KorvoSynthVoiceLanes;
+
+Run play(Lanes::Instructions lanes, const Patch& patch, const Script& script, int blocks)
 {
     SynthRig rig(48000, 128);
-    rig.engine->setVoiceLanesEnabled(lanes);
+    rig.engine->setVoiceLanes(lanes);
     for (const auto& p : patch)
         rig.patch->setParameter(p.first, p.second, false);
     rig.engine->setPatch(rig.patch.get());
@@ -257,25 +259,29 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    if (!SynthRig().engine->voiceLanesEnabled())
+    if (Lanes::widest() == Lanes::None)
         QSKIP("this processor has no AVX2: the voices always render one by one");
-    const Run voices = play(false, patch, script, blocks);
-    const Run lanes = play(true, patch, script, blocks);
-
-    QCOMPARE(lanes.out.size(), voices.out.size());
-    for (int i = 0; i < voices.out.size(); ++i)
-        if (std::memcmp(&lanes.out[i], &voices.out[i], sizeof(float)) != 0)
-            QFAIL(qPrintable(QStringLiteral("sample %1 (frame %2): %3 against %4")
-                                 .arg(i)
-                                 .arg(i / 2)
-                                 .arg(double(lanes.out[i]), 0, 'g', 9)
-                                 .arg(double(voices.out[i]), 0, 'g', 9)));
-    QCOMPARE(lanes.state, voices.state);
-    // The lanes did render (they step aside while a mixer level moves and
-    // in frames with a note event queued).
+    const Run voices = play(Lanes::None, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
-             qPrintable(QString::number(lanes.laneFrames)));
+    // Every instruction set the processor has.
+    for (int i = Lanes::Avx2; i <= Lanes::widest(); ++i) {
+        const Run lanes = play(Lanes::Instructions(i), patch, script, blocks);
+        const QString set = i == Lanes::Avx2 ? QStringLiteral("AVX2") : QStringLiteral("AVX-512");
+        QCOMPARE(lanes.out.size(), voices.out.size());
+        for (int k = 0; k < voices.out.size(); ++k)
+            if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
+                QFAIL(qPrintable(QStringLiteral("%1, sample %2 (frame %3): %4 against %5")
+                                     .arg(set)
+                                     .arg(k)
+                                     .arg(k / 2)
+                                     .arg(double(lanes.out[k]), 0, 'g', 9)
+                                     .arg(double(voices.out[k]), 0, 'g', 9)));
+        QVERIFY2(lanes.state == voices.state, qPrintable(set));
+        // The lanes did render (they step aside while a mixer level moves
+        // and in frames with a note event queued).
+        QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
+                 qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
+    }
 }
 
 KORVO_TEST_MAIN(TestKorvoSynthVoiceLanes)
