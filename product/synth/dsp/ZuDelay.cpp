@@ -65,3 +65,36 @@ void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& 
     for (int k = 0; k < 4; ++k)
         out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
 }
+
+void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign) const
+{
+    int32_t w = m_writeIndex + ahead;
+    w = w < m_length ? w : 0;
+    const float depth = float(m_modDepth);
+    const auto step = [this](int32_t i) { return i + 1 < m_length ? i + 1 : 0; };
+    int k = 0;
+#if defined(__SSE2__)
+    const float* x = m_buffer.data();
+    const __m128i length = _mm_set1_epi32(m_length);
+    for (; k + 4 <= n; k += 4) {
+        const int32_t w1 = step(w), w2 = step(w1), w3 = step(w2);
+        const __m128 m = mods ? _mm_mul_ps(_mm_set1_ps(sign), _mm_loadu_ps(mods + k))
+                              : _mm_set1_ps(m_modulation);
+        const __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(w, w1, w2, w3)),
+                                               _mm_set1_ps(m_delay)),
+                                    _mm_mul_ps(_mm_set1_ps(depth), m));
+        if (!readFourAt(x, x, x, x, length, p, out + k)) {
+            alignas(16) float at[4];
+            _mm_store_ps(at, p);
+            for (int j = 0; j < 4; ++j)
+                out[k + j] = readAt(at[j]);
+        }
+        w = step(w3);
+    }
+#endif
+    for (; k < n; ++k) {
+        const float m = mods ? sign * mods[k] : m_modulation;
+        out[k] = readAt(float(w) - m_delay - depth * m);
+        w = step(w);
+    }
+}

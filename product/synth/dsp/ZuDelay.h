@@ -94,6 +94,23 @@ public:
     static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                          const Lanes& lanes, float m0, float m1, float m2, float m3, float* out);
 
+    // Whether n steps of reads (each after `ahead` writes of its own: 0 or 1),
+    // with modulations up to maxModulation either way, stay clear of the
+    // slots the writes of those steps fill: then they may all be read before
+    // any of those writes.
+    bool readsClearOf(int n, float maxModulation, int ahead) const
+    {
+        const float spread = float(m_modDepth) * maxModulation;
+        // Two slots' room either side for the cubic read's neighbours.
+        return m_delay - spread >= float(n + ahead + 3) && m_delay + spread <= float(m_length - 3);
+    }
+
+    // What read() will give at each of the next n steps, where step k reads
+    // after k writes (and `ahead` more: 0 or 1), with the modulation
+    // sign * mods[k] (or the line's own where mods is null); for a caller
+    // that makes sure no read reaches a slot those writes fill.
+    void readRun(float* out, int n, int ahead, const float* mods, float sign) const;
+
     // Anything below 1e-18 (far below hearing) becomes +0, without a
     // branch: decaying loops then reach exact zeros instead of running on
     // denormal numbers, or circling for ever on a few tiny steps.
@@ -168,6 +185,11 @@ protected:
                                const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out);
     static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                              const Lanes& lanes, __m128 mods, float* out);
+    // The cubic reads at positions p of four lines x0..x3 of `length`
+    // slots each, with read()'s wraps; false (and nothing read) where a lane
+    // needs the slow path.
+    static bool readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
+                           __m128i length, __m128 p, float* out);
 #endif
 
     static float cubic(float a, float b, float c, float d, float t)
@@ -216,35 +238,39 @@ inline void ZuDelay::readFourVector(const ZuDelay& l0, const ZuDelay& l1, const 
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
     w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
     w = _mm_andnot_si128(_mm_cmpeq_epi32(w, length), w);
+    const __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), _mm_load_ps(lanes.delay)),
+                                _mm_mul_ps(_mm_load_ps(lanes.depth), mods));
+    if (!readFourAt(l0.m_buffer.data(), l1.m_buffer.data(), l2.m_buffer.data(), l3.m_buffer.data(),
+                    length, p, out))
+        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
+}
+
+inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
+                                __m128i length, __m128 p, float* out)
+{
     const __m128 lengthF = _mm_cvtepi32_ps(length);
-    __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), _mm_load_ps(lanes.delay)),
-                          _mm_mul_ps(_mm_load_ps(lanes.depth), mods));
     // The wraps of read(), lane by lane. Adding or taking away 0 where no
     // wrap is due leaves p as it is (p is never -0 before the first).
     p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), lengthF));
     p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpge_ps(p, lengthF), lengthF));
     const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, lengthF));
-    if (_mm_movemask_ps(inside) != 0xf) {
-        // Far outside the line or not a number: rare, done one by one.
-        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-        return;
-    }
+    // Far outside the line or not a number: rare, done one by one.
+    if (_mm_movemask_ps(inside) != 0xf)
+        return false;
     const __m128i i = _mm_cvttps_epi32(p);
     // Where the four neighbours straddle the end of a line, one by one too
     // (as where float(length) rounded up and i reached the length).
     const __m128i near = _mm_or_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(1)),
                                       _mm_cmpgt_epi32(i, _mm_sub_epi32(length, _mm_set1_epi32(3))));
-    if (_mm_movemask_epi8(near) != 0) {
-        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-        return;
-    }
+    if (_mm_movemask_epi8(near) != 0)
+        return false;
     const __m128 t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-    __m128 a = _mm_loadu_ps(l0.m_buffer.data() + at[0] - 1);
-    __m128 b = _mm_loadu_ps(l1.m_buffer.data() + at[1] - 1);
-    __m128 c = _mm_loadu_ps(l2.m_buffer.data() + at[2] - 1);
-    __m128 d = _mm_loadu_ps(l3.m_buffer.data() + at[3] - 1);
+    __m128 a = _mm_loadu_ps(x0 + at[0] - 1);
+    __m128 b = _mm_loadu_ps(x1 + at[1] - 1);
+    __m128 c = _mm_loadu_ps(x2 + at[2] - 1);
+    __m128 d = _mm_loadu_ps(x3 + at[3] - 1);
     _MM_TRANSPOSE4_PS(a, b, c, d);
     // cubic(), lane by lane, in the same order of operations.
     const __m128 half = _mm_set1_ps(0.5f);
@@ -255,6 +281,7 @@ inline void ZuDelay::readFourVector(const ZuDelay& l0, const ZuDelay& l1, const 
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(v, t)), t);
     u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
     _mm_storeu_ps(out, _mm_add_ps(u, b));
+    return true;
 }
 
 inline void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,

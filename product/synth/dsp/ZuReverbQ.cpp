@@ -2,6 +2,7 @@
 
 #include "KorvoSynthParameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +100,66 @@ bool ZuReverbQ::loopIsSilent() const
         if (!line.isSilent())
             return false;
     return true;
+}
+
+void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* left, float* right,
+                         int n)
+{
+    float h[kBlock], mod[kBlock], wet[kBlock];
+    float maxMod = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        m_decayModulation = decayModulation[k];
+        h[k] = stageGain();
+        mod[k] = modulation();
+        wet[k] = m_wetRamp.tick();
+        maxMod = std::max(maxMod, std::fabs(mod[k]));
+    }
+
+    bool together = m_readFirst && std::isfinite(maxMod);
+    for (const ZuFilterAllPass& ap : m_allPass)
+        together = together && ap.readsClearOf(n, maxMod, 0);
+    for (const ZuDelay& line : m_lines)
+        together = together && line.readsClearOf(n, 0.0f, 1);
+    float tap1[kBlock], tap2[kBlock], tap3[kBlock];
+    if (together) {
+        m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
+        m_lines[1].readRun(tap2, n, 1, nullptr, 1.0f);
+        m_lines[2].readRun(tap3, n, 1, nullptr, 1.0f);
+        // A non-finite return clears the loop where it comes round.
+        together = std::all_of(tap3, tap3 + n, [](float v) { return std::isfinite(v); });
+    }
+    if (!together) {
+        for (int k = 0; k < n; ++k)
+            step(in[k], h[k], mod[k], wet[k], &left[k], &right[k]);
+        return;
+    }
+
+    float r[6][kBlock];
+    for (int i = 0; i < 6; ++i)
+        m_allPass[i].readRun(r[i], n, 0, mod, i % 2 == 0 ? 1.0f : -1.0f);
+
+    float z[kBlock];
+    float feedback = m_feedback;
+    for (int k = 0; k < n; ++k) {
+        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(in[k] + feedback)));
+        feedback = h[k] * tap3[k];
+    }
+    m_feedback = feedback;
+
+    ZuFilterAllPass* ap = m_allPass;
+    for (int k = 0; k < n; ++k)
+        m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z[k], r[0][k]), r[1][k]));
+    for (int k = 0; k < n; ++k)
+        m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h[k] * tap1[k], r[2][k]), r[3][k]));
+    for (int k = 0; k < n; ++k) {
+        const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
+        m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
+    }
+    for (int k = 0; k < n; ++k) {
+        const float w = wet[k];
+        left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
+        right[k] = (tap1[k] - tap2[k] - tap3[k]) * w + (1.0f - w) * in[k];
+    }
 }
 
 void ZuReverbQ::clear()

@@ -82,9 +82,31 @@ public:
             restBlock(decayModulation, left, right, frames);
             return;
         }
-        for (int k = 0; k < frames; ++k) {
-            m_decayModulation = decayModulation[k];
-            process(in[k], &left[k], &right[k]);
+        int k = 0;
+        while (k < frames) {
+            if (m_resting) { // until the input wakes it
+                m_decayModulation = decayModulation[k];
+                process(in[k], &left[k], &right[k]);
+                ++k;
+                continue;
+            }
+            // The frames up to the next look at the loop, as process() counts
+            // them, run together.
+            int n = 0;
+            int zeroRun = m_zeroRun;
+            bool look = false;
+            while (k + n < frames && n < kBlock && !look) {
+                if (!ZuDelay::isPositiveZero(in[k + n]))
+                    zeroRun = 0;
+                else
+                    look = ++zeroRun >= kRestCheckSamples;
+                ++n;
+            }
+            runBlock(in + k, decayModulation + k, left + k, right + k, n);
+            m_zeroRun = look ? 0 : zeroRun;
+            if (look)
+                m_resting = m_restAllowed && loopIsSilent();
+            k += n;
         }
     }
 
@@ -103,6 +125,8 @@ public:
 private:
     // How many samples of zero input pass between two looks at the loop.
     static constexpr int kRestCheckSamples = 4096;
+    // The most frames runBlock() takes.
+    static constexpr int kBlock = 64;
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -176,18 +200,36 @@ private:
 
     bool loopIsSilent() const;
 
-    void run(float in, float* left, float* right)
+    // The loop gain of a stage for this step.
+    float stageGain()
     {
-        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
-
-        float h = decayStep();
         // Three stages of h form the loop gain; above 1 each it would grow
         // without end, so the gain stops just short of it.
-        h = h < kMaxStageGain ? h : kMaxStageGain;
+        const float h = decayStep();
+        return h < kMaxStageGain ? h : kMaxStageGain;
+    }
 
+    // The all-passes' modulation for this step.
+    float modulation()
+    {
         const float m = m_modulationRamp.tick();
         const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
-        const float mod = m_lfo.tick() * r;
+        return m_lfo.tick() * r;
+    }
+
+    void run(float in, float* left, float* right)
+    {
+        const float h = stageGain();
+        const float mod = modulation();
+        const float w = m_wetRamp.tick();
+        step(in, h, mod, w, left, right);
+    }
+
+    // One step of the loop, with the stage gain h, the modulation and the
+    // wet amount of this step.
+    void step(float in, float h, float mod, float w, float* left, float* right)
+    {
+        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
 
         ZuFilterAllPass* ap = m_allPass;
         float tap1, tap2, tap3;
@@ -220,7 +262,6 @@ private:
             tap3 = m_lines[2].process(damped);
         }
 
-        const float w = m_wetRamp.tick();
         *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
         *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
 
@@ -229,6 +270,12 @@ private:
         if (!std::isfinite(m_feedback))
             clear();
     }
+
+    // run() over n <= kBlock frames. Where no read of the run reaches a
+    // slot written in it, the loop runs stage by stage over all the frames
+    // (the same operations on every sample, so the same samples); else
+    // step by step.
+    void runBlock(const float* in, const float* decayModulation, float* left, float* right, int n);
 
     void updateReadFirst();
 

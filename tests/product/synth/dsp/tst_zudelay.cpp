@@ -171,6 +171,45 @@ private slots:
         }
     }
 
+    // A run of reads gives, bit for bit, what read() gives step by step
+    // (four steps side by side, then one by one), with each step's
+    // modulation turned either way.
+    void readRunMatchesRead_data() { readFourMatchesRead_data(); }
+
+    void readRunMatchesRead()
+    {
+        QFETCH(float, modulation);
+        QFETCH(bool, ahead);
+        const int lengths[4] = {16, 37, 64, 1000};
+        const float delays[4] = {6.5f, 10.0f, 30.25f, 500.0f};
+        ZuNoise noise;
+        for (int k = 0; k < 4; ++k) {
+            ZuDelay line;
+            line.setLength(lengths[k]);
+            line.setDelay(delays[k]);
+            line.setModDepth(2);
+            for (int i = 0; i < 600; ++i) {
+                float mods[7];
+                for (int j = 0; j < 7; ++j)
+                    mods[j] = modulation * std::sin(0.013f * float(i + j));
+                const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+                float run[7];
+                line.readRun(run, 7, ahead ? 1 : 0, mods, sign);
+                // Steps that move the write position and change no slot.
+                ZuDelay steps = line;
+                for (int j = 0; j < 7; ++j) {
+                    steps.setModulation(sign * mods[j]);
+                    ZuDelay read = steps;
+                    if (ahead)
+                        read.skipSilentWrites(1);
+                    QCOMPARE(bits(run[j]), bits(read.read()));
+                    steps.skipSilentWrites(1);
+                }
+                line.write(noise.tick());
+            }
+        }
+    }
+
     void allPassKeepsEnergy()
     {
         ZuFilterAllPass ap;
