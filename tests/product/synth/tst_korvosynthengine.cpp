@@ -82,6 +82,8 @@ private slots:
     void dryPathSaturatesPreGainTimesVoices();
     void unisonScalesTheSum();
     void unheardDelayKeepsItsEchoesAndRestsOnHiss();
+    void sleepingInBulkChangesNothing_data();
+    void sleepingInBulkChangesNothing();
     void chorusMixesWithTheReverbOutput();
     void silentEffectsRestWithoutChangingTheOutput_data();
     void silentEffectsRestWithoutChangingTheOutput();
@@ -790,6 +792,69 @@ void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
     QVERIFY2(hiss > 1e-5f && hiss < 3e-3f, qPrintable(QString::number(double(hiss))));
     QVERIFY2(peak(woken) > 0.5f * hiss && peak(woken) < 2.0f * hiss,
              qPrintable(QString::number(double(peak(woken)))));
+}
+
+// Asleep, the engine takes whole blocks at once where nothing can change
+// from frame to frame: the same samples as frame by frame, and whatever
+// comes while it sleeps wakes it at the same frame, leaving the LFOs, the
+// noise and the effects as frame by frame would.
+void TestKorvoSynthEngine::sleepingInBulkChangesNothing_data()
+{
+    QTest::addColumn<int>("block");
+    QTest::addColumn<QString>("wake");
+    QTest::newRow("note late in the block") << 300 << "note";
+    QTest::newRow("note past the block's end") << 256 << "late note";
+    QTest::newRow("note, small blocks") << 17 << "note";
+    QTest::newRow("host tempo") << 256 << "tempo";
+    QTest::newRow("parameter") << 100 << "parameter";
+}
+
+void TestKorvoSynthEngine::sleepingInBulkChangesNothing()
+{
+    QFETCH(int, block);
+    QFETCH(QString, wake);
+    SynthRig bulk(48000, block), frameByFrame(48000, block);
+    frameByFrame.engine->setSleepInBulk(false);
+    for (SynthRig* rig : {&bulk, &frameByFrame}) {
+        // The LFOs (LFO 1 on the tempo) and the noise heard, the reverb and
+        // the chorus resting under the next note.
+        rig->set(E::Lfo1Sync, 1.0f);
+        rig->set(E::AmpModulationLfo1, 0.9f);
+        rig->set(E::FilterModulationLfo2, 0.8f);
+        rig->set(E::NoiseVolume, 0.3f);
+        rig->set(E::ReverbAmount, 0.5f);
+        rig->set(E::ChorusEnabled, 1.0f);
+        rig->engine->noteOnAt(60, 100, 0, false);
+    }
+    const auto same = [&](int frames) {
+        const int at = firstDifference(bulk.render(frames), frameByFrame.render(frames));
+        if (at >= 0)
+            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
+    };
+    same(4800);
+    for (SynthRig* rig : {&bulk, &frameByFrame})
+        rig->engine->noteOffAt(0, 60, 0, false);
+    // The unheard delay rests after ten seconds of hiss; then the engine
+    // sleeps.
+    same(48000 * 12 + 7);
+    QVERIFY(bulk.engine->isAsleep() && frameByFrame.engine->isAsleep());
+    for (SynthRig* rig : {&bulk, &frameByFrame}) {
+        if (wake == "note")
+            rig->engine->noteOnAt(64, 90, block - 3, true);
+        else if (wake == "late note")
+            rig->engine->noteOnAt(64, 90, block + 40, true);
+        else if (wake == "tempo")
+            rig->host()->setTempo(90.0);
+        else
+            rig->set(E::FilterCutoff, 0.3f);
+    }
+    same(block);
+    QVERIFY(!bulk.engine->isAsleep() || wake == "tempo" || wake == "parameter");
+    if (wake == "tempo")
+        QCOMPARE(bulk.engine->tempo(), 90.0);
+    for (SynthRig* rig : {&bulk, &frameByFrame})
+        rig->engine->noteOnAt(67, 80, 11, true);
+    same(24000);
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()
