@@ -114,6 +114,14 @@ int firstDifference(const QVector<float>& a, const QVector<float>& b)
     return -1;
 }
 
+// Fails where the two rigs' next `frames` frames differ in any bit.
+void renderSame(SynthRig& a, SynthRig& b, int frames)
+{
+    const int at = firstDifference(a.render(frames), b.render(frames));
+    if (at >= 0)
+        QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
+}
+
 } // namespace
 
 // --- parameter table ----------------------------------------------------------
@@ -724,11 +732,7 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
         rig->set(E::ChorusEnabled, chorus ? 1.0f : 0.0f);
         rig->engine->noteOnAt(60, 100, 0, false);
     }
-    const auto compare = [&](int frames) {
-        const int at = firstDifference(resting.render(frames), running.render(frames));
-        if (at >= 0)
-            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
-    };
+    const auto compare = [&](int frames) { renderSame(resting, running, frames); };
     compare(rate / 2);
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOffAt(0, 60, 0, false);
@@ -764,11 +768,7 @@ void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
         rig->set(E::DelayFeedback, 0.2f);
         rig->engine->noteOnAt(60, 100, 0, false);
     }
-    const auto same = [&](int frames) {
-        const int at = firstDifference(resting.render(frames), running.render(frames));
-        if (at >= 0)
-            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
-    };
+    const auto same = [&](int frames) { renderSame(resting, running, frames); };
     same(4800);
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOffAt(0, 60, 0, false);
@@ -826,11 +826,7 @@ void TestKorvoSynthEngine::sleepingInBulkChangesNothing()
         rig->set(E::ChorusEnabled, 1.0f);
         rig->engine->noteOnAt(60, 100, 0, false);
     }
-    const auto same = [&](int frames) {
-        const int at = firstDifference(bulk.render(frames), frameByFrame.render(frames));
-        if (at >= 0)
-            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
-    };
+    const auto same = [&](int frames) { renderSame(bulk, frameByFrame, frames); };
     same(4800);
     for (SynthRig* rig : {&bulk, &frameByFrame})
         rig->engine->noteOffAt(0, 60, 0, false);
