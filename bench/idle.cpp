@@ -3,8 +3,9 @@
 // once start-up and the effects' tails are over, the process's CPU time and
 // its threads' wake-ups are counted over a fixed stretch of wall time.
 //
-//   idle [seconds=10] [backend=jack|offline|floor] [window=shown|hidden|minimised]
+//   idle [seconds] [jack|offline|floor] [shown|hidden|minimised]
 //
+// The arguments are positional; the defaults are 10 seconds, jack, shown.
 // jack starts a private JACK server on the dummy driver (44.1 kHz, 256
 // frames) and runs the real audio and MIDI back ends against it; offline
 // runs no audio stream at all; floor runs no program, only a bare client

@@ -279,17 +279,21 @@ void ZuAudioInstrument::dispatchAt(int offset)
     }
 }
 
-bool ZuAudioInstrument::eventsDue(int offset, int blockFrames) const
+int ZuAudioInstrument::firstEventDue(int offset, int blockFrames) const
 {
-    const bool last = offset == blockFrames - 1;
-    const auto due = [&](int at) { return at == offset || (last && at >= blockFrames); };
+    // Events at or past the block's end play in its last frame; those
+    // before `offset` in none from there on.
+    int first = blockFrames;
+    const auto take = [&](int at) {
+        at = std::min(at, blockFrames - 1);
+        if (at >= offset && at < first)
+            first = at;
+    };
     for (const auto& e : m_noteOffQueue)
-        if (due(e.offset))
-            return true;
+        take(e.offset);
     for (const auto& e : m_noteOnQueue)
-        if (due(e.offset))
-            return true;
-    return false;
+        take(e.offset);
+    return first;
 }
 
 void ZuAudioInstrument::dispatchQueued(int offset, int blockFrames)

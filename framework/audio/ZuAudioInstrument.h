@@ -99,7 +99,13 @@ public:
     }
     bool eventsQueued() const { return !m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty(); }
     // Whether dispatchEvents(offset, blockFrames) plays anything.
-    bool eventsDue(int offset, int blockFrames) const;
+    bool eventsDue(int offset, int blockFrames) const
+    {
+        return firstEventDue(offset, blockFrames) == offset;
+    }
+    // The first frame from `offset` on whose dispatchEvents plays anything,
+    // or blockFrames where none in the block does.
+    int firstEventDue(int offset, int blockFrames) const;
 
     int mode() const { return m_mode.load(std::memory_order_relaxed); }
     int currentVoice() const { return m_currentVoice; }

@@ -466,6 +466,13 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
+// The host's tempo as the engine would store it, so that an out-of-range
+// host tempo does not re-set the tempo every sample.
+inline double KorvoSynthEngine::hostTempo() const
+{
+    return std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
+}
+
 // Only parameter changes (seen here) and notes (through noteOn/noteOff, or
 // due events, seen in renderFrame) reach the voices. The effects take the
 // frame later, in flushEffects.
@@ -474,12 +481,9 @@ inline void KorvoSynthEngine::renderFront()
     if (m_host) {
         if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
             runMidiClock();
-        // The host's tempo is compared as the engine would store it, so an
-        // out-of-range host tempo does not re-set the tempo every sample.
-        const double hostTempo =
-            std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
-        if (hostTempo != m_tempo.load(relaxed))
-            applyTempo(hostTempo);
+        const double tempo = hostTempo();
+        if (tempo != m_tempo.load(relaxed))
+            applyTempo(tempo);
     }
     if (hasPending()) {
         m_lanes.release();
@@ -602,6 +606,48 @@ inline void KorvoSynthEngine::fillSleepingRun(int from, float wet)
     std::fill_n(m_run.delayWet + from, n, wet);
 }
 
+// n sleeping frames whose LFO outputs are +0, added to the run.
+inline void KorvoSynthEngine::addSleepingFrames(int n, float wet, float timeModulation)
+{
+    const int from = m_runFrames;
+    m_runFrames = from + n;
+    std::fill_n(m_run.delayTimeModulation + from, n, timeModulation);
+    std::fill_n(m_run.reverbDecayModulation + from, n, 0.0f);
+    fillSleepingRun(from, wet);
+}
+
+// n sleeping frames at once, as frame by frame: the run in hand fills and
+// is flushed where the phase wraps, the whole runs after it rest in one go
+// and the rest waits in the run. Only from a run that holds sleeping frames
+// alone, so that every effect still rests after its flush.
+void KorvoSynthEngine::sleepInBulk(int n)
+{
+    const float wet = m_wetRamp.value();
+    const float timeModulation = -(m_delayLfoRamp.value() * 0.0f);
+    const int toWrap = kEffectsRun - m_runPhase;
+    if (n >= toWrap) {
+        addSleepingFrames(toWrap, wet, timeModulation);
+        m_runPhase = 0;
+        flushEffects();
+        const int whole = (n - toWrap) / kEffectsRun * kEffectsRun;
+        if (whole > 0)
+            restEffects(whole, timeModulation);
+        n -= toWrap + whole;
+    }
+    addSleepingFrames(n, wet, timeModulation);
+    m_runPhase += n;
+}
+
+// flushEffects over whole runs of sleeping frames, every effect resting.
+void KorvoSynthEngine::restEffects(int n, float timeModulation)
+{
+    m_delay.restIfResting(timeModulation, n);
+    m_reverb.restIfResting(0.0f, n);
+    if (m_chorusOn)
+        m_chorus.restIfResting(n);
+    writeSilence(n);
+}
+
 int KorvoSynthEngine::sleep(int frame, int frames)
 {
     // The LFO outputs matter only where LFO 1 moves LFO 2's rate or LFO 2
@@ -609,6 +655,22 @@ int KorvoSynthEngine::sleep(int frame, int frames)
     const bool lfoOutputs = m_lfo2FromLfo1 != 0.0f || m_reverb.decayLfoDepth() != 0.0f;
     if (!lfoOutputs) // as l1 * 0 + ... gives it for any l1
         m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
+    const bool clock =
+        m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone;
+    if (m_sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
+        // Nothing changes from one frame to the next: what may wake the
+        // engine is looked at once (values from other threads come at no
+        // particular frame anyway), and it sleeps until the first event due.
+        if (hasPending() || (m_host && hostTempo() != m_tempo.load(relaxed))) {
+            m_asleep = false;
+            return 0;
+        }
+        const int end = eventsQueued() ? firstEventDue(frame, frames) : frames;
+        m_asleep = end == frames;
+        sleepInBulk(end - frame);
+        ZuLFOscillator::skip(m_lfo1, m_lfo2, end - frame);
+        return end - frame;
+    }
     const float wet = m_wetRamp.value();
     const float delayLfo = m_delayLfoRamp.value();
     int from = m_runFrames;
@@ -621,9 +683,7 @@ int KorvoSynthEngine::sleep(int frame, int frames)
             break;
         }
         if (m_host) {
-            const double hostTempo =
-                std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
-            if (hostTempo != m_tempo.load(relaxed)) {
+            if (hostTempo() != m_tempo.load(relaxed)) {
                 m_asleep = false;
                 break;
             }
@@ -681,7 +741,11 @@ void KorvoSynthEngine::flushEffects()
         m_reverb.processBlock(r.otherLeft, r.reverbDecayModulation, r.left, r.right, n);
     }
     const bool quiet = reverbQuiet && (!m_chorusOn || m_chorus.restIfResting(n));
-    if (m_chorusOn && !quiet) {
+    if (quiet) {
+        writeSilence(n);
+        return;
+    }
+    if (m_chorusOn) {
         m_chorus.processBlock(r.left, r.right, r.otherLeft, r.otherRight, n);
         for (int k = 0; k < n; ++k) {
             r.left[k] = (r.otherLeft[k] + r.left[k]) * kChorusMix;
@@ -693,16 +757,6 @@ void KorvoSynthEngine::flushEffects()
     const int stride = m_outStride;
     m_outLeft += n * stride;
     m_outRight += n * stride;
-    if (quiet) {
-        m_masterRamp.skip(n);
-        if (stride == 2 && right == left + 1) {
-            std::fill_n(left, 2 * n, 0.0f);
-        } else {
-            for (int k = 0; k < n; ++k)
-                left[k * stride] = right[k * stride] = 0.0f;
-        }
-        return;
-    }
     if (m_masterRamp.isRamping()) {
         for (int k = 0; k < n; ++k) {
             const float master = m_masterRamp.tick();
@@ -715,6 +769,23 @@ void KorvoSynthEngine::flushEffects()
             left[k * stride] = r.left[k] * master;
             right[k * stride] = r.right[k] * master;
         }
+    }
+}
+
+// n frames of +0 out: the master moves on unheard.
+void KorvoSynthEngine::writeSilence(int n)
+{
+    float* left = m_outLeft;
+    float* right = m_outRight;
+    const int stride = m_outStride;
+    m_outLeft += n * stride;
+    m_outRight += n * stride;
+    m_masterRamp.skip(n);
+    if (stride == 2 && right == left + 1) {
+        std::fill_n(left, 2 * n, 0.0f);
+    } else {
+        for (int k = 0; k < n; ++k)
+            left[k * stride] = right[k * stride] = 0.0f;
     }
 }
 

@@ -205,6 +205,10 @@ public:
     }
     // Whether the engine sleeps (see maySleep()).
     bool isAsleep() const { return m_asleep; }
+    // Off: a sleeping engine goes frame by frame even where nothing can
+    // change from one frame to the next (the two give the same samples).
+    // Set while no block renders.
+    void setSleepInBulk(bool on) { m_sleepInBulk = on; }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }
@@ -275,6 +279,7 @@ private:
     // calls it first, so that every frame meets them as they stood when its
     // dry sample was made.
     void flushEffects();
+    void writeSilence(int frames);
     void renderBlock(float* left, float* right, int stride, int frames);
     // Whether the engine may sleep from this frame on (see sleep()).
     bool maySleep() const;
@@ -282,6 +287,10 @@ private:
     // slept (until the block's end or something to do).
     int sleep(int frame, int frames);
     inline void fillSleepingRun(int from, float wet);
+    inline void addSleepingFrames(int n, float wet, float timeModulation);
+    void sleepInBulk(int n);
+    void restEffects(int n, float timeModulation);
+    inline double hostTempo() const;
     inline void runMidiClock();
 
     ZuLFOscillator m_lfo1;
@@ -333,6 +342,7 @@ private:
     // that where they end does not depend on the block size.
     int m_runPhase = 0;
     bool m_asleep = false;
+    bool m_sleepInBulk = true;
     // Where the collected frames go (interleaved: stride 2).
     float* m_outLeft = nullptr;
     float* m_outRight = nullptr;

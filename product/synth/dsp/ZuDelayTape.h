@@ -128,6 +128,17 @@ public:
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
+    // While resting, processBlock over a run of frames that are unheard,
+    // have +0 in and the one time modulation: rests through it and returns
+    // true (both outputs would be +0 throughout).
+    bool restIfResting(float timeModulation, int frames)
+    {
+        if (!m_resting)
+            return false;
+        restState(frames, timeModulation);
+        return true;
+    }
+
 private:
     void recomputeTime();
 
@@ -136,12 +147,17 @@ private:
         const int n = to - from;
         if (n <= 0)
             return;
-        for (ZuParameterRamp* ramp : {&m_timeRamp, &m_feedbackRamp, &m_spreadRamp, &m_flutterRamp})
-            ramp->skip(n);
-        ZuLFOscillator::skip(m_wow, m_flutter, n);
-        m_timeModulation = timeModulation[to - 1];
+        restState(n, timeModulation[to - 1]);
         for (int k = from; write && k < to; ++k)
             left[k] = right[k] = 0.0f;
+    }
+
+    void restState(int frames, float lastTimeModulation)
+    {
+        for (ZuParameterRamp* ramp : {&m_timeRamp, &m_feedbackRamp, &m_spreadRamp, &m_flutterRamp})
+            ramp->skip(frames);
+        ZuLFOscillator::skip(m_wow, m_flutter, frames);
+        m_timeModulation = lastTimeModulation;
     }
 
     float clampDelay(float samples) const

@@ -119,6 +119,20 @@ public:
         restState(decayModulation, frames);
         return true;
     }
+    // restIfResting() with the one decay modulation throughout.
+    bool restIfResting(float decayModulation, int frames)
+    {
+        if (!m_resting)
+            return false;
+        m_decayModulation = decayModulation;
+        // Once a step changes nothing, neither does any after it towards
+        // the same target: the rest of the steps are spared.
+        const float target = decayStepTarget(decayModulation);
+        for (int k = 0; k < frames && !decayHolds(target); ++k)
+            decayStep();
+        restAllButDecay(frames);
+        return true;
+    }
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
@@ -137,18 +151,22 @@ private:
         return target < 1.1f ? target : 1.1f;
     }
 
+    // Whether a step towards `target` leaves the decay ramp as it is.
+    // Settled on this very target: a ramp started from there stays put (and
+    // the next one starts from the same value). A ramp that restarts every
+    // sample towards the same target can also come to a stop short of it,
+    // where the step no longer moves the value.
+    bool decayHolds(float target) const
+    {
+        return sameBits(target, m_decayRamp.target())
+               && (m_decayStuck || sameBits(target, m_decayRamp.value()));
+    }
+
     float decayStep()
     {
         const float target = decayStepTarget(m_decayModulation);
-        // Settled on this very target: a ramp started from there stays put
-        // (and the next one starts from the same value), so the step, and its
-        // division, is spared.
-        if (sameBits(target, m_decayRamp.value()) && sameBits(target, m_decayRamp.target()))
-            return target;
-        // A ramp that restarts every sample towards the same target can come
-        // to a stop short of it, where the step no longer moves the value:
-        // a step then leaves everything as it was, and is spared too.
-        if (m_decayStuck && sameBits(target, m_decayRamp.target()))
+        // The step, and its division, is spared where it changes nothing.
+        if (decayHolds(target))
             return m_decayRamp.value();
         const ZuParameterRamp::State<ZuScalarLane> before = m_decayRamp.snapshot();
         m_decayRamp.setTarget(target);
@@ -189,6 +207,12 @@ private:
             decayStep();
         }
         m_decayModulation = decayModulation[frames - 1];
+        restAllButDecay(frames);
+    }
+
+    // What a rest moves on besides the decay ramp.
+    void restAllButDecay(int frames)
+    {
         m_modulationRamp.skip(frames);
         m_lfo.skip(frames);
         for (ZuFilterAllPass& ap : m_allPass)

@@ -82,6 +82,8 @@ private slots:
     void dryPathSaturatesPreGainTimesVoices();
     void unisonScalesTheSum();
     void unheardDelayKeepsItsEchoesAndRestsOnHiss();
+    void sleepingInBulkChangesNothing_data();
+    void sleepingInBulkChangesNothing();
     void chorusMixesWithTheReverbOutput();
     void silentEffectsRestWithoutChangingTheOutput_data();
     void silentEffectsRestWithoutChangingTheOutput();
@@ -110,6 +112,14 @@ int firstDifference(const QVector<float>& a, const QVector<float>& b)
         if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
             return i / 2;
     return -1;
+}
+
+// Fails where the two rigs' next `frames` frames differ in any bit.
+void renderSame(SynthRig& a, SynthRig& b, int frames)
+{
+    const int at = firstDifference(a.render(frames), b.render(frames));
+    if (at >= 0)
+        QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
 }
 
 } // namespace
@@ -722,11 +732,7 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
         rig->set(E::ChorusEnabled, chorus ? 1.0f : 0.0f);
         rig->engine->noteOnAt(60, 100, 0, false);
     }
-    const auto compare = [&](int frames) {
-        const int at = firstDifference(resting.render(frames), running.render(frames));
-        if (at >= 0)
-            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
-    };
+    const auto compare = [&](int frames) { renderSame(resting, running, frames); };
     compare(rate / 2);
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOffAt(0, 60, 0, false);
@@ -762,11 +768,7 @@ void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
         rig->set(E::DelayFeedback, 0.2f);
         rig->engine->noteOnAt(60, 100, 0, false);
     }
-    const auto same = [&](int frames) {
-        const int at = firstDifference(resting.render(frames), running.render(frames));
-        if (at >= 0)
-            QFAIL(qPrintable(QStringLiteral("differs at frame %1 of %2").arg(at).arg(frames)));
-    };
+    const auto same = [&](int frames) { renderSame(resting, running, frames); };
     same(4800);
     for (SynthRig* rig : {&resting, &running})
         rig->engine->noteOffAt(0, 60, 0, false);
@@ -790,6 +792,65 @@ void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
     QVERIFY2(hiss > 1e-5f && hiss < 3e-3f, qPrintable(QString::number(double(hiss))));
     QVERIFY2(peak(woken) > 0.5f * hiss && peak(woken) < 2.0f * hiss,
              qPrintable(QString::number(double(peak(woken)))));
+}
+
+// Asleep, the engine takes whole blocks at once where nothing can change
+// from frame to frame: the same samples as frame by frame, and whatever
+// comes while it sleeps wakes it at the same frame, leaving the LFOs, the
+// noise and the effects as frame by frame would.
+void TestKorvoSynthEngine::sleepingInBulkChangesNothing_data()
+{
+    QTest::addColumn<int>("block");
+    QTest::addColumn<QString>("wake");
+    QTest::newRow("note late in the block") << 300 << "note";
+    QTest::newRow("note past the block's end") << 256 << "late note";
+    QTest::newRow("note, small blocks") << 17 << "note";
+    QTest::newRow("host tempo") << 256 << "tempo";
+    QTest::newRow("parameter") << 100 << "parameter";
+}
+
+void TestKorvoSynthEngine::sleepingInBulkChangesNothing()
+{
+    QFETCH(int, block);
+    QFETCH(QString, wake);
+    SynthRig bulk(48000, block), frameByFrame(48000, block);
+    frameByFrame.engine->setSleepInBulk(false);
+    for (SynthRig* rig : {&bulk, &frameByFrame}) {
+        // The LFOs (LFO 1 on the tempo) and the noise heard, the reverb and
+        // the chorus resting under the next note.
+        rig->set(E::Lfo1Sync, 1.0f);
+        rig->set(E::AmpModulationLfo1, 0.9f);
+        rig->set(E::FilterModulationLfo2, 0.8f);
+        rig->set(E::NoiseVolume, 0.3f);
+        rig->set(E::ReverbAmount, 0.5f);
+        rig->set(E::ChorusEnabled, 1.0f);
+        rig->engine->noteOnAt(60, 100, 0, false);
+    }
+    const auto same = [&](int frames) { renderSame(bulk, frameByFrame, frames); };
+    same(4800);
+    for (SynthRig* rig : {&bulk, &frameByFrame})
+        rig->engine->noteOffAt(0, 60, 0, false);
+    // The unheard delay rests after ten seconds of hiss; then the engine
+    // sleeps.
+    same(48000 * 12 + 7);
+    QVERIFY(bulk.engine->isAsleep() && frameByFrame.engine->isAsleep());
+    for (SynthRig* rig : {&bulk, &frameByFrame}) {
+        if (wake == "note")
+            rig->engine->noteOnAt(64, 90, block - 3, true);
+        else if (wake == "late note")
+            rig->engine->noteOnAt(64, 90, block + 40, true);
+        else if (wake == "tempo")
+            rig->host()->setTempo(90.0);
+        else
+            rig->set(E::FilterCutoff, 0.3f);
+    }
+    same(block);
+    QVERIFY(!bulk.engine->isAsleep() || wake == "tempo" || wake == "parameter");
+    if (wake == "tempo")
+        QCOMPARE(bulk.engine->tempo(), 90.0);
+    for (SynthRig* rig : {&bulk, &frameByFrame})
+        rig->engine->noteOnAt(67, 80, 11, true);
+    same(24000);
 }
 
 void TestKorvoSynthEngine::chorusMixesWithTheReverbOutput()
