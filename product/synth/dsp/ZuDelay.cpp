@@ -66,7 +66,8 @@ void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& 
         out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
 }
 
-void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign) const
+void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign,
+                      const float* delays) const
 {
     int32_t w = m_writeIndex + ahead;
     w = w < m_length ? w : 0;
@@ -80,8 +81,8 @@ void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sig
         const int32_t w1 = step(w), w2 = step(w1), w3 = step(w2);
         const __m128 m = mods ? _mm_mul_ps(_mm_set1_ps(sign), _mm_loadu_ps(mods + k))
                               : _mm_set1_ps(m_modulation);
-        const __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(w, w1, w2, w3)),
-                                               _mm_set1_ps(m_delay)),
+        const __m128 delay = delays ? _mm_loadu_ps(delays + k) : _mm_set1_ps(m_delay);
+        const __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(w, w1, w2, w3)), delay),
                                     _mm_mul_ps(_mm_set1_ps(depth), m));
         if (!readFourAt(x, x, x, x, length, p, out + k)) {
             alignas(16) float at[4];
@@ -94,7 +95,7 @@ void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sig
 #endif
     for (; k < n; ++k) {
         const float m = mods ? sign * mods[k] : m_modulation;
-        out[k] = readAt(float(w) - m_delay - depth * m);
+        out[k] = readAt(float(w) - (delays ? delays[k] : m_delay) - depth * m);
         w = step(w);
     }
 }

@@ -107,9 +107,11 @@ public:
 
     // What read() will give at each of the next n steps, where step k reads
     // after k writes (and `ahead` more: 0 or 1), with the modulation
-    // sign * mods[k] (or the line's own where mods is null); for a caller
-    // that makes sure no read reaches a slot those writes fill.
-    void readRun(float* out, int n, int ahead, const float* mods, float sign) const;
+    // sign * mods[k] (or the line's own where mods is null) and the delay
+    // delays[k] (or the line's own where delays is null); for a caller that
+    // makes sure no read reaches a slot those writes fill.
+    void readRun(float* out, int n, int ahead, const float* mods, float sign,
+                 const float* delays = nullptr) const;
 
     // Anything below 1e-18 (far below hearing) becomes +0, without a
     // branch: decaying loops then reach exact zeros instead of running on

@@ -99,3 +99,66 @@ void ZuDelayTape::setFlutter(float v)
 {
     m_flutterRamp.setTarget(v);
 }
+
+bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* timeModulation,
+                           const float* wet, float* left, float* right, int n)
+{
+    if (n <= 0)
+        return true;
+    // The quiet count may reach the line's length inside the run: then the
+    // frames go one by one, to rest where process() would.
+    if (m_restAllowed && m_quietWrites + n > m_lineLeft.length()) {
+        for (int k = 0; k < n; ++k)
+            if (wet[k] == 0.0f && ZuDelay::isPositiveZero(in[k]))
+                return false;
+    }
+
+    Frame f[kBlock];
+    bool together = true;
+    for (int k = 0; k < n; ++k) {
+        m_timeModulation = timeModulation[k];
+        f[k] = advance();
+        // Two slots' room for the cubic read's neighbours.
+        together = together && f[k].delayLeft >= float(n + 3) && f[k].delayRight >= float(n + 3);
+    }
+    if (!together) {
+        for (int k = 0; k < n; ++k) {
+            m_hiss = hiss[k];
+            step(in[k], f[k], &left[k], &right[k]);
+        }
+        return true;
+    }
+
+    float delayLeft[kBlock], delayRight[kBlock], outLeft[kBlock], outRight[kBlock];
+    for (int k = 0; k < n; ++k) {
+        delayLeft[k] = f[k].delayLeft;
+        delayRight[k] = f[k].delayRight;
+    }
+    m_lineLeft.setModulation(0.0f);
+    m_lineRight.setModulation(0.0f);
+    m_lineLeft.readRun(outLeft, n, 0, nullptr, 1.0f, delayLeft);
+    m_lineRight.readRun(outRight, n, 0, nullptr, 1.0f, delayRight);
+    m_lineLeft.setDelay(delayLeft[n - 1]);
+    m_lineRight.setDelay(delayRight[n - 1]);
+    for (int k = 0; k < n; ++k)
+        outLeft[k] = float(m_lowPassLeft.process(outLeft[k]));
+    for (int k = 0; k < n; ++k)
+        outRight[k] = float(m_lowPassRight.process(outRight[k]));
+
+    float writeLeft[kBlock], writeRight[kBlock];
+    for (int k = 0; k < n; ++k)
+        writeLeft[k] = float(m_dcLeft.process(outLeft[k] * f[k].feedback + hiss[k] + in[k]));
+    for (int k = 0; k < n; ++k)
+        writeRight[k] = float(m_dcRight.process(outRight[k] * f[k].feedback + hiss[k] + in[k]));
+    for (int k = 0; k < n; ++k) {
+        writeLeft[k] = saturate(writeLeft[k]);
+        writeRight[k] = saturate(writeRight[k]);
+        m_lineLeft.write(writeLeft[k]);
+        m_lineRight.write(writeRight[k]);
+        countQuiet(writeLeft[k], writeRight[k]);
+    }
+    m_hiss = hiss[n - 1];
+    std::copy_n(outLeft, n, left);
+    std::copy_n(outRight, n, right);
+    return true;
+}

@@ -38,40 +38,7 @@ public:
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
 
-    void process(float in, float* left, float* right)
-    {
-        float a = float(m_sampleRate) * m_timeRamp.tick();
-        if (m_keyboardFollow)
-            a *= m_keyFactor;
-        const float fb = m_feedbackRamp.tick();
-        const float g = float(m_timeSmoother.process(m_timeModulation));
-        const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
-        const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
-
-        // The modulation is folded into the delay, so that the clamp holds the
-        // position actually read.
-        const float offset = float(m_lineLeft.modDepth()) * u;
-        const float delayLeft = clampDelay(a + offset);
-        const float delayRight = clampDelay((1.0f + m_spreadRamp.tick()) * a + offset);
-        m_lineLeft.setModulation(0.0f);
-        m_lineLeft.setDelay(delayLeft);
-        m_lineRight.setModulation(0.0f);
-        m_lineRight.setDelay(delayRight);
-        const float yl = m_lineLeft.read();
-        const float yr = m_lineRight.read();
-
-        const float outLeft = float(m_lowPassLeft.process(yl));
-        const float outRight = float(m_lowPassRight.process(yr));
-        *left = outLeft;
-        *right = outRight;
-
-        const float writeLeft = saturate(float(m_dcLeft.process(outLeft * fb + m_hiss + in)));
-        const float writeRight = saturate(float(m_dcRight.process(outRight * fb + m_hiss + in)));
-        m_lineLeft.write(writeLeft);
-        m_lineRight.write(writeRight);
-        const bool quiet = std::fabs(writeLeft) < m_restFloor && std::fabs(writeRight) < m_restFloor;
-        m_quietWrites = quiet ? m_quietWrites + 1 : 0;
-    }
+    void process(float in, float* left, float* right) { step(in, advance(), left, right); }
 
     // Below this level a write holds nothing but hiss (0: the delay never
     // rests).
@@ -97,7 +64,12 @@ public:
         int k = 0;
         while (k < frames) {
             if (!m_resting) {
-                for (; k < frames; ++k) {
+                while (k < frames) {
+                    const int n = frames - k < kBlock ? frames - k : kBlock;
+                    if (runBlock(in + k, hiss + k, timeModulation + k, wet + k, left + k, right + k, n)) {
+                        k += n;
+                        continue;
+                    }
                     if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
                         && ZuDelay::isPositiveZero(in[k])) {
                         m_resting = true;
@@ -106,6 +78,7 @@ public:
                     m_hiss = hiss[k];
                     m_timeModulation = timeModulation[k];
                     process(in[k], &left[k], &right[k]);
+                    ++k;
                 }
                 if (k == frames)
                     return false;
@@ -140,6 +113,69 @@ public:
     }
 
 private:
+    // The most frames runBlock() takes.
+    static constexpr int kBlock = 64;
+
+    // What a step's delay times and feedback come to.
+    struct Frame
+    {
+        float delayLeft;
+        float delayRight;
+        float feedback;
+    };
+
+    // The ramps, the smoother and wow and flutter, one step on.
+    Frame advance()
+    {
+        float a = float(m_sampleRate) * m_timeRamp.tick();
+        if (m_keyboardFollow)
+            a *= m_keyFactor;
+        const float fb = m_feedbackRamp.tick();
+        const float g = float(m_timeSmoother.process(m_timeModulation));
+        const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
+        const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
+        // The modulation is folded into the delay, so that the clamp holds the
+        // position actually read.
+        const float offset = float(m_lineLeft.modDepth()) * u;
+        const float delayLeft = clampDelay(a + offset);
+        const float delayRight = clampDelay((1.0f + m_spreadRamp.tick()) * a + offset);
+        return {delayLeft, delayRight, fb};
+    }
+
+    // The lines read, filtered, fed back and written for a step.
+    void step(float in, const Frame& f, float* left, float* right)
+    {
+        m_lineLeft.setModulation(0.0f);
+        m_lineLeft.setDelay(f.delayLeft);
+        m_lineRight.setModulation(0.0f);
+        m_lineRight.setDelay(f.delayRight);
+        const float yl = m_lineLeft.read();
+        const float yr = m_lineRight.read();
+        const float outLeft = float(m_lowPassLeft.process(yl));
+        const float outRight = float(m_lowPassRight.process(yr));
+        *left = outLeft;
+        *right = outRight;
+        const float writeLeft = saturate(float(m_dcLeft.process(outLeft * f.feedback + m_hiss + in)));
+        const float writeRight = saturate(float(m_dcRight.process(outRight * f.feedback + m_hiss + in)));
+        m_lineLeft.write(writeLeft);
+        m_lineRight.write(writeRight);
+        countQuiet(writeLeft, writeRight);
+    }
+
+    void countQuiet(float writeLeft, float writeRight)
+    {
+        const bool quiet = std::fabs(writeLeft) < m_restFloor && std::fabs(writeRight) < m_restFloor;
+        m_quietWrites = quiet ? m_quietWrites + 1 : 0;
+    }
+
+    // process() over n <= kBlock frames in which the delay cannot start to
+    // rest; false, and nothing done, where it might. Where no read of the
+    // run reaches a slot written in it, each part of the step runs over all
+    // the frames (the same operations on every sample, so the same
+    // samples); else step by step.
+    bool runBlock(const float* in, const float* hiss, const float* timeModulation, const float* wet,
+                  float* left, float* right, int n);
+
     void recomputeTime();
 
     void rest(int from, int to, const float* timeModulation, float* left, float* right, bool write)
