@@ -77,3 +77,42 @@ bool ZuChorus::isSilent() const
     }
     return true;
 }
+
+#if defined(__SSE2__)
+void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
+                        int n)
+{
+    float leftDelay[kBlock], rightDelay[kBlock];
+    bool together = true;
+    for (int k = 0; k < n; ++k) {
+        const float a = m_depthRamp.tick();
+        const float leftModulation = m_lfoLeft.tick() * a;
+        const float rightModulation = -(m_lfoRight.tick() * a);
+        leftDelay[k] = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
+        rightDelay[k] = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
+        // Each read follows its own step's write: two slots' room beyond the
+        // run's writes for the cubic read's neighbours.
+        together = together && leftDelay[k] >= float(n + 3) && rightDelay[k] >= float(n + 3);
+    }
+
+    // The lines are read at the delay taken as their modulation (at a depth
+    // of 1), as after their step's write.
+    float leftRead[kBlock], rightRead[kBlock];
+    if (together) {
+        m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f);
+        m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f);
+    }
+    for (int k = 0; k < n; ++k) {
+        writeLines(leftIn[k], rightIn[k]);
+        if (!together) {
+            alignas(16) float d[4];
+            ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
+                              leftDelay[k], rightDelay[k], leftDelay[k], rightDelay[k], d);
+            leftRead[k] = d[0];
+            rightRead[k] = d[1];
+        }
+        const Wet w = filterChannels(leftRead[k], rightRead[k], leftIn[k], rightIn[k]);
+        mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+    }
+}
+#endif

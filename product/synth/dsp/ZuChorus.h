@@ -71,8 +71,36 @@ public:
             restBlock(leftOut, rightOut, frames);
             return;
         }
+#if defined(__SSE2__)
+        int k = 0;
+        while (k < frames) {
+            if (m_resting) { // until the input wakes it
+                process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+                ++k;
+                continue;
+            }
+            // The frames up to the next look at the lines, as process()
+            // counts them, run together.
+            int n = 0;
+            int zeroRun = m_zeroRun;
+            bool look = false;
+            while (k + n < frames && n < kBlock && !look) {
+                if (!ZuDelay::isPositiveZero(leftIn[k + n]) || !ZuDelay::isPositiveZero(rightIn[k + n]))
+                    zeroRun = 0;
+                else
+                    look = ++zeroRun >= kRestCheckSamples;
+                ++n;
+            }
+            runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
+            m_zeroRun = look ? 0 : zeroRun;
+            if (look)
+                m_resting = m_restAllowed && isSilent();
+            k += n;
+        }
+#else
         for (int k = 0; k < frames; ++k)
             process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+#endif
     }
 
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
@@ -133,23 +161,41 @@ private:
     {
         const float a = m_depthRamp.tick();
         // The right channel swings against the left.
-        float leftLow, leftCross, rightLow, rightCross;
+        const float leftModulation = m_lfoLeft.tick() * a;
+        const float rightModulation = -(m_lfoRight.tick() * a);
+        Wet w;
 #if defined(__SSE2__)
-        float leftWet, rightWet;
-        processChannels(leftIn, rightIn, m_lfoLeft.tick() * a, -(m_lfoRight.tick() * a), &leftWet,
-                        &rightWet, &leftLow, &rightLow, &leftCross, &rightCross);
+        const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
+        const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
+        writeLines(leftIn, rightIn);
+        alignas(16) float d[4];
+        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
+                          leftDelay, rightDelay, leftDelay, rightDelay, d);
+        w = filterChannels(d[0], d[1], leftIn, rightIn);
 #else
-        const float leftWet = processChannel(m_left, leftIn, m_lfoLeft.tick() * a, &leftLow, &leftCross);
-        const float rightWet = processChannel(m_right, rightIn, -(m_lfoRight.tick() * a), &rightLow, &rightCross);
+        w.left = processChannel(m_left, leftIn, leftModulation, &w.leftLow, &w.leftCross);
+        w.right = processChannel(m_right, rightIn, rightModulation, &w.rightLow, &w.rightCross);
 #endif
+        mix(w, leftIn, rightIn, leftOut, rightOut);
+    }
 
+    // What the channels' filters give for a step.
+    struct Wet
+    {
+        float left, right;
+        float leftLow, rightLow;
+        float leftCross, rightCross;
+    };
+
+    void mix(const Wet& w, float leftIn, float rightIn, float* leftOut, float* rightOut) const
+    {
         float leftMix, rightMix;
         if (m_mode == 1) {
-            rightMix = 0.25f * rightLow + 0.5f * rightWet + 0.5f * rightIn + 2.0f * leftCross;
-            leftMix = 0.25f * leftLow + 0.5f * leftWet + 0.5f * leftIn + 2.0f * rightCross;
+            rightMix = 0.25f * w.rightLow + 0.5f * w.right + 0.5f * rightIn + 2.0f * w.leftCross;
+            leftMix = 0.25f * w.leftLow + 0.5f * w.left + 0.5f * leftIn + 2.0f * w.rightCross;
         } else {
-            rightMix = 0.5f * rightIn + rightWet;
-            leftMix = 0.5f * leftIn + leftWet;
+            rightMix = 0.5f * rightIn + w.right;
+            leftMix = 0.5f * leftIn + w.left;
         }
         *leftOut = 1.05f * leftMix;
         *rightOut = 1.05f * rightMix;
@@ -164,38 +210,43 @@ private:
     };
 
 #if defined(__SSE2__)
-    // Both channels side by side, each step as processChannel() takes it:
-    // the reads four at a time (each line twice), the filters in pairs of
-    // doubles.
-    void processChannels(float leftIn, float rightIn, float leftModulation, float rightModulation,
-                         float* leftWet, float* rightWet, float* leftLow, float* rightLow,
-                         float* leftCross, float* rightCross)
+    // The most frames runBlock() takes.
+    static constexpr int kBlock = 64;
+
+    // run() over n <= kBlock frames: the ramps and the LFOs step first for
+    // every frame; where no read of the run reaches a slot written in it,
+    // the lines are read for all the frames before the writes (the same
+    // operations on every sample, so the same samples).
+    void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+
+    void writeLines(float leftIn, float rightIn)
     {
-        const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
-        const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
         m_left.line.write(m_feedback * m_left.state + leftIn);
         m_right.line.write(m_feedback * m_right.state + rightIn);
-        alignas(16) float d[4];
-        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
-                          leftDelay, rightDelay, leftDelay, rightDelay, d);
+    }
 
-        const __m128d x = _mm_cvtps_pd(_mm_load_ps(d));
+    // Both channels' filters side by side on what their lines gave, each
+    // step as processChannel() takes it: the filters in pairs of doubles.
+    Wet filterChannels(float leftRead, float rightRead, float leftIn, float rightIn)
+    {
+        const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
         const __m128d low = step(m_left.dcBlocker, m_right.dcBlocker, x);
         const __m128d e = _mm_sub_pd(x, low); // the high-pass: the input less the low-pass
         const __m128 u = _mm_cvtpd_ps(step(m_left.wet2, m_right.wet2, step(m_left.wet1, m_right.wet1, e)));
+        Wet w;
         alignas(16) float out[4];
         _mm_store_ps(out, u);
-        m_left.state = *leftWet = out[0];
-        m_right.state = *rightWet = out[1];
+        m_left.state = w.left = out[0];
+        m_right.state = w.right = out[1];
         _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.lowBand, m_right.lowBand,
                                             _mm_cvtps_pd(_mm_setr_ps(leftIn, rightIn, 0.0f, 0.0f)))));
-        *leftLow = out[0];
-        *rightLow = out[1];
+        w.leftLow = out[0];
+        w.rightLow = out[1];
         _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.crossFeed, m_right.crossFeed, _mm_cvtps_pd(u))));
-        *leftCross = out[0];
-        *rightCross = out[1];
+        w.leftCross = out[0];
+        w.rightCross = out[1];
+        return w;
     }
-
     // ZuFilterRC::step() on a left and a right filter at once.
     static __m128d step(ZuFilterRC& left, ZuFilterRC& right, __m128d x)
     {
