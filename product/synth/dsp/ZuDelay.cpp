@@ -66,6 +66,86 @@ void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& 
         out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZU_DELAY_AVX2 1
+#include <immintrin.h>
+
+namespace {
+
+bool hasAvx2()
+{
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2;
+}
+
+} // namespace
+
+// readRun() eight steps at a time, as readFourAt() takes four; returns how
+// many steps it read and leaves w at the next one.
+__attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32_t& w,
+                                                       const float* mods, float sign,
+                                                       const float* delays) const
+{
+    const float* x = m_buffer.data();
+    const __m256i length = _mm256_set1_epi32(m_length);
+    const __m256 lengthF = _mm256_cvtepi32_ps(length);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 depth = _mm256_set1_ps(float(m_modDepth));
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        // The write positions of the eight steps (a line of eight slots or
+        // more wraps at most once among them).
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(w), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        at = _mm256_sub_epi32(at, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, at), length));
+        const __m256 m = mods ? _mm256_mul_ps(_mm256_set1_ps(sign), _mm256_loadu_ps(mods + k))
+                              : _mm256_set1_ps(m_modulation);
+        const __m256 delay = delays ? _mm256_loadu_ps(delays + k) : _mm256_set1_ps(m_delay);
+        const __m256 start = _mm256_sub_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(at), delay), _mm256_mul_ps(depth, m));
+        w += 8;
+        w = w < m_length ? w : w - m_length;
+
+        // The wraps of read(), step by step (see readFourAt()).
+        __m256 p = _mm256_add_ps(start, _mm256_and_ps(_mm256_cmp_ps(start, zero, _CMP_LT_OQ), lengthF));
+        p = _mm256_sub_ps(p, _mm256_and_ps(_mm256_cmp_ps(p, lengthF, _CMP_GE_OQ), lengthF));
+        const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(p, zero, _CMP_GE_OQ), _mm256_cmp_ps(p, lengthF, _CMP_LT_OQ));
+        const __m256i i = _mm256_cvttps_epi32(p);
+        const __m256i near = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), i),
+                                             _mm256_cmpgt_epi32(i, _mm256_sub_epi32(length, _mm256_set1_epi32(3))));
+        if (_mm256_movemask_ps(inside) != 0xff || !_mm256_testz_si256(near, near)) {
+            alignas(32) float positions[8];
+            _mm256_store_ps(positions, start);
+            for (int j = 0; j < 8; ++j)
+                out[k + j] = readAt(positions[j]);
+            continue;
+        }
+        const __m256 t = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
+        alignas(32) int32_t slot[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slot), i);
+        // Row j holds step j's four neighbours; steps j and j + 4 share a
+        // register, and the transpose runs within its halves.
+        const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(x + slot[4] - 1), _mm_loadu_ps(x + slot[0] - 1));
+        const __m256 r1 = _mm256_set_m128(_mm_loadu_ps(x + slot[5] - 1), _mm_loadu_ps(x + slot[1] - 1));
+        const __m256 r2 = _mm256_set_m128(_mm_loadu_ps(x + slot[6] - 1), _mm_loadu_ps(x + slot[2] - 1));
+        const __m256 r3 = _mm256_set_m128(_mm_loadu_ps(x + slot[7] - 1), _mm_loadu_ps(x + slot[3] - 1));
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 a = _mm256_shuffle_ps(t0, t2, 0x44), b = _mm256_shuffle_ps(t0, t2, 0xee);
+        const __m256 c = _mm256_shuffle_ps(t1, t3, 0x44), d = _mm256_shuffle_ps(t1, t3, 0xee);
+        // cubic(), step by step, in the same order of operations.
+        const __m256 half = _mm256_set1_ps(0.5f);
+        __m256 u = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_set1_ps(2.5f), b));
+        u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(2.0f), c));
+        u = _mm256_sub_ps(u, _mm256_mul_ps(half, d));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(b, c)),
+                                       _mm256_mul_ps(half, _mm256_sub_ps(d, a)));
+        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(v, t)), t);
+        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(half, _mm256_sub_ps(c, a))), t);
+        _mm256_storeu_ps(out + k, _mm256_add_ps(u, b));
+    }
+    return k;
+}
+#endif
+
 void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign,
                       const float* delays) const
 {
@@ -74,6 +154,10 @@ void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sig
     const float depth = float(m_modDepth);
     const auto step = [this](int32_t i) { return i + 1 < m_length ? i + 1 : 0; };
     int k = 0;
+#if defined(ZU_DELAY_AVX2)
+    if (m_length >= 8 && hasAvx2())
+        k = readEights(out, n, w, mods, sign, delays);
+#endif
 #if defined(__SSE2__)
     const float* x = m_buffer.data();
     const __m128i length = _mm_set1_epi32(m_length);

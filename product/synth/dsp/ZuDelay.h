@@ -202,6 +202,7 @@ protected:
     }
 
     float wrapPosition(float p) const;
+    int readEights(float* out, int n, int32_t& w, const float* mods, float sign, const float* delays) const;
 
     float m_modulation = 0.0f;
     float m_delay = 0.0f;

@@ -172,8 +172,8 @@ private slots:
     }
 
     // A run of reads gives, bit for bit, what read() gives step by step
-    // (four steps side by side, then one by one), with each step's
-    // modulation turned either way.
+    // (eight steps side by side where the processor has AVX2, then four,
+    // then one by one), with each step's modulation turned either way.
     void readRunMatchesRead_data() { readFourMatchesRead_data(); }
 
     void readRunMatchesRead()
@@ -189,15 +189,15 @@ private slots:
             line.setDelay(delays[k]);
             line.setModDepth(2);
             for (int i = 0; i < 600; ++i) {
-                float mods[7];
-                for (int j = 0; j < 7; ++j)
+                float mods[13];
+                for (int j = 0; j < 13; ++j)
                     mods[j] = modulation * std::sin(0.013f * float(i + j));
                 const float sign = i % 2 == 0 ? 1.0f : -1.0f;
-                float run[7];
-                line.readRun(run, 7, ahead ? 1 : 0, mods, sign);
+                float run[13];
+                line.readRun(run, 13, ahead ? 1 : 0, mods, sign);
                 // Steps that move the write position and change no slot.
                 ZuDelay steps = line;
-                for (int j = 0; j < 7; ++j) {
+                for (int j = 0; j < 13; ++j) {
                     steps.setModulation(sign * mods[j]);
                     ZuDelay read = steps;
                     if (ahead)
