@@ -7,6 +7,7 @@
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -81,18 +82,13 @@ public:
             }
             // The frames up to the next look at the lines, as process()
             // counts them, run together.
-            int n = 0;
-            int zeroRun = m_zeroRun;
-            bool look = false;
-            while (k + n < frames && n < kBlock && !look) {
-                if (!ZuDelay::isPositiveZero(leftIn[k + n]) || !ZuDelay::isPositiveZero(rightIn[k + n]))
-                    zeroRun = 0;
-                else
-                    look = ++zeroRun >= kRestCheckSamples;
-                ++n;
-            }
+            bool look;
+            const int n = ZuDelay::framesToLook(
+                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
+                [l = leftIn + k, r = rightIn + k](int j) {
+                    return ZuDelay::isPositiveZero(l[j]) && ZuDelay::isPositiveZero(r[j]);
+                });
             runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
-            m_zeroRun = look ? 0 : zeroRun;
             if (look)
                 m_resting = m_restAllowed && isSilent();
             k += n;

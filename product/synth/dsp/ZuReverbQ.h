@@ -8,6 +8,7 @@
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,18 +93,11 @@ public:
             }
             // The frames up to the next look at the loop, as process() counts
             // them, run together.
-            int n = 0;
-            int zeroRun = m_zeroRun;
-            bool look = false;
-            while (k + n < frames && n < kBlock && !look) {
-                if (!ZuDelay::isPositiveZero(in[k + n]))
-                    zeroRun = 0;
-                else
-                    look = ++zeroRun >= kRestCheckSamples;
-                ++n;
-            }
+            bool look;
+            const int n = ZuDelay::framesToLook(
+                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
+                [in = in + k](int j) { return ZuDelay::isPositiveZero(in[j]); });
             runBlock(in + k, decayModulation + k, left + k, right + k, n);
-            m_zeroRun = look ? 0 : zeroRun;
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
             k += n;
