@@ -201,16 +201,6 @@ void KorvoSynthVoiceLanes::release()
 
 namespace {
 
-// f lane by lane. Each lane type has its own copy: a template shared by
-// the instruction sets' sections would be instantiated once in each.
-template <class Lane, class Fn>
-LANES_INLINE D8 laneByLane(D8 v, Fn f)
-{
-    for (int k = 0; k < 8; ++k)
-        v[k] = f(v[k]);
-    return v;
-}
-
 LANES_INLINE F8 splat(float v) { return F8{} + v; }
 
 // table[index] where on, else 0. Every lane's index is inside the tables,
@@ -222,7 +212,6 @@ LANES_INLINE F8 gather(const float* table, I8 index, I8 on)
         return F8{};
     return (F8)((I8)A::read(table, index) & on);
 }
-
 
 } // namespace
 
@@ -484,7 +473,9 @@ struct Avx2Lane : KorvoSynthVoiceLanes::Vectors
     template <class Fn>
     static D8 map(D8 v, Fn f)
     {
-        return laneByLane<Avx2Lane>(v, f);
+        for (int k = 0; k < 8; ++k)
+            v[k] = f(v[k]);
+        return v;
     }
 
     // table[index] lane by lane: eight plain loads beat the gather
@@ -550,12 +541,6 @@ struct Avx512Lane : Avx2Lane
         return a < v ? a : v;
     }
     static L8 isFinite(D8 v) { return compare<_CMP_EQ_OQ>(v - v, 0.0); }
-
-    template <class Fn>
-    static D8 map(D8 v, Fn f)
-    {
-        return laneByLane<Avx512Lane>(v, f);
-    }
 };
 
 } // namespace

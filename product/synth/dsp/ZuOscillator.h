@@ -152,7 +152,7 @@ public:
         p = Lane::select(wrapped, p - N, p);
         // Only a rate far below the audio range steps more than a cycle.
         if (Lane::any(Lane::atLeast(p, N)))
-            p = Lane::map(p, wrapPhase);
+            p = Lane::map(p, [](double v) { return v >= N ? v - N * double(int64_t(v / N)) : v; });
         phase = p;
         return wrapped;
     }
@@ -173,7 +173,7 @@ public:
         const typename Lane::DoubleMask inside =
             Lane::atLeast(width, 0.0) & Lane::below(width, 1.0);
         if (Lane::any(Lane::notMask(inside)))
-            width = Lane::map(width, wrapWidthInside);
+            width = Lane::map(width, [](double v) { return v >= 0.0 && v < 1.0 ? v : wrapWidth(v); });
         typename Lane::Double second = width * N + phase;
         second = Lane::select(Lane::atLeast(second, N), second - N, second);
         return indexOf<Lane>(second);
@@ -216,15 +216,6 @@ private:
             m_state.wrapped = true;
     }
     static double wrapWidth(double width);
-    // Lane by lane, for the rare lane that left its range (named functions
-    // rather than lambdas, which the vector lanes' instruction sets would
-    // each want to own).
-    static double wrapPhase(double v)
-    {
-        constexpr double N = ZuWavetables::kSize;
-        return v >= N ? v - N * double(int64_t(v / N)) : v;
-    }
-    static double wrapWidthInside(double v) { return v >= 0.0 && v < 1.0 ? v : wrapWidth(v); }
     // Under pitch modulation this runs every sample.
     void recompute()
     {
