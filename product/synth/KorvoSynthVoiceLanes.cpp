@@ -514,6 +514,9 @@ namespace {
 // registers, turned into lane masks where the kernels keep them.
 struct Avx512Lane : Avx2Lane
 {
+    // Forwarded, not taken in by a using-declaration: beside the any(L8)
+    // below, the compiler would take the two any(L8) of different
+    // instruction sets for versions of one function.
     static bool any(I8 m) { return Avx2Lane::any(m); }
     static bool any(L8 m) { return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0; }
 

@@ -104,13 +104,8 @@ void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOu
     }
     for (int k = 0; k < n; ++k) {
         writeLines(leftIn[k], rightIn[k]);
-        if (!together) {
-            alignas(16) float d[4];
-            ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
-                              leftDelay[k], rightDelay[k], leftDelay[k], rightDelay[k], d);
-            leftRead[k] = d[0];
-            rightRead[k] = d[1];
-        }
+        if (!together)
+            readLines(leftDelay[k], rightDelay[k], &leftRead[k], &rightRead[k]);
         const Wet w = filterChannels(leftRead[k], rightRead[k], leftIn[k], rightIn[k]);
         mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
     }

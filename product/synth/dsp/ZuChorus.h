@@ -164,10 +164,9 @@ private:
         const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
         const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
         writeLines(leftIn, rightIn);
-        alignas(16) float d[4];
-        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
-                          leftDelay, rightDelay, leftDelay, rightDelay, d);
-        w = filterChannels(d[0], d[1], leftIn, rightIn);
+        float leftRead, rightRead;
+        readLines(leftDelay, rightDelay, &leftRead, &rightRead);
+        w = filterChannels(leftRead, rightRead, leftIn, rightIn);
 #else
         w.left = processChannel(m_left, leftIn, leftModulation, &w.leftLow, &w.leftCross);
         w.right = processChannel(m_right, rightIn, rightModulation, &w.rightLow, &w.rightCross);
@@ -214,6 +213,17 @@ private:
     // the lines are read for all the frames before the writes (the same
     // operations on every sample, so the same samples).
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+
+    // Both lines at their delays (taken as the modulation at a depth of 1),
+    // after this step's write.
+    void readLines(float leftDelay, float rightDelay, float* leftRead, float* rightRead) const
+    {
+        alignas(16) float d[4];
+        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
+                          leftDelay, rightDelay, leftDelay, rightDelay, d);
+        *leftRead = d[0];
+        *rightRead = d[1];
+    }
 
     void writeLines(float leftIn, float rightIn)
     {
