@@ -15,12 +15,13 @@
 //                      reverb that rests without notes and runs with them
 //   block sweep        eight notes with every effect on, 32 to 256 frames
 //
-//   render [seconds=20] [lanes=1] [only=all|effects8|idle]
+//   render [seconds=20] [lanes=1] [only=all|effects8|plain8|idle]
 //
 // lanes: 0 renders the voices one by one, 1 in vector lanes with the widest
 // instructions the processor has, 2 in lanes with AVX2.
 //
-// With `only`, one run alone for the whole time (to profile it).
+// With `only`, one run alone for the whole time (to profile it); plain8 is
+// the per-voice run of the default patch with eight notes.
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
 // one level further up), or the script named by KORVO_PEER_BENCH.
@@ -325,8 +326,9 @@ int main(int argc, char** argv)
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("all");
     if (only != QLatin1String("all")) {
         const bool effects = only == QLatin1String("effects8");
-        Run run(effects, kNotes);
-        if (!effects) {
+        const bool plain = only == QLatin1String("plain8");
+        Run run(effects, kNotes, kBlock, !plain);
+        if (!effects && !plain) {
             run.render(kRate);
             run.release(kNotes);
             run.renderUntilSilent(120.0);

@@ -103,18 +103,12 @@ void KorvoSynthVoiceLanes::steer(Steering& t, const Envelope& e, int k)
     t.running[k] = t.active[k];
 }
 
-bool KorvoSynthVoiceLanes::acquire(KorvoSynthEngineVoice* const* voices, int count,
-                                   ZuParameterRamp* cutoffRamp, ZuParameterRamp* resonanceRamp)
+bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
+                                ZuParameterRamp* cutoffRamp, ZuParameterRamp* resonanceRamp)
 {
-    if (m_instructions == None) {
-        release();
+    release();
+    if (m_instructions == None)
         return false;
-    }
-    if (m_held) {
-        if (count == m_count && !m_lost)
-            return true;
-        release();
-    }
 
     KorvoSynthEngineVoice* sounding[kLanes];
     int n = 0;

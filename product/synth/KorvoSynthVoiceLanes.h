@@ -46,7 +46,13 @@ public:
     // curved ramp, a silent voice still gliding, filters in different
     // modes. Held lanes stay held while they fit.
     bool acquire(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
-                 ZuParameterRamp* resonance);
+                 ZuParameterRamp* resonance)
+    {
+        // Asked every sample: held lanes answer here.
+        if (m_held && count == m_count && !m_lost)
+            return true;
+        return take(voices, count, cutoff, resonance);
+    }
     // The instructions the lanes are rendered with; None renders the voices
     // one by one. The output is the same with each.
     enum Instructions { None, Avx2, Avx512 };
@@ -84,6 +90,8 @@ private:
         I8 active;
     };
 
+    bool take(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
+              ZuParameterRamp* resonance);
     void steer(Steering& t, const Envelope& e, int k);
     // One sample, over a lane type (see the source file).
     template <class A>

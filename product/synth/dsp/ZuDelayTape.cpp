@@ -140,16 +140,29 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     m_lineRight.readRun(outRight, n, 0, nullptr, 1.0f, delayRight);
     m_lineLeft.setDelay(delayLeft[n - 1]);
     m_lineRight.setDelay(delayRight[n - 1]);
-    for (int k = 0; k < n; ++k)
-        outLeft[k] = float(m_lowPassLeft.process(outLeft[k]));
-    for (int k = 0; k < n; ++k)
-        outRight[k] = float(m_lowPassRight.process(outRight[k]));
-
+    // Both channels' low-passes and DC blockers side by side, in one pass:
+    // four chains of one step per frame, each waiting only on itself.
+    typedef double D2 __attribute__((vector_size(16)));
+    D2 lowPass = {m_lowPassLeft.state(), m_lowPassRight.state()};
+    const D2 lowPassA = {m_lowPassLeft.coefficient(), m_lowPassRight.coefficient()};
+    D2 dc = {m_dcLeft.state(), m_dcRight.state()};
+    const D2 dcA = {m_dcLeft.coefficient(), m_dcRight.coefficient()};
     float writeLeft[kBlock], writeRight[kBlock];
-    for (int k = 0; k < n; ++k)
-        writeLeft[k] = float(m_dcLeft.process(outLeft[k] * f[k].feedback + hiss[k] + in[k]));
-    for (int k = 0; k < n; ++k)
-        writeRight[k] = float(m_dcRight.process(outRight[k] * f[k].feedback + hiss[k] + in[k]));
+    for (int k = 0; k < n; ++k) {
+        lowPass = ZuFilterRC::step(lowPass, lowPassA, D2{outLeft[k], outRight[k]});
+        outLeft[k] = float(lowPass[0]);
+        outRight[k] = float(lowPass[1]);
+        const float fb = f[k].feedback;
+        const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
+        dc = ZuFilterRC::step(dc, dcA, x);
+        const D2 high = x - dc;
+        writeLeft[k] = float(high[0]);
+        writeRight[k] = float(high[1]);
+    }
+    m_lowPassLeft.setState(lowPass[0]);
+    m_lowPassRight.setState(lowPass[1]);
+    m_dcLeft.setState(dc[0]);
+    m_dcRight.setState(dc[1]);
     for (int k = 0; k < n; ++k) {
         writeLeft[k] = saturate(writeLeft[k]);
         writeRight[k] = saturate(writeRight[k]);

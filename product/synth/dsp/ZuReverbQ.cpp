@@ -138,23 +138,23 @@ void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* l
     for (int i = 0; i < 6; ++i)
         m_allPass[i].readRun(r[i], n, 0, mod, i % 2 == 0 ? 1.0f : -1.0f);
 
+    // The DC blocker's chain (into the first line) and the damping's (into
+    // the last) wait on nothing but themselves: one pass runs both.
+    ZuFilterAllPass* ap = m_allPass;
     float z[kBlock];
     float feedback = m_feedback;
     for (int k = 0; k < n; ++k) {
         z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(in[k] + feedback)));
         feedback = h[k] * tap3[k];
+        const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
+        m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
     }
     m_feedback = feedback;
 
-    ZuFilterAllPass* ap = m_allPass;
     for (int k = 0; k < n; ++k)
         m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z[k], r[0][k]), r[1][k]));
     for (int k = 0; k < n; ++k)
         m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h[k] * tap1[k], r[2][k]), r[3][k]));
-    for (int k = 0; k < n; ++k) {
-        const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
-        m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
-    }
     for (int k = 0; k < n; ++k) {
         const float w = wet[k];
         left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
