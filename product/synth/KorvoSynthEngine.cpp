@@ -481,14 +481,9 @@ inline void KorvoSynthEngine::renderFront()
     if (m_host) {
         if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
             runMidiClock();
-        const double tempo = hostTempo();
-        if (tempo != m_tempo.load(relaxed))
-            applyTempo(tempo);
+        takeHostTempo();
     }
-    if (hasPending()) {
-        m_lanes.release();
-        applyPending();
-    }
+    takePending();
 
     ZuArpeggiator* arp = arpeggiator();
     if (arp->isEnabled()) {
@@ -497,9 +492,38 @@ inline void KorvoSynthEngine::renderFront()
             arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
     }
 
+    const int k = m_runFrames;
+    const Inputs in = frontInputs(k);
+    float dry = 0.0f;
+    if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp))
+        dry = m_lanes.render(in.lfo1, in.lfo2, in.noise);
+    else
+        dry = renderVoices(in.lfo1, in.lfo2, in.noise);
+    frontOutput(k, dry);
+    m_runFrames = k + 1;
+}
+
+inline void KorvoSynthEngine::takeHostTempo()
+{
+    const double tempo = hostTempo();
+    if (tempo != m_tempo.load(relaxed))
+        applyTempo(tempo);
+}
+
+inline void KorvoSynthEngine::takePending()
+{
+    if (hasPending()) {
+        m_lanes.release();
+        applyPending();
+    }
+}
+
+// What a frame's voices take, and the frame's effect inputs beside them:
+// none of it depends on the voices.
+inline KorvoSynthEngine::Inputs KorvoSynthEngine::frontInputs(int k)
+{
     const float n = noise().ZuNoise::tick();
     const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));
-    const int k = m_runFrames;
     m_run.hiss[k] = n * kHissGain;
 
     m_lfo1.setRandomInput(n);
@@ -509,20 +533,68 @@ inline void KorvoSynthEngine::renderFront()
     const float l2 = m_lfo2.tick();
 
     m_run.delayWet[k] = advance(m_wetRamp);
-
-    float dry = 0.0f;
-    if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp))
-        dry = m_lanes.render(l1, l2, voiceNoise);
-    else
-        dry = renderVoices(l1, l2, voiceNoise);
-    if (mode() == Unison)
-        dry *= kUnisonGain;
-
-    const float x = advance(m_preGainRamp) * dry;
-    m_run.dry[k] = saturate(x);
     m_run.delayTimeModulation[k] = -(advance(m_delayLfoRamp) * l1);
     m_run.reverbDecayModulation[k] = l2;
-    m_runFrames = k + 1;
+    return {l1, l2, voiceNoise};
+}
+
+// The voices' sum on its way to the effects.
+inline void KorvoSynthEngine::frontOutput(int k, float dry)
+{
+    if (mode() == Unison)
+        dry *= kUnisonGain;
+    const float x = advance(m_preGainRamp) * dry;
+    m_run.dry[k] = saturate(x);
+}
+
+// How many frames from `frame` on may render as one run (0: one by one).
+// Nothing may reach the voices or the LFOs inside it but what the frames
+// themselves give: no note due, no arpeggiator, no MIDI clock to send. A
+// run ends with the effects' run.
+inline int KorvoSynthEngine::framesTogether(int frame, int frames) const
+{
+    if (!m_lanes.isEnabled() || arpeggiator()->isEnabled())
+        return 0;
+    if (m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
+        return 0;
+    const int end = eventsQueued() ? firstEventDue(frame, frames) : frames;
+    return std::min(end - frame, kEffectsRun - m_runPhase);
+}
+
+// renderFrame() over n frames from framesTogether(): every frame's inputs
+// first, then the voices over all of them (in lanes wherever they fit),
+// then their sums. Changes from other threads (parameters, the host's
+// tempo) come at no particular frame anyway: they are looked at once.
+void KorvoSynthEngine::renderRun(int n)
+{
+    if (m_host)
+        takeHostTempo();
+    takePending();
+
+    const int from = m_runFrames;
+    float l1[kEffectsRun], l2[kEffectsRun], voiceNoise[kEffectsRun], dry[kEffectsRun];
+    for (int j = 0; j < n; ++j) {
+        const Inputs in = frontInputs(from + j);
+        l1[j] = in.lfo1;
+        l2[j] = in.lfo2;
+        voiceNoise[j] = in.noise;
+    }
+    for (int j = 0; j < n;) {
+        if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
+            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
+        } else {
+            dry[j] = renderVoices(l1[j], l2[j], voiceNoise[j]);
+            ++j;
+        }
+    }
+    for (int j = 0; j < n; ++j)
+        frontOutput(from + j, dry[j]);
+    m_runFrames = from + n;
+    m_runPhase += n;
+    if (m_runPhase == kEffectsRun) {
+        m_runPhase = 0;
+        flushEffects();
+    }
 }
 
 // The voices one by one (any state, any frame; the lanes hold nothing).
@@ -807,8 +879,14 @@ void KorvoSynthEngine::renderBlock(float* left, float* right, int stride, int fr
             if (m_asleep)
                 continue;
         }
-        renderFrame(i, frames);
-        ++i;
+        const int n = framesTogether(i, frames);
+        if (n > 0) {
+            renderRun(n);
+            i += n;
+        } else {
+            renderFrame(i, frames);
+            ++i;
+        }
     }
     flushEffects();
     m_outLeft = m_outRight = nullptr;

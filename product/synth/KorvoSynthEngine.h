@@ -271,6 +271,16 @@ private:
     void applyTempo(double tempo);
 
     inline void renderFront();
+    inline void takeHostTempo();
+    inline void takePending();
+    struct Inputs
+    {
+        float lfo1, lfo2, noise;
+    };
+    inline Inputs frontInputs(int k);
+    inline void frontOutput(int k, float dry);
+    inline int framesTogether(int frame, int frames) const;
+    void renderRun(int n);
     inline float renderVoices(float l1, float l2, float voiceNoise);
     inline void renderFrame(int frame, int frames);
     inline void endFrame();

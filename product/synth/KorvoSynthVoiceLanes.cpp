@@ -170,6 +170,17 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
     return true;
 }
 
+int KorvoSynthVoiceLanes::renderRun(const float* lfo1, const float* lfo2, const float* noise,
+                                    float* dry, int n)
+{
+    int j = 0;
+    do {
+        dry[j] = render(lfo1[j], lfo2[j], noise[j]);
+        ++j;
+    } while (j < n && !m_lost);
+    return j;
+}
+
 void KorvoSynthVoiceLanes::release()
 {
     if (!m_held)

@@ -77,6 +77,11 @@ public:
                                         : renderAvx2(lfo1, lfo2, noise);
     }
 
+    // render() over up to n samples, each with its own inputs, into dry;
+    // returns how many it rendered (at least one): it stops after a sample
+    // that leaves the lanes to be taken afresh.
+    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+
 private:
     using Envelope = ZuEnvelopeExponential::State<Vectors>;
     using Oscillator = ZuOscillator::State<Vectors>;

@@ -102,12 +102,16 @@ void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOu
         m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f);
         m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f);
     }
+    Filters f = filters();
     for (int k = 0; k < n; ++k) {
         writeLines(leftIn[k], rightIn[k]);
         if (!together)
             readLines(leftDelay[k], rightDelay[k], &leftRead[k], &rightRead[k]);
-        const Wet w = filterChannels(leftRead[k], rightRead[k], leftIn[k], rightIn[k]);
+        const Wet w = filterChannels(f, leftRead[k], rightRead[k], leftIn[k], rightIn[k]);
+        m_left.state = w.left;
+        m_right.state = w.right;
         mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
     }
+    setFilters(f);
 }
 #endif

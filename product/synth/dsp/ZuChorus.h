@@ -166,7 +166,11 @@ private:
         writeLines(leftIn, rightIn);
         float leftRead, rightRead;
         readLines(leftDelay, rightDelay, &leftRead, &rightRead);
-        w = filterChannels(leftRead, rightRead, leftIn, rightIn);
+        Filters f = filters();
+        w = filterChannels(f, leftRead, rightRead, leftIn, rightIn);
+        setFilters(f);
+        m_left.state = w.left;
+        m_right.state = w.right;
 #else
         w.left = processChannel(m_left, leftIn, leftModulation, &w.leftLow, &w.leftCross);
         w.right = processChannel(m_right, rightIn, rightModulation, &w.rightLow, &w.rightCross);
@@ -231,37 +235,68 @@ private:
         m_right.line.write(m_feedback * m_right.state + rightIn);
     }
 
-    // Both channels' filters side by side on what their lines gave, each
-    // step as processChannel() takes it: the filters in pairs of doubles.
-    Wet filterChannels(float leftRead, float rightRead, float leftIn, float rightIn)
+    // Both channels' filters side by side, as pairs of doubles: the states
+    // and coefficients of the left and the right filter of each kind. A run
+    // holds them here from frame to frame and gives them back at its end.
+    struct Pair
+    {
+        __m128d y, a;
+    };
+    struct Filters
+    {
+        Pair dcBlocker, wet1, wet2, lowBand, crossFeed;
+    };
+    static Pair pairOf(const ZuFilterRC& left, const ZuFilterRC& right)
+    {
+        return {_mm_setr_pd(left.state(), right.state()),
+                _mm_setr_pd(left.coefficient(), right.coefficient())};
+    }
+    Filters filters() const
+    {
+        return {pairOf(m_left.dcBlocker, m_right.dcBlocker), pairOf(m_left.wet1, m_right.wet1),
+                pairOf(m_left.wet2, m_right.wet2), pairOf(m_left.lowBand, m_right.lowBand),
+                pairOf(m_left.crossFeed, m_right.crossFeed)};
+    }
+    static void setPair(ZuFilterRC& left, ZuFilterRC& right, const Pair& p)
+    {
+        left.setState(_mm_cvtsd_f64(p.y));
+        right.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(p.y, p.y)));
+    }
+    void setFilters(const Filters& f)
+    {
+        setPair(m_left.dcBlocker, m_right.dcBlocker, f.dcBlocker);
+        setPair(m_left.wet1, m_right.wet1, f.wet1);
+        setPair(m_left.wet2, m_right.wet2, f.wet2);
+        setPair(m_left.lowBand, m_right.lowBand, f.lowBand);
+        setPair(m_left.crossFeed, m_right.crossFeed, f.crossFeed);
+    }
+    // ZuFilterRC::step() on a left and a right filter at once.
+    static __m128d step(Pair& p, __m128d x)
+    {
+        p.y = _mm_add_pd(_mm_sub_pd(p.y, _mm_mul_pd(p.y, p.a)), _mm_mul_pd(x, p.a));
+        return p.y;
+    }
+
+    // The filters' step on what the lines gave, each as processChannel()
+    // takes it. The wet outputs are the channels' next feedback states.
+    static Wet filterChannels(Filters& f, float leftRead, float rightRead, float leftIn, float rightIn)
     {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
-        const __m128d low = step(m_left.dcBlocker, m_right.dcBlocker, x);
+        const __m128d low = step(f.dcBlocker, x);
         const __m128d e = _mm_sub_pd(x, low); // the high-pass: the input less the low-pass
-        const __m128 u = _mm_cvtpd_ps(step(m_left.wet2, m_right.wet2, step(m_left.wet1, m_right.wet1, e)));
+        const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));
         Wet w;
         alignas(16) float out[4];
         _mm_store_ps(out, u);
-        m_left.state = w.left = out[0];
-        m_right.state = w.right = out[1];
-        _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.lowBand, m_right.lowBand,
-                                            _mm_cvtps_pd(_mm_setr_ps(leftIn, rightIn, 0.0f, 0.0f)))));
+        w.left = out[0];
+        w.right = out[1];
+        _mm_store_ps(out, _mm_cvtpd_ps(step(f.lowBand, _mm_cvtps_pd(_mm_setr_ps(leftIn, rightIn, 0.0f, 0.0f)))));
         w.leftLow = out[0];
         w.rightLow = out[1];
-        _mm_store_ps(out, _mm_cvtpd_ps(step(m_left.crossFeed, m_right.crossFeed, _mm_cvtps_pd(u))));
+        _mm_store_ps(out, _mm_cvtpd_ps(step(f.crossFeed, _mm_cvtps_pd(u))));
         w.leftCross = out[0];
         w.rightCross = out[1];
         return w;
-    }
-    // ZuFilterRC::step() on a left and a right filter at once.
-    static __m128d step(ZuFilterRC& left, ZuFilterRC& right, __m128d x)
-    {
-        const __m128d y = _mm_setr_pd(left.state(), right.state());
-        const __m128d a = _mm_setr_pd(left.coefficient(), right.coefficient());
-        const __m128d next = _mm_add_pd(_mm_sub_pd(y, _mm_mul_pd(y, a)), _mm_mul_pd(x, a));
-        left.setState(_mm_cvtsd_f64(next));
-        right.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(next, next)));
-        return next;
     }
 #else
     float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
