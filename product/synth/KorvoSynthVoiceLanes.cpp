@@ -170,17 +170,6 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
     return true;
 }
 
-int KorvoSynthVoiceLanes::renderRun(const float* lfo1, const float* lfo2, const float* noise,
-                                    float* dry, int n)
-{
-    int j = 0;
-    do {
-        dry[j] = render(lfo1[j], lfo2[j], noise[j]);
-        ++j;
-    } while (j < n && !m_lost);
-    return j;
-}
-
 void KorvoSynthVoiceLanes::release()
 {
     if (!m_held)
@@ -286,26 +275,69 @@ LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table,
 template <class A>
 LANES_INLINE float KorvoSynthVoiceLanes::renderWith(float l1, float l2, float noise)
 {
-    using V = KorvoSynthEngineVoice;
     ++m_frames;
     if (m_lanes == 0)
         return 0.0f;
-    V::State<Vectors>& voice = m.v.voice;
-    ZuFilter::State<Vectors>& filter = m.v.filter;
+    stepFilterRamps();
+    Sources s;
+    sources<A>(s, l1, l2, noise);
+    return filterAndAmplify<A>(s, l1, l2, noise);
+}
 
-    // The engine's cutoff and resonance: one step per sounding voice, in
-    // voice order (KorvoSynthEngine::renderVoices).
+// The engine's cutoff and resonance: one step per sounding voice, in voice
+// order (KorvoSynthEngine::renderVoices), while they move and in the first
+// sample after taking the voices.
+void KorvoSynthVoiceLanes::stepFilterRamps()
+{
+    if (!filterRampsMove())
+        return;
     const bool moving = m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
-    if (moving || m_settle) {
-        for (int k = 0; k < m_lanes; ++k) {
-            KorvoSynthEngineVoice* v = m_voice[k];
-            v->setFilterCutoff(advance(*m_cutoffRamp));
-            v->setFilterResonance(advance(*m_resonanceRamp));
-            filter.cutoff[k] = v->filter().cutoff();
-            filter.c[k] = v->filterFeedback();
-        }
-        m_settle = moving;
+    ZuFilter::State<Vectors>& filter = m.v.filter;
+    for (int k = 0; k < m_lanes; ++k) {
+        KorvoSynthEngineVoice* v = m_voice[k];
+        v->setFilterCutoff(advance(*m_cutoffRamp));
+        v->setFilterResonance(advance(*m_resonanceRamp));
+        filter.cutoff[k] = v->filter().cutoff();
+        filter.c[k] = v->filterFeedback();
     }
+    m_settle = moving;
+}
+
+// Up to n samples: the sources of every sample first, then the filters of
+// every sample. Nothing the filters change reaches the sources, so each
+// half runs over the samples without waiting on the other's chains. The
+// samples in which the filter ramps move go whole.
+template <class A>
+LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
+                                               const float* noise, float* dry, int n)
+{
+    int j = 0;
+    while (j < n && (m_lanes == 0 || filterRampsMove())) {
+        dry[j] = renderWith<A>(l1[j], l2[j], noise[j]);
+        ++j;
+        if (m_lost)
+            return j;
+    }
+    Sources s[kRun];
+    int ran = 0;
+    while (j + ran < n && ran < kRun) {
+        sources<A>(s[ran], l1[j + ran], l2[j + ran], noise[j + ran]);
+        ++ran;
+        if (m_lost)
+            break;
+    }
+    for (int i = 0; i < ran; ++i)
+        dry[j + i] = filterAndAmplify<A>(s[i], l1[j + i], l2[j + i], noise[j + i]);
+    m_frames += uint64_t(ran);
+    return j + ran;
+}
+
+// What one sample's oscillators, envelopes and mixer give.
+template <class A>
+LANES_INLINE void KorvoSynthVoiceLanes::sources(Sources& out, float l1, float l2, float noise)
+{
+    using V = KorvoSynthEngineVoice;
+    V::State<Vectors>& voice = m.v.voice;
 
     // KorvoSynthEngineVoice::advanceRamps (the mixer levels rest).
     Ramp& glide = m.v.glide;
@@ -318,7 +350,6 @@ LANES_INLINE float KorvoSynthVoiceLanes::renderWith(float l1, float l2, float no
     const F8 e2 = m.v.eg2.output;
     const F8 lfo1 = splat(l1);
     const F8 lfo2 = splat(l2);
-    const F8 noise8 = splat(noise);
 
     // Pitch modulation in octaves.
     const F8 source1 = V::pitchSource<A>(voice.source1Lfo, voice.source1Envelope, lfo1, e1);
@@ -359,8 +390,32 @@ LANES_INLINE float KorvoSynthVoiceLanes::renderWith(float l1, float l2, float no
     m.v.osc2.phase = A::select(o1.wrapped & voice.sync, D8{}, m.v.osc2.phase);
     o1.wrapped = L8{};
 
-    const F8 mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
-                   + noise * m.mixer[4];
+    out.mix = a * m.mixer[0] + b * m.mixer[1] + s * m.mixer[2] + ring * m.mixer[3]
+              + noise * m.mixer[4];
+    out.osc2 = b;
+    out.eg1 = e1;
+    out.eg2 = e2;
+
+    // A voice whose envelopes both ended leaves the lanes.
+    m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);
+}
+
+// One sample's filter and amplifier on what its sources gave; returns the
+// amplified outputs summed in voice order.
+template <class A>
+LANES_INLINE float KorvoSynthVoiceLanes::filterAndAmplify(const Sources& in, float l1, float l2,
+                                                          float noise)
+{
+    using V = KorvoSynthEngineVoice;
+    V::State<Vectors>& voice = m.v.voice;
+    ZuFilter::State<Vectors>& filter = m.v.filter;
+    const F8 lfo1 = splat(l1);
+    const F8 lfo2 = splat(l2);
+    const F8 noise8 = splat(noise);
+    const F8 b = in.osc2;
+    const F8 e1 = in.eg1;
+    const F8 e2 = in.eg2;
+    const F8 mix = in.mix;
 
     const F8 eg2Amount = V::envelopeAmount<A>(voice.filterEg2, lfo2, voice.eg2Lfo2Depth);
     filter.cutoffModulation = A::wide(V::cutoffModulation<A>(
@@ -384,8 +439,6 @@ LANES_INLINE float KorvoSynthVoiceLanes::renderWith(float l1, float l2, float no
                                    voice.ampEg1, e2, voice.ampEg2, voice.ampKeyFactor,
                                    voice.ampVelocity, m.velocityOffset);
 
-    // A voice whose envelopes both ended leaves the lanes.
-    m_lost = m_lost || A::any(~(m.eg1.active | m.eg2.active) & m.live);
     float dry = 0.0f;
     for (int k = 0; k < m_lanes; ++k)
         dry += amp[k];
@@ -508,6 +561,12 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx2(float l1, float 
     return renderWith<Avx2Lane>(l1, l2, noise);
 }
 
+__attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx2(const float* l1, const float* l2,
+                                                          const float* noise, float* dry, int n)
+{
+    return runWith<Avx2Lane>(l1, l2, noise, dry, n);
+}
+
 #pragma GCC pop_options
 
 #pragma GCC push_options
@@ -558,6 +617,12 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx512(float l1, floa
     return renderWith<Avx512Lane>(l1, l2, noise);
 }
 
+__attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx512(const float* l1, const float* l2,
+                                                            const float* noise, float* dry, int n)
+{
+    return runWith<Avx512Lane>(l1, l2, noise, dry, n);
+}
+
 #pragma GCC pop_options
 
 #else
@@ -565,5 +630,7 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx512(float l1, floa
 // Never held: widest() is None.
 float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
 float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
+int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int) { return 0; }
+int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int) { return 0; }
 
 #endif

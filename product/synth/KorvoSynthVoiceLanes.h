@@ -80,7 +80,11 @@ public:
     // render() over up to n samples, each with its own inputs, into dry;
     // returns how many it rendered (at least one): it stops after a sample
     // that leaves the lanes to be taken afresh.
-    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n)
+    {
+        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n)
+                                        : runAvx2(lfo1, lfo2, noise, dry, n);
+    }
 
 private:
     using Envelope = ZuEnvelopeExponential::State<Vectors>;
@@ -98,11 +102,33 @@ private:
     bool take(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
               ZuParameterRamp* resonance);
     void steer(Steering& t, const Envelope& e, int k);
-    // One sample, over a lane type (see the source file).
+
+    // What a sample's sources give its filter and amplifier.
+    struct Sources
+    {
+        F8 mix, osc2, eg1, eg2;
+    };
+    // The most samples runWith() takes in halves.
+    static constexpr int kRun = 64;
+
+    bool filterRampsMove() const
+    {
+        return m_settle || m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
+    }
+    void stepFilterRamps();
+    // One sample, and a run of them, over a lane type (see the source file).
     template <class A>
     float renderWith(float lfo1, float lfo2, float noise);
+    template <class A>
+    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    template <class A>
+    void sources(Sources& out, float lfo1, float lfo2, float noise);
+    template <class A>
+    float filterAndAmplify(const Sources& in, float lfo1, float lfo2, float noise);
     float renderAvx2(float lfo1, float lfo2, float noise);
     float renderAvx512(float lfo1, float lfo2, float noise);
+    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
     template <class A>
