@@ -5,6 +5,7 @@
 #include "KorvoSynthVoiceLanes.h"
 
 #include "ZuExp2Table.h"
+#include "ZuNoise.h"
 #include "ZuWavetables.h"
 
 #include <cstring>
@@ -309,7 +310,8 @@ void KorvoSynthVoiceLanes::stepFilterRamps()
 // samples in which the filter ramps move go whole.
 template <class A>
 LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
-                                               const float* noise, float* dry, int n)
+                                               const float* noise, float* dry, int n,
+                                               NoiseAhead* ahead)
 {
     int j = 0;
     while (j < n && (m_lanes == 0 || filterRampsMove())) {
@@ -322,10 +324,14 @@ LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
     int ran = 0;
     while (j + ran < n && ran < kRun) {
         sources<A>(s[ran], l1[j + ran], l2[j + ran], noise[j + ran]);
+        if (ahead)
+            ahead->out[ran] = ahead->noise->ZuNoise::tick();
         ++ran;
         if (m_lost)
             break;
     }
+    if (ahead)
+        ahead->made = ran;
     for (int i = 0; i < ran; ++i)
         dry[j + i] = filterAndAmplify<A>(s[i], l1[j + i], l2[j + i], noise[j + i]);
     m_frames += uint64_t(ran);
@@ -562,9 +568,10 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx2(float l1, float 
 }
 
 __attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx2(const float* l1, const float* l2,
-                                                          const float* noise, float* dry, int n)
+                                                          const float* noise, float* dry, int n,
+                                                          NoiseAhead* ahead)
 {
-    return runWith<Avx2Lane>(l1, l2, noise, dry, n);
+    return runWith<Avx2Lane>(l1, l2, noise, dry, n, ahead);
 }
 
 #pragma GCC pop_options
@@ -618,9 +625,10 @@ __attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx512(float l1, floa
 }
 
 __attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx512(const float* l1, const float* l2,
-                                                            const float* noise, float* dry, int n)
+                                                            const float* noise, float* dry, int n,
+                                                            NoiseAhead* ahead)
 {
-    return runWith<Avx512Lane>(l1, l2, noise, dry, n);
+    return runWith<Avx512Lane>(l1, l2, noise, dry, n, ahead);
 }
 
 #pragma GCC pop_options
@@ -630,7 +638,13 @@ __attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx512(const float* l1, co
 // Never held: widest() is None.
 float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
 float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
-int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int) { return 0; }
-int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int) { return 0; }
+int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int, NoiseAhead*)
+{
+    return 0;
+}
+int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int, NoiseAhead*)
+{
+    return 0;
+}
 
 #endif
