@@ -28,15 +28,30 @@ public:
     typename Lane::Float exp2(typename Lane::Float y) const
     {
         using Int = typename Lane::Int;
-        y = y > kMinExponent ? y : kMinExponent;
-        y = y < kMaxExponent ? y : kMaxExponent;
-        const Int k = Lane::toInt(y * kScale + 127.0f * kScale);
+        const Int k = scaled<Lane>(y);
         const Int mantissa = Lane::read(m_table.data(), (k & 0x7FFFFF) >> m_shift);
         return Lane::fromBits((k & ~0x7FFFFF) | mantissa);
     }
 
+    // All of y that exp2(y) depends on: equal keys give equal powers.
+    template <class Lane = ZuScalarLane>
+    typename Lane::Int key(typename Lane::Float y) const
+    {
+        return scaled<Lane>(y) >> m_shift;
+    }
+
 private:
     static constexpr float kScale = 8388608.0f; // 2^23
+
+    // y held in range, in fixed point with the exponent bias: positive.
+    template <class Lane>
+    static typename Lane::Int scaled(typename Lane::Float y)
+    {
+        y = y > kMinExponent ? y : kMinExponent;
+        y = y < kMaxExponent ? y : kMaxExponent;
+        return Lane::toInt(y * kScale + 127.0f * kScale);
+    }
+
     int m_precision;
     int m_shift;
     std::vector<int32_t> m_table;

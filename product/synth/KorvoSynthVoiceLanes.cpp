@@ -140,6 +140,8 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
     m_settle = true;
 
     m = State{};
+    // No power taken yet: every key differs.
+    m.key1 = m.key2 = m.subKey = I8{} - 1;
     m_tables = ZuWavetables::instance().band(0, 0);
     m_exp2 = &ZuOscillator::exp2Table();
     m_lanes = n;
@@ -236,8 +238,8 @@ LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, i
 }
 
 template <class A>
-LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, F8 octaves,
-                                                      I8 glideMoved, F8 g)
+LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, I8& key,
+                                                      F8 octaves, I8 glideMoved, F8 g)
 {
     const I8 modulationChanged = octaves != o.modulation;
     const I8 baseChanged = glideMoved & (g != o.base);
@@ -247,7 +249,15 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, 
     o.modulation = modulationChanged ? octaves : o.modulation;
     o.base = baseChanged ? g : o.base;
 
-    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, ZuOscillator::octavesOf<A>(o));
+    // A slow modulation moves the octaves by less than a step of the power
+    // most samples: the frequencies (and bands) then stand as they are.
+    const F8 y = ZuOscillator::octavesOf<A>(o);
+    const I8 now = m_exp2->key<A>(y);
+    if (!A::any(baseChanged | ((now != key) & changed)))
+        return;
+    key = changed ? now : key;
+
+    const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, y);
     o.frequency = changed ? f : o.frequency;
     const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
     if (A::any(band != o.band)) {
@@ -375,9 +385,9 @@ LANES_INLINE void KorvoSynthVoiceLanes::sources(Sources& out, float l1, float l2
         ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
     const F8 g = glide.current;
     const I8 glideMoved = g != voice.lastGlide;
-    setModulation<A>(m.v.osc1, m.table1, d1, glideMoved, g);
-    setModulation<A>(m.v.sub, m.subTable, d1, glideMoved, g);
-    setModulation<A>(m.v.osc2, m.table2, d2, glideMoved, g);
+    setModulation<A>(m.v.osc1, m.table1, m.key1, d1, glideMoved, g);
+    setModulation<A>(m.v.sub, m.subTable, m.subKey, d1, glideMoved, g);
+    setModulation<A>(m.v.osc2, m.table2, m.key2, d2, glideMoved, g);
     voice.lastGlide = glideMoved ? g : voice.lastGlide;
 
     // Oscillator 1's width follows LFO 1 while it plays a pulse.

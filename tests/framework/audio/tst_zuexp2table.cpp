@@ -3,7 +3,9 @@
 #include "ZuExp2Table.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 class TestZuExp2Table : public QObject
 {
@@ -47,6 +49,37 @@ private slots:
             QVERIFY(std::isfinite(v));
             QVERIFY(v > 0.0f);
         }
+    }
+
+    // The voice lanes keep a frequency while the key of its power stands.
+    void equalKeysGiveEqualPowers()
+    {
+        ZuExp2Table table(12);
+        const auto bits = [](float v) {
+            uint32_t u;
+            std::memcpy(&u, &v, sizeof u);
+            return u;
+        };
+        std::vector<float> ys;
+        for (int i = -3 * 65536; i <= 3 * 65536; ++i) // steps far below a key's width
+            ys.push_back(float(i) / 65536.0f);
+        for (float y : {-1e9f, -200.0f, -126.5f, -126.0f, -125.99f, 126.99f, 127.0f, 127.5f, 1e9f})
+            ys.push_back(y);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        for (float y : {nan, -inf, inf})
+            ys.push_back(y);
+        int keys = 0;
+        for (size_t i = 0; i < ys.size(); ++i) {
+            for (size_t j : {i > 0 ? i - 1 : i, ys.size() - 1, ys.size() - 2, ys.size() - 3}) {
+                if (table.key(ys[i]) != table.key(ys[j]))
+                    continue;
+                QVERIFY2(bits(table.exp2(ys[i])) == bits(table.exp2(ys[j])),
+                         qPrintable(QString("%1 and %2").arg(ys[i]).arg(ys[j])));
+            }
+            keys += i > 0 && table.key(ys[i]) != table.key(ys[i - 1]);
+        }
+        QVERIFY(keys > 6 * 4096 - 10); // a key for every step of the table
     }
 
     void generatorDefaults()
