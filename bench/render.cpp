@@ -15,13 +15,14 @@
 //                      reverb that rests without notes and runs with them
 //   block sweep        eight notes with every effect on, 32 to 256 frames
 //
-//   render [seconds=20] [lanes=1] [only=all|effects8|plain8|idle]
+//   render [seconds=20] [lanes=1] [only=all|effects8|plain8|idle] [block=128]
 //
 // lanes: 0 renders the voices one by one, 1 in vector lanes with the widest
 // instructions the processor has, 2 in lanes with AVX2.
 //
-// With `only`, one run alone for the whole time (to profile it); plain8 is
-// the per-voice run of the default patch with eight notes.
+// With `only`, one run alone for the whole time (to profile it), in blocks
+// of `block` frames; plain8 is the per-voice run of the default patch with
+// eight notes.
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
 // one level further up), or the script named by KORVO_PEER_BENCH.
@@ -327,7 +328,8 @@ int main(int argc, char** argv)
     if (only != QLatin1String("all")) {
         const bool effects = only == QLatin1String("effects8");
         const bool plain = only == QLatin1String("plain8");
-        Run run(effects, kNotes, kBlock, !plain);
+        const int block = argc > 4 ? std::clamp(atoi(argv[4]), 1, 4096) : kBlock;
+        Run run(effects, kNotes, block, !plain);
         if (!effects && !plain) {
             run.render(kRate);
             run.release(kNotes);

@@ -98,7 +98,7 @@ public:
 
     // The state as a whole, to render it elsewhere and take it back.
     const State<ZuScalarLane>& snapshot() const { return m_state; }
-    void restore(const State<ZuScalarLane>& s) { m_state = s; }
+    void restore(const State<ZuScalarLane>& s) { forEachField(m_state, s, copyField); }
 
 private:
     float tickCurve();

@@ -76,3 +76,8 @@ struct ZuScalarLane
         return table[index];
     }
 };
+
+// One field into another, for a block's forEachField(): a state given back
+// from the lanes is copied field by field, as its fields were just written
+// one by one (a copy of the whole would wait for them to settle).
+inline constexpr auto copyField = [](auto& to, const auto& from) { to = from; };

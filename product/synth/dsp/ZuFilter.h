@@ -171,7 +171,7 @@ public:
 
     // The state as a whole, to render it elsewhere and take it back.
     const State<ZuScalarLane>& snapshot() const { return m_state; }
-    void restore(const State<ZuScalarLane>& s) { m_state = s; }
+    void restore(const State<ZuScalarLane>& s) { forEachField(m_state, s, copyField); }
 
 private:
     // Damping from 2.05 at no resonance down to 0.05 from q = 0.9 up; the

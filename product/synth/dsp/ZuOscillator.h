@@ -108,7 +108,7 @@ public:
     const State<ZuScalarLane>& snapshot() const { return m_state; }
     void restore(const State<ZuScalarLane>& s)
     {
-        m_state = s;
+        forEachField(m_state, s, copyField);
         selectTable();
     }
     // The 2^x table every oscillator shares.
