@@ -2,6 +2,8 @@
 
 #include <jack/jack.h>
 
+ZuJackPortLister::Link* ZuJackPortLister::s_orphans = nullptr;
+
 ZuJackPortLister::ZuJackPortLister(int direction)
     : m_direction(direction == Output ? Output : Input)
 {
@@ -9,10 +11,22 @@ ZuJackPortLister::ZuJackPortLister(int direction)
 
 ZuJackPortLister::~ZuJackPortLister()
 {
+    if (!m_link)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        m_link->lister = nullptr;
+    }
     // A client whose server has gone is left alone: closing it can take the
-    // library down once the process holds a client of the next server.
-    if (m_client && !lostServer())
-        jack_client_close(m_client);
+    // library down once the process holds a client of the next server. Its
+    // link stays with it.
+    if (lostServer()) {
+        m_link->nextOrphan = s_orphans;
+        s_orphans = m_link;
+        return;
+    }
+    jack_client_close(m_client);
+    delete m_link;
 }
 
 bool ZuJackPortLister::connect()
@@ -25,12 +39,14 @@ bool ZuJackPortLister::connect()
         m_error = QStringLiteral("no JACK server is running (status 0x%1)").arg(unsigned(status), 0, 16);
         return false;
     }
-    jack_on_shutdown(m_client, &ZuJackPortLister::onShutdown, this);
+    m_link = new Link;
+    m_link->lister = this;
+    jack_on_shutdown(m_client, &ZuJackPortLister::onShutdown, m_link);
     // Only an active client hears of port changes; without a process
     // callback it costs the server's cycle nothing. Where it cannot be
     // activated the scan polls.
-    jack_set_port_registration_callback(m_client, &ZuJackPortLister::onPortRegistration, this);
-    jack_set_port_rename_callback(m_client, &ZuJackPortLister::onPortRename, this);
+    jack_set_port_registration_callback(m_client, &ZuJackPortLister::onPortRegistration, m_link);
+    jack_set_port_rename_callback(m_client, &ZuJackPortLister::onPortRename, m_link);
     m_notifying = jack_activate(m_client) == 0;
     return true;
 }
@@ -54,7 +70,7 @@ QStringList ZuJackPortLister::portNames()
 
 bool ZuJackPortLister::lostServer() const
 {
-    return m_shutDown.load(std::memory_order_acquire);
+    return m_link && m_link->shutDown.load(std::memory_order_acquire);
 }
 
 bool ZuJackPortLister::open(int, const QString&, QString* error)
@@ -66,6 +82,10 @@ bool ZuJackPortLister::open(int, const QString&, QString* error)
 
 void ZuJackPortLister::setChangeNotifier(ChangeNotifier notifier, void* userData)
 {
+    // The client's thread reads them under the link's lock.
+    std::unique_lock<std::mutex> lock;
+    if (m_link)
+        lock = std::unique_lock<std::mutex>(m_link->mutex);
     m_notifier = notifier;
     m_notifierData = userData;
 }
@@ -75,25 +95,27 @@ bool ZuJackPortLister::notifiesChanges() const
     return m_notifying && !lostServer();
 }
 
-void ZuJackPortLister::notify()
+void ZuJackPortLister::notify(Link* link)
 {
-    if (m_notifier)
-        m_notifier(m_notifierData);
+    std::lock_guard<std::mutex> lock(link->mutex);
+    const ZuJackPortLister* lister = link->lister;
+    if (lister && lister->m_notifier)
+        lister->m_notifier(lister->m_notifierData);
 }
 
-void ZuJackPortLister::onShutdown(void* self)
+void ZuJackPortLister::onShutdown(void* link)
 {
-    auto* lister = static_cast<ZuJackPortLister*>(self);
-    lister->m_shutDown.store(true, std::memory_order_release);
-    lister->notify();
+    auto* l = static_cast<Link*>(link);
+    l->shutDown.store(true, std::memory_order_release);
+    notify(l);
 }
 
-void ZuJackPortLister::onPortRegistration(uint32_t, int, void* self)
+void ZuJackPortLister::onPortRegistration(uint32_t, int, void* link)
 {
-    static_cast<ZuJackPortLister*>(self)->notify();
+    notify(static_cast<Link*>(link));
 }
 
-void ZuJackPortLister::onPortRename(uint32_t, const char*, const char*, void* self)
+void ZuJackPortLister::onPortRename(uint32_t, const char*, const char*, void* link)
 {
-    static_cast<ZuJackPortLister*>(self)->notify();
+    notify(static_cast<Link*>(link));
 }

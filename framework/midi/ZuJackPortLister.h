@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 typedef struct _jack_client jack_client_t;
 
@@ -39,15 +40,28 @@ public:
     void setReceiver(Receiver, void*) override {}
 
 private:
-    static void onShutdown(void* self);
-    static void onPortRegistration(uint32_t port, int registered, void* self);
-    static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* self);
-    void notify();
+    // What the client's callbacks reach. A client left open (its server
+    // gone) keeps it, as its thread may still call after the lister has
+    // gone: the callbacks then find no lister.
+    struct Link
+    {
+        std::mutex mutex;
+        ZuJackPortLister* lister = nullptr;
+        std::atomic<bool> shutDown{false};
+        Link* nextOrphan = nullptr;
+    };
+    // The links of the clients left open, kept for as long as the process.
+    static Link* s_orphans;
+
+    static void onShutdown(void* link);
+    static void onPortRegistration(uint32_t port, int registered, void* link);
+    static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* link);
+    static void notify(Link* link);
     bool connect();
 
     int m_direction;
     jack_client_t* m_client = nullptr;
-    std::atomic<bool> m_shutDown{false};
+    Link* m_link = nullptr;
     bool m_notifying = false;
     ChangeNotifier m_notifier = nullptr;
     void* m_notifierData = nullptr;
