@@ -196,6 +196,20 @@ void KorvoSynthVoiceLanes::release()
 
 #define LANES_INLINE inline __attribute__((always_inline))
 
+// One instruction set's renderers, with every kernel inlined into them.
+#define LANES_ENTRY_POINTS(Set)                                                                  \
+    __attribute__((flatten)) float KorvoSynthVoiceLanes::render##Set(float l1, float l2,         \
+                                                                     float noise)                \
+    {                                                                                            \
+        return renderWith<Set##Lane>(l1, l2, noise);                                             \
+    }                                                                                            \
+    __attribute__((flatten)) int KorvoSynthVoiceLanes::run##Set(                                 \
+        const float* l1, const float* l2, const float* noise, float* dry, int n,                 \
+        NoiseAhead* ahead)                                                                       \
+    {                                                                                            \
+        return runWith<Set##Lane>(l1, l2, noise, dry, n, ahead);                                 \
+    }
+
 namespace {
 
 LANES_INLINE F8 splat(float v) { return F8{} + v; }
@@ -572,17 +586,7 @@ struct Avx2Lane : KorvoSynthVoiceLanes::Vectors
 
 } // namespace
 
-__attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx2(float l1, float l2, float noise)
-{
-    return renderWith<Avx2Lane>(l1, l2, noise);
-}
-
-__attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx2(const float* l1, const float* l2,
-                                                          const float* noise, float* dry, int n,
-                                                          NoiseAhead* ahead)
-{
-    return runWith<Avx2Lane>(l1, l2, noise, dry, n, ahead);
-}
+LANES_ENTRY_POINTS(Avx2)
 
 #pragma GCC pop_options
 
@@ -629,17 +633,7 @@ struct Avx512Lane : Avx2Lane
 
 } // namespace
 
-__attribute__((flatten)) float KorvoSynthVoiceLanes::renderAvx512(float l1, float l2, float noise)
-{
-    return renderWith<Avx512Lane>(l1, l2, noise);
-}
-
-__attribute__((flatten)) int KorvoSynthVoiceLanes::runAvx512(const float* l1, const float* l2,
-                                                            const float* noise, float* dry, int n,
-                                                            NoiseAhead* ahead)
-{
-    return runWith<Avx512Lane>(l1, l2, noise, dry, n, ahead);
-}
+LANES_ENTRY_POINTS(Avx512)
 
 #pragma GCC pop_options
 
