@@ -273,7 +273,7 @@ private:
     // ZuFilterRC::step() on a left and a right filter at once.
     static __m128d step(Pair& p, __m128d x)
     {
-        p.y = _mm_add_pd(_mm_sub_pd(p.y, _mm_mul_pd(p.y, p.a)), _mm_mul_pd(x, p.a));
+        p.y = ZuFilterRC::step(p.y, p.a, x);
         return p.y;
     }
 
