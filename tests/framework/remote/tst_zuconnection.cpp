@@ -379,9 +379,11 @@ private slots:
         const QString huge(1000000, QChar('n'));
         link.client.sendObject(QJsonObject{{"recipient", "app"}, {"device_name", huge}});
         QTRY_COMPARE_WITH_TIMEOUT(link.connection->name().size(), int(ZuConnection::MaxNameLength), 10000);
-        // The pings that follow echo the short name, not the megabyte.
+        // The pings that follow echo the short name, not the megabyte. One
+        // ping may have left before the name was cut and not arrived yet:
+        // the second one from here left after it.
         const int before = link.client.pings().size();
-        QVERIFY(link.client.waitForPings(before + 1));
+        QVERIFY(link.client.waitForPings(before + 2));
         QCOMPARE(link.client.pings().last().object.value("connection_name").toString(),
                  huge.left(ZuConnection::MaxNameLength));
 
