@@ -93,8 +93,10 @@ ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
     m_checkpointId = "cp-" + QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex());
 
     report(ZuReplicatorStatus::Connecting);
+    // A gateway serves each database at "/<database>/_blipsync" on its host
+    // and port; the URL's own path names nothing there.
     const ZuSocketAddress address{url.scheme(), url.host(), quint16(url.port()),
-                                  QString("%1/%2/_blipsync").arg(url.path(), parameters.remoteDatabaseName)};
+                                  QString("/%1/_blipsync").arg(parameters.remoteDatabaseName)};
     QJsonObject options = parameters.options.toObject();
     options.insert(ZuSocketFactory::kOptionWSProtocols, QString(kProtocols));
     ZuSocketFactory::socketFactoryOpen(&m_socket, address, options);

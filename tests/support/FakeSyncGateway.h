@@ -15,7 +15,7 @@
 class QTcpSocket;
 
 // The sync gateway's replication endpoint on 127.0.0.1 (an ephemeral port):
-// the WebSocket upgrade on "/<url database>/<database>/_blipsync" with the
+// the WebSocket upgrade on "/<database>/_blipsync" with the
 // offered protocol echoed, the session cookie checked (HTTP 401 otherwise),
 // and the server side of the replication messages the program speaks. Each
 // session sees only its own user's channels ("<user id>-..."). Documents
@@ -43,7 +43,7 @@ public:
 
     bool start();
     quint16 port() const { return serverPort(); }
-    QString path() const { return QString("/%1/%2/_blipsync").arg(m_urlDatabase, m_database); }
+    QString path() const { return QString("/%1/_blipsync").arg(m_database); }
 
     void acceptSession(const QString& cookieName, const QString& sessionId, const QString& userId);
 
