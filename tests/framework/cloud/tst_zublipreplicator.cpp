@@ -150,10 +150,12 @@ void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision()
     QTRY_COMPARE(QJsonValue(m_gateway->currentBody("p1").value("name")).toString(), QString("Edited on A"));
 
     b.database->startReplicator();
-    QTRY_COMPARE(m_gateway->leafRevisions("p1").size(), 2);
-    const QString winner = m_gateway->currentRevision("p1");
+    // B meets A's edit on the way in and settles it before pushing: the
+    // gateway keeps one branch, and both devices end on it.
     QTRY_VERIFY(a.isIdle() && b.isIdle() && a.find("p1") && b.find("p1")
-                && a.find("p1")->currentRevision() == winner && b.find("p1")->currentRevision() == winner);
+                && a.find("p1")->currentRevision() == m_gateway->currentRevision("p1")
+                && b.find("p1")->currentRevision() == m_gateway->currentRevision("p1"));
+    QCOMPARE(m_gateway->leafRevisions("p1").size(), 1);
     QCOMPARE(a.name("p1"), b.name("p1"));
 }
 
@@ -187,15 +189,20 @@ void TestZuBlipReplicator::wrongCookieStopsAndRetriesEverySecond()
 void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing_data()
 {
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("malformed") << QByteArray("\x80", 1);
-    QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7);
-    QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7);
-    QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x');
+    // Who ends the connection: the replicator, or the web socket before the
+    // frame is ever buffered.
+    QTest::addColumn<QString>("closer");
+    const QString replicator = "replicator: closing the connection";
+    QTest::newRow("malformed") << QByteArray("\x80", 1) << replicator;
+    QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7) << replicator;
+    QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7) << replicator;
+    QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x') << "QCBLWebSocket:disconnected";
 }
 
 void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
 {
     QFETCH(QByteArray, frame);
+    QFETCH(QString, closer);
     Device device(*m_gateway);
     QVERIFY(device.database->createDocument(patch("p1", "Keep me")));
     QTRY_VERIFY(!m_gateway->currentRevision("p1").isEmpty());
@@ -203,7 +210,7 @@ void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
 
     LogCapture log;
     m_gateway->sendRawMessage(frame);
-    QTRY_VERIFY(log.contains("replicator: closing the connection"));
+    QTRY_VERIFY(log.contains(closer));
     QTRY_VERIFY(log.contains("replicator: stopped"));
     QCOMPARE(device.database->documentCount(), 1);
     // It comes back a second later and goes on replicating.
