@@ -94,6 +94,7 @@ private:
     void onReplicatorStatus(const ZuReplicatorStatus& status);
     void restartReplicator();
     void logError(const QString& text, const QString& message) const;
+    static bool isReplicable(const QByteArray& bytes, const QString& what);
     // No stored live document lists digest in its "attached".
     bool blobUnused(const QString& digest);
     void removeBlobIfUnused(const QString& digest);
@@ -118,6 +119,7 @@ private:
     int m_totalAttachmentSize = 0;
     std::atomic<int> m_status{Offline};
     QTimer m_restartTimer;
+    int m_restartDelayMs = 1000;
     QString m_path;
     QString m_syncHost;
     quint16 m_syncPort = kSyncPort;
