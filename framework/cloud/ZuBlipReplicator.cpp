@@ -418,8 +418,9 @@ void ZuBlipReplicator::onRequest(const ZuBlipMessage& request)
     else if (profile == "rev")
         onRevision(request);
     else if (profile == "norev") {
+        // The gateway has a newer revision by now, and its change follows.
         reply(request, ZuBlipMessage());
-        revisionHandled(false);
+        revisionHandled(true);
     } else if (profile == "getAttachment")
         onGetAttachment(request);
     else if (profile == "proveAttachment")
