@@ -481,10 +481,18 @@ void ZuBlipReplicator::answerChanges(const ZuBlipMessage& request)
     answer.setProperty("maxHistory", QByteArray::number(ZuDocumentStore::kMaxHistory));
     answer.body = QJsonDocument(answers).toJson(QJsonDocument::Compact);
     reply(request, answer);
-    if (m_revisionsInFlight > 0)
-        m_revisionTimer.start(revisionTimeoutMs.load(std::memory_order_relaxed));
+    pullProgressed();
     advancePulledSince();
     updateActivity();
+}
+
+void ZuBlipReplicator::pullProgressed()
+{
+    // Each revision or attachment that comes gives the rest a new span.
+    if (m_revisionsInFlight > 0)
+        m_revisionTimer.start(revisionTimeoutMs.load(std::memory_order_relaxed));
+    else
+        m_revisionTimer.stop();
 }
 
 void ZuBlipReplicator::revisionHandled(bool stored)
@@ -492,11 +500,7 @@ void ZuBlipReplicator::revisionHandled(bool stored)
     if (!stored)
         m_pullBlocked = true;
     m_revisionsInFlight = qMax(0, m_revisionsInFlight - 1);
-    // Each revision that comes gives the rest a new span.
-    if (m_revisionsInFlight > 0)
-        m_revisionTimer.start(revisionTimeoutMs.load(std::memory_order_relaxed));
-    else
-        m_revisionTimer.stop();
+    pullProgressed();
     while (!m_closed && !m_waitingChanges.empty() && m_revisionsInFlight < kMaxRevisionsInFlight) {
         const ZuBlipMessage next = m_waitingChanges.front();
         m_waitingChanges.pop_front();
@@ -519,6 +523,7 @@ void ZuBlipReplicator::advancePulledSince()
 
 void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
 {
+    pullProgressed();
     auto revision = std::make_shared<IncomingRevision>();
     revision->request = request;
     revision->id = QString::fromUtf8(request.property("id"));
@@ -590,6 +595,7 @@ void ZuBlipReplicator::fetchNextAttachment()
     request.setProperty("docID", revision->id.toUtf8());
     send(request, [this, revision = revision, digest = digest](const ZuBlipMessage& reply) {
         m_fetching = false;
+        pullProgressed();
         QString problem;
         if (reply.type == ZuBlipMessage::Error)
             problem = "the gateway has no attachment " + digest;

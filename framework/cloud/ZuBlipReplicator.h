@@ -106,6 +106,7 @@ private:
     void onChanges(const ZuBlipMessage& request);
     void answerChanges(const ZuBlipMessage& request);
     void onRevision(const ZuBlipMessage& request);
+    void pullProgressed();
     // A wanted revision came, or will not come; stored says which.
     void revisionHandled(bool stored);
     void advancePulledSince();

@@ -67,6 +67,8 @@ public:
     void setSyncHost(const QString& host) { m_syncHost = host; }
     // Tests reach a gateway double on a port of its own.
     void setSyncPort(quint16 port) { m_syncPort = port; }
+    // How long the next restart of replication waits.
+    int restartDelay() const { return m_restartDelayMs; }
 
     // Whether id can name the user's database folder.
     static bool isSafeUserId(const QString& id);
