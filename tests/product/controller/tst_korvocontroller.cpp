@@ -533,10 +533,14 @@ private slots:
                                  << QList<int>{60} << 100 << 1;
         QTest::newRow("loud velocity clamped")
             << QByteArray(R"({"command":"noteOn","note":61,"velocity":100000})") << QList<int>{61} << 127 << 1;
-        QTest::newRow("negative velocity clamped")
-            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 0 << 1;
-        QTest::newRow("missing velocity reads 0")
-            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 0 << 1;
+        // Without velocity a note-on is a note-off, as in MIDI: no silent
+        // voice that stays held.
+        QTest::newRow("velocity 0 is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":0})") << QList<int>{} << -1 << 1;
+        QTest::newRow("negative velocity is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{} << -1 << 1;
+        QTest::newRow("missing velocity is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{} << -1 << 1;
         // A note that is not a whole number in range plays nothing (it used
         // to play note 0).
         QTest::newRow("missing note dropped")
