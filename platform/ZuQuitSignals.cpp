@@ -51,6 +51,7 @@ ZuQuitSignals::ZuQuitSignals(QObject* parent)
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGTERM, &action, &m_previousTerm);
     sigaction(SIGINT, &action, &m_previousInt);
+    sigaction(SIGHUP, &action, &m_previousHup);
 }
 
 ZuQuitSignals::~ZuQuitSignals()
@@ -59,6 +60,7 @@ ZuQuitSignals::~ZuQuitSignals()
         return;
     sigaction(SIGTERM, &m_previousTerm, nullptr);
     sigaction(SIGINT, &m_previousInt, nullptr);
+    sigaction(SIGHUP, &m_previousHup, nullptr);
     g_writeFd = -1;
     delete m_notifier;
     ::close(m_fds[0]);

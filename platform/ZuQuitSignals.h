@@ -6,9 +6,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT (a desktop logout, Ctrl+C in a terminal) into the
-// signal `received` on the GUI thread, so that the program can leave its
-// event loop and shut down in order. The handler only writes the signal's
+// Turns SIGTERM, SIGINT and SIGHUP (a desktop logout, Ctrl+C in a terminal,
+// the terminal closed) into the signal `received` on the GUI thread, so that
+// the program can leave its event loop and shut down in order. The handler only writes the signal's
 // number into a socket pair; a second signal of the same kind ends the
 // process at once, for a shutdown that hangs. One instance at a time; the
 // previous handlers come back when it is destroyed.
@@ -30,4 +30,5 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     struct sigaction m_previousTerm {};
     struct sigaction m_previousInt {};
+    struct sigaction m_previousHup {};
 };

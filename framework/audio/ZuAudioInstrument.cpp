@@ -362,7 +362,9 @@ void ZuAudioInstrument::processMidiMessageLocked(int status, int data1, int data
     } else if (isNoteOff) {
         if (!m_sustainDown)
             noteOffAtLocked(-1, data1, sampleOffset, deferred);
-        else if (!m_sustainNotes.append(data1))
+        // Each key once: a long pedalled passage releases the same keys
+        // again and again, and the list holds at most the 128 notes.
+        else if (!m_sustainNotes.appendOnce(data1))
             noteOffAtLocked(-1, data1, sampleOffset, deferred); // no room to hold it back
     } else if (kind == M::PitchBend) {
         setPitchBend(M::pitchBendOf(data1, data2));
@@ -412,11 +414,9 @@ void ZuAudioInstrument::allNotesOff(int channel, int sampleOffset, bool deferred
         if (m_sustainDown) {
             // The pedal keeps them sounding until it is lifted.
             if (mpeEnabled()) {
-                if (m_mpeSustainNotes.append(ChannelNote{-1, note}))
+                if (m_mpeSustainNotes.appendOnce(ChannelNote{-1, note}))
                     continue;
-            } else if (std::find(m_sustainNotes.begin(), m_sustainNotes.end(), note)
-                           != m_sustainNotes.end()
-                       || m_sustainNotes.append(note)) {
+            } else if (m_sustainNotes.appendOnce(note)) {
                 continue;
             }
         }
@@ -541,7 +541,7 @@ void ZuAudioInstrument::handleMpeMessage(int kind, int channel, int data1, int d
 
 void ZuAudioInstrument::mpeNoteOff(int channel, int note, int sampleOffset)
 {
-    if (m_sustainDown && m_mpeSustainNotes.append(ChannelNote{channel, note}))
+    if (m_sustainDown && m_mpeSustainNotes.appendOnce(ChannelNote{channel, note}))
         return;
     noteOffAtLocked(channel, note, sampleOffset, false);
     ZuAudioInstrumentVoice*& mapped = m_mpeChannelVoices[channel];

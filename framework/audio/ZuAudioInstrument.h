@@ -167,6 +167,10 @@ private:
     {
         int channel;
         int note;
+        bool operator==(const ChannelNote& other) const
+        {
+            return channel == other.channel && note == other.note;
+        }
     };
     struct QueuedNote
     {

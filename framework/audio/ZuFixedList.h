@@ -26,6 +26,17 @@ public:
         return true;
     }
 
+    // True when the element is stored, whether now or before; false when it
+    // is not there and there is no room for it.
+    bool appendOnce(const T& item)
+    {
+        for (int i = 0; i < m_size; ++i) {
+            if (m_items[size_t(i)] == item)
+                return true;
+        }
+        return append(item);
+    }
+
     void removeAt(int i)
     {
         for (int j = i + 1; j < m_size; ++j)

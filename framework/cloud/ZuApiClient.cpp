@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -17,6 +18,20 @@ const char ZuApiClient::kServiceUrlKey[] = "accountServiceUrl";
 const char ZuApiClient::kDashboardUrlKey[] = "accountDashboardUrl";
 
 namespace {
+
+int g_transferTimeoutMs = ZuApiClient::kTransferTimeoutMs;
+const char kFailureProperty[] = "zuFailure";
+constexpr int kLoggedBytes = 200;
+// Masking looks this far in: the logged part lies well inside it.
+constexpr int kMaskedBytes = 4096;
+
+void failReply(QNetworkReply* reply, const QString& reason)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(kFailureProperty, reason);
+    reply->abort();
+}
 
 // A reply for a request that is never sent: it fails, once the caller has
 // had the chance to connect, the same way a transport error would.
@@ -155,7 +170,79 @@ QNetworkReply* ZuApiClient::request(int kind, const QString& path, const QByteAr
             break;
         }
     }
+    if (base.isValid())
+        guard(reply);
     // Queued behind the caller's own handler, which reads the reply first.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     return reply;
+}
+
+void ZuApiClient::setTransferTimeout(int ms)
+{
+    g_transferTimeoutMs = ms > 0 ? ms : kTransferTimeoutMs;
+}
+
+void ZuApiClient::guard(QNetworkReply* reply)
+{
+    auto* stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    connect(stall, &QTimer::timeout, reply, [reply] {
+        failReply(reply, tr("The account service did not answer in time"));
+    });
+    stall->start(g_transferTimeoutMs);
+    auto moved = [reply, stall](qint64 bytes, qint64) {
+        if (bytes > kMaxReplyBytes) {
+            failReply(reply, tr("The reply of the account service is too large"));
+            return;
+        }
+        stall->start(g_transferTimeoutMs);
+    };
+    connect(reply, &QNetworkReply::downloadProgress, reply, moved);
+    connect(reply, &QNetworkReply::uploadProgress, reply, [stall] { stall->start(g_transferTimeoutMs); });
+    // A length announced past the cap ends the reply before its body comes.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > kMaxReplyBytes)
+            failReply(reply, tr("The reply of the account service is too large"));
+    });
+    connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
+}
+
+QString ZuApiClient::failureText(QNetworkReply* reply)
+{
+    const QString reason = reply->property(kFailureProperty).toString();
+    return reason.isEmpty() ? reply->errorString() : reason;
+}
+
+QString ZuApiClient::maskedExcerpt(const QByteArray& body)
+{
+    static const QRegularExpression secretField(
+        R"re(("(?:access|refresh|token|access_token|refresh_token|id_token|session_id|password|cookie)"\s*:\s*")[^"]*)re",
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(R"re(\b(bearer|basic)\s+[^\s"',;]+)re",
+                                           QRegularExpression::CaseInsensitiveOption);
+    // Long runs of token characters: keys, signatures, session ids.
+    static const QRegularExpression tokenLike(R"re([A-Za-z0-9_\-+/=.~]{24,})re");
+    QString text = QString::fromUtf8(body.left(kMaskedBytes));
+    text.replace(secretField, QStringLiteral("\\1***"));
+    text.replace(bearer, QStringLiteral("\\1 ***"));
+    text.replace(tokenLike, QStringLiteral("***"));
+    // Nothing that could start a line of its own or look like another entry.
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    if (text.size() > kLoggedBytes || body.size() > kMaskedBytes)
+        text = text.left(kLoggedBytes) + QStringLiteral("... (%1 bytes)").arg(body.size());
+    return text;
+}
+
+QString ZuApiClient::logText(QNetworkReply* reply, const QByteArray& body)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString text = status > 0 ? QStringLiteral("status %1").arg(status) : failureText(reply);
+    if (!body.isEmpty())
+        text += QStringLiteral(": ") + maskedExcerpt(body);
+    return text;
 }

@@ -60,8 +60,25 @@ public:
     // to a loopback address.
     static bool isAllowedServiceUrl(const QUrl& url);
 
+    // A reply that moves nothing for this long fails, and so does one larger
+    // than kMaxReplyBytes: a silent or endless service never holds a
+    // request open, nor fills the memory.
+    static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+    // Tests wait less; 0 or less puts the default back.
+    static void setTransferTimeout(int ms);
+    // Why the reply failed, in words: the guard's reason when it ended the
+    // reply, else the toolkit's.
+    static QString failureText(QNetworkReply* reply);
+    // What a log line may say of a reply: its status and the start of its
+    // body, with anything that looks like a token masked.
+    static QString logText(QNetworkReply* reply, const QByteArray& body);
+    static QString maskedExcerpt(const QByteArray& body);
+
 private:
     ZuApiClient();
+    // Ends the reply when it stalls or grows past the cap.
+    static void guard(QNetworkReply* reply);
 
     QString m_token;
     QNetworkAccessManager* m_network = nullptr;

@@ -8,6 +8,7 @@
 #include "ZuSettings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -120,12 +121,83 @@ void ZuC4Database::openDatabase(const QString& remoteDatabaseName, const QString
     m_path = QString("%1/%2/%3/%4")
                  .arg(documents, QCoreApplication::organizationName(), QCoreApplication::applicationName(), userId);
     qDebug() << "Opening production database";
-    if (!m_store.open(m_path)) {
-        logError("couldn't open database", m_store.lastError());
+    if (!openStore())
         return;
-    }
     m_blobs.setFolder(m_path + "/Attachments");
     startReplicator();
+}
+
+bool ZuC4Database::openStore()
+{
+    if (m_store.open(m_path))
+        return true;
+    const QString reason = m_store.lastError();
+    logError("couldn't open database", reason);
+    const QString file = ZuDocumentStore::filePath(m_path);
+    if (!m_store.foundDamage()) {
+        emit alert(tr("The cloud database %1 could not be opened: %2.").arg(file, reason));
+        return false;
+    }
+    // The gateway holds the patches: a fresh store gets them back, and the
+    // damaged file stays for whoever wants to look at it.
+    const QString suffix = QDateTime::currentDateTimeUtc().toString(".'damaged'-yyyyMMdd-HHmmss");
+    const QString kept = ZuDocumentStore::setAside(m_path, suffix);
+    if (kept.isEmpty()) {
+        emit alert(tr("The cloud database %1 is damaged (%2) and could not be moved aside.").arg(file, reason));
+        return false;
+    }
+    if (!m_store.open(m_path)) {
+        logError("couldn't open database", m_store.lastError());
+        emit alert(tr("The cloud database %1 was damaged (%2) and was kept as %3, but a new one could not be "
+                      "made: %4.")
+                       .arg(file, reason, kept, m_store.lastError()));
+        return false;
+    }
+    emit alert(tr("The cloud database %1 was damaged (%2). It was kept as %3 and a new one was made; the cloud "
+                  "patches come back from the server.")
+                   .arg(file, reason, kept));
+    return true;
+}
+
+bool ZuC4Database::beginWrite(ZuC4Document* document)
+{
+    if (!m_store.inTransaction() && !m_store.namesOpenFile() && !reopenReplacedStore())
+        return false;
+    if (!m_store.beginTransaction()) {
+        if (m_store.wasLocked())
+            emit alert(tr("The cloud database %1 is in use by another program: the change was not saved.")
+                           .arg(ZuDocumentStore::filePath(m_path)));
+        return false;
+    }
+    if (document && !m_store.get(document->id()).isValid()) {
+        // The file in place does not know the document: its last state
+        // goes in first, so the write lands on top of it.
+        QJsonObject data = document->data();
+        data.insert("channels", channels());
+        if (!m_store.create(document->id(), encodeBody(data), 0).isValid()) {
+            // The rollback keeps the reason of the failure.
+            m_store.endTransaction(false);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ZuC4Database::reopenReplacedStore()
+{
+    const QString file = ZuDocumentStore::filePath(m_path);
+    logError("the database file was deleted or replaced while open", file);
+    // Nothing may write to the old file any longer, the replicator included.
+    stopReplicator();
+    m_store.close();
+    const bool reopened = openStore();
+    if (reopened) {
+        emit alert(tr("The cloud database %1 was deleted or replaced while in use. It was opened again.").arg(file));
+        startReplicator();
+    }
+    // The list shows what the file in place holds, once this write is done.
+    QMetaObject::invokeMethod(this, &ZuC4Database::getAllDocuments, Qt::QueuedConnection);
+    return reopened;
 }
 
 void ZuC4Database::closeDatabase()
@@ -170,7 +242,7 @@ ZuC4Document* ZuC4Database::createDocument(QJsonObject data)
     }
     data.insert("channels", channels());
     const QString docId = data.value("id").toString();
-    if (!m_store.beginTransaction()) {
+    if (!beginWrite()) {
         logError(QString("Unable to begin transaction for creating new document, DocId = %0").arg(docId),
                  m_store.lastError());
         return nullptr;
@@ -314,7 +386,7 @@ ZuC4Database::WriteFailures ZuC4Database::attachmentWriteFailures(ZuC4Document* 
 bool ZuC4Database::writeDocument(ZuC4Document* document, const QJsonObject& data, int flags,
                                  const WriteFailures& failures)
 {
-    if (!m_store.beginTransaction()) {
+    if (!beginWrite(document)) {
         logError(failures.begin, m_store.lastError());
         return false;
     }

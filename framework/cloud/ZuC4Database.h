@@ -90,11 +90,21 @@ public slots:
 signals:
     void modelChanged();
     void statusChanged();
+    // A problem of the store itself that the musician needs to know about,
+    // in words.
+    void alert(const QString& message);
 
 private:
     // Replicator thread.
     void onReplicatorStatus(const ZuReplicatorStatus& status);
     void restartReplicator();
+    // Opens the store at m_path; a damaged one is set aside for a fresh one.
+    bool openStore();
+    // Begins a write transaction on the file the path names: a store whose
+    // file was deleted or replaced is opened again first, and document,
+    // when given, is carried into the reopened store if it is not there.
+    bool beginWrite(ZuC4Document* document = nullptr);
+    bool reopenReplacedStore();
     void logError(const QString& text, const QString& message) const;
     static bool isReplicable(const QByteArray& bytes, const QString& what);
     // No stored live document lists digest in its "attached".

@@ -36,6 +36,7 @@ ZuPatchBankCloud::ZuPatchBankCloud(QObject* parent)
 {
     registerDatabaseType();
     connect(&m_database, &ZuC4Database::modelChanged, this, &ZuPatchBankCloud::databaseChanged);
+    connect(&m_database, &ZuC4Database::alert, this, &ZuPatchBankCloud::reportError);
 }
 
 void ZuPatchBankCloud::setUser(ZuUser* user)
@@ -77,7 +78,8 @@ bool ZuPatchBankCloud::addPatch(ZuPatch* patch)
     if (!document) {
         // Listed without a document it would look saved and vanish at the
         // next rebuild.
-        reportError(m_database.isOpen()
+        // Signed in, a closed store is the store's fault, which it reported.
+        reportError(m_database.isOpen() || m_user
                         ? tr("The patch %1 could not be stored in the bank %2.").arg(patch->name(), name())
                         : tr("The patch %1 was not saved: sign in to store patches in the bank %2.")
                               .arg(patch->name(), name()));

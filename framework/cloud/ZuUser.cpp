@@ -74,7 +74,7 @@ void ZuUser::setMeta(const QJsonObject& meta)
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             --m_uploadsInFlight;
             if (reply->error() != QNetworkReply::NoError)
-                qDebug() << "Failed to update me:" << reply->errorString();
+                qDebug().noquote() << "Failed to update me:" << ZuApiClient::failureText(reply);
         });
         restartRefresh(kUploadInterval);
     }
@@ -107,7 +107,7 @@ void ZuUser::reportCloudUsage(const QString& appName, int totalDocs, qint64 tota
                                                  ZuApiClient::signature(body)));
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         if (reply->error() != QNetworkReply::NoError) {
-            qDebug() << "Failed to set usage" << reply->readAll();
+            qDebug().noquote() << "Failed to set usage:" << ZuApiClient::logText(reply, reply->readAll());
             return;
         }
         restartRefresh(kFirstInterval);
@@ -185,8 +185,7 @@ void ZuUser::cloudSyncReceived(QNetworkReply* reply)
 {
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Failed to get usage" << body
-                 << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        qDebug().noquote() << "Failed to get usage:" << ZuApiClient::logText(reply, body);
         return;
     }
     applyCloudSync(QJsonDocument::fromJson(body).object().value(appKey()).toObject());

@@ -29,17 +29,36 @@ bool isUnauthorized(QNetworkReply* reply)
 }
 
 // The service explains a refusal in its reply body; the toolkit's own error
-// text only names the transport failure.
+// text only names the transport failure. Shown on screen: a short text,
+// never a token.
 QString errorText(QNetworkReply* reply, const QByteArray& body)
 {
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     for (const char* key : {"message", "error"}) {
         const QString message = object.value(key).toString();
         if (!message.isEmpty())
-            return message;
+            return ZuApiClient::maskedExcerpt(message.toUtf8());
     }
-    return reply->errorString();
+    return ZuApiClient::failureText(reply);
 }
+
+bool isSuccess(QNetworkReply* reply)
+{
+    // A redirect is not followed and is no answer either.
+    const int status = httpStatus(reply);
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
+// The JSON object of a reply, or an empty one with *ok false.
+QJsonObject replyObject(const QByteArray& body, bool* ok)
+{
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    *ok = error.error == QJsonParseError::NoError && json.isObject();
+    return json.object();
+}
+
+const char kNotAnAnswer[] = "The account service sent an answer that could not be understood";
 
 } // namespace
 
@@ -99,11 +118,16 @@ void ZuUserManager::storeToken(const QString& token)
         store->setUserToken(token);
 }
 
-void ZuUserManager::acceptToken(const QByteArray& replyBody)
+bool ZuUserManager::acceptToken(const QByteArray& replyBody)
 {
-    const QString token = QJsonDocument::fromJson(replyBody).object().value("access").toString();
+    bool ok = false;
+    const QJsonValue access = replyObject(replyBody, &ok).value("access");
+    if (!ok || !access.isString() || access.toString().isEmpty())
+        return false;
+    const QString token = access.toString();
     storeToken(token);
     ZuApiClient::instance()->setToken(token);
+    return true;
 }
 
 template<typename Handler>
@@ -146,7 +170,11 @@ void ZuUserManager::signin(QString email, QString password)
                                                    : errorText(reply, bytes));
             return;
         }
-        acceptToken(bytes);
+        if (!isSuccess(reply) || !acceptToken(bytes)) {
+            qDebug().noquote() << "The sign-in reply carries no token:" << ZuApiClient::logText(reply, bytes);
+            emit loginFailed(kNotAnAnswer);
+            return;
+        }
         requestProfile(ProfileRequest::AfterSignin);
     });
 }
@@ -183,7 +211,11 @@ void ZuUserManager::signup(QString name, QString email, QString password, QStrin
             emit signupFailed(errorText(reply, bytes));
             return;
         }
-        acceptToken(bytes);
+        if (!isSuccess(reply) || !acceptToken(bytes)) {
+            qDebug().noquote() << "The sign-up reply carries no token:" << ZuApiClient::logText(reply, bytes);
+            emit signupFailed(kNotAnAnswer);
+            return;
+        }
         emit signupSucceeded();
     });
 }
@@ -264,7 +296,8 @@ void ZuUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest ori
         if (origin == ProfileRequest::Restore && !refused) {
             // Offline or the service is down: the sign-in stays and the
             // profile is asked for again later.
-            qDebug() << "The profile could not be fetched; trying again later:" << reply->errorString();
+            qDebug().noquote() << "The profile could not be fetched; trying again later:"
+                               << ZuApiClient::failureText(reply);
             m_restoreRetry.start(ZuUser::timerInterval(m_restoreRetryInterval));
             m_restoreRetryInterval = ZuUser::nextInterval(m_restoreRetryInterval);
             return;
@@ -274,9 +307,24 @@ void ZuUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest ori
             emit loginFailed(errorText(reply, bytes));
         return;
     }
+    bool ok = false;
+    const QJsonObject body = replyObject(bytes, &ok);
+    const QJsonValue id = body.value("id");
+    if (!isSuccess(reply) || !ok || !id.isString() || id.toString().isEmpty()) {
+        // Something answered, but not with a profile: no user to sign in.
+        qDebug().noquote() << "The profile reply names no user:" << ZuApiClient::logText(reply, bytes);
+        if (origin == ProfileRequest::Restore) {
+            m_restoreRetry.start(ZuUser::timerInterval(m_restoreRetryInterval));
+            m_restoreRetryInterval = ZuUser::nextInterval(m_restoreRetryInterval);
+            return;
+        }
+        storeToken(QString());
+        ZuApiClient::instance()->setToken(QString());
+        emit loginFailed(kNotAnAnswer);
+        return;
+    }
     m_restoreRetryInterval = kRestoreRetryInterval;
 
-    const QJsonObject body = QJsonDocument::fromJson(bytes).object();
     if (body.value("status").toString() == QLatin1String("pending")) {
         emit loginFailed("Your account is pending confirmation");
         return;

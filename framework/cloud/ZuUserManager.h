@@ -69,7 +69,8 @@ private:
     ZuSettings* settings() const;
     void storeToken(const QString& token);
     // The token of a sign-in or sign-up reply, stored and handed to the client.
-    void acceptToken(const QByteArray& replyBody);
+    // False, storing nothing, unless the reply gives "access" as a non-empty text.
+    bool acceptToken(const QByteArray& replyBody);
     void requestProfile(ProfileRequest origin);
     void getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin);
     void retryRestore();

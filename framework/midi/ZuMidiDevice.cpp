@@ -214,9 +214,10 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
     // data bytes without a status repeat the last channel status. So no
     // data byte above 127 ever reaches the dispatcher.
     const QString name = this->name();
-    int status = m_runningStatus;
-    int data[2] = {0, 0};
-    int count = 0;
+    // A message the last packet cut short goes on in this one.
+    int status = m_pendingStatus;
+    int data[2] = {m_pendingData[0], m_pendingData[1]};
+    int count = m_pendingCount;
     for (size_t i = 0; i < size; ++i) {
         const int byte = bytes[i];
         if (M::isRealTime(byte)) {
@@ -254,8 +255,15 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
         count = 0;
         status = m_runningStatus;
     }
-    if (status == M::SystemExclusive)
+    if (status == M::SystemExclusive) {
         m_manager->handleMidiIn(name, M::SystemExclusive, data[0], data[1], delta);
+        status = 0;
+        count = 0;
+    }
+    m_pendingStatus = status;
+    m_pendingData[0] = count > 0 ? data[0] : 0;
+    m_pendingData[1] = count > 1 ? data[1] : 0;
+    m_pendingCount = count;
 }
 
 void ZuMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, double timestamp)

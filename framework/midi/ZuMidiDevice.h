@@ -99,8 +99,12 @@ private:
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_active{false};
     std::atomic<int> m_users{0};
-    // The input thread's running status, kept from packet to packet.
+    // The input thread's running status, kept from packet to packet, and
+    // the message in progress where a packet ended.
     int m_runningStatus = 0;
+    int m_pendingStatus = 0;
+    int m_pendingData[2] = {0, 0};
+    int m_pendingCount = 0;
     // The audio thread (clock) and the GUI thread (notes) may send at once.
     std::mutex m_sendMutex;
     QBasicTimer m_activityTimer;

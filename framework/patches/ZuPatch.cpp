@@ -112,9 +112,30 @@ QString ZuPatch::nameLabel() const
     return QString("%1%2").arg(m_name, m_modified ? QString(" *") : QString());
 }
 
+QString ZuPatch::cut(const QString& text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    // Never half a character: a pair of surrogates stays whole or goes.
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+QStringList ZuPatch::cutTags(const QStringList& tags)
+{
+    QStringList kept;
+    for (const QString& tag : tags) {
+        if (kept.size() == kMaxTags)
+            break;
+        kept.append(cut(tag, kMaxTagLength));
+    }
+    return kept;
+}
+
 void ZuPatch::setName(const QString& name)
 {
-    m_name = name;
+    m_name = cut(name, kMaxNameLength);
     emit nameChanged();
 }
 
@@ -131,8 +152,9 @@ void ZuPatch::setModel(const QJsonObject& model)
     markModified();
 }
 
-void ZuPatch::setTags(const QStringList& tags)
+void ZuPatch::setTags(const QStringList& list)
 {
+    const QStringList tags = cutTags(list);
     if (tags == m_tags)
         return;
     m_tags = tags;
@@ -170,7 +192,7 @@ void ZuPatch::fromJson(const QJsonObject& json)
 {
     m_snapshot = json;
     m_id = json.value("id").toString();
-    m_name = json.value("name").toString();
+    m_name = cut(json.value("name").toString(), kMaxNameLength);
     m_owner = json.value("owner").toString();
     m_model = json.value("model").toObject();
     m_resources = json.value("resources").toObject();
@@ -197,9 +219,13 @@ void ZuPatch::fromJson(const QJsonObject& json)
             m_parameters.insert(it.key().toInt(), it.value().toVariant());
     }
 
-    m_tags.clear();
-    for (const QJsonValue& tag : json.value("tags").toArray())
-        m_tags.append(tag.toString());
+    QStringList tags;
+    for (const QJsonValue& tag : json.value("tags").toArray()) {
+        if (tags.size() == kMaxTags)
+            break;
+        tags.append(tag.toString());
+    }
+    m_tags = cutTags(tags);
 }
 
 QJsonObject ZuPatch::toJson() const
@@ -242,9 +268,10 @@ void ZuPatch::documentDataChanged()
         fromJson(m_document->data());
 }
 
-void ZuPatch::addTag(const QString& tag)
+void ZuPatch::addTag(const QString& text)
 {
-    if (!m_tags.contains(tag))
+    const QString tag = cut(text, kMaxTagLength);
+    if (!m_tags.contains(tag) && m_tags.size() < kMaxTags)
         m_tags.append(tag);
     markModified();
     emit tagsChanged();

@@ -28,6 +28,12 @@ class ZuPatch : public QObject
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
 
 public:
+    // Names and tags longer than these, and tags past the count, are cut
+    // where they are set or read: a name is shown on every list row.
+    static constexpr int kMaxNameLength = 128;
+    static constexpr int kMaxTagLength = 64;
+    static constexpr int kMaxTags = 64;
+
     explicit ZuPatch(QObject* parent = nullptr, const QString& id = QString());
 
     static ZuPatch* createFromJson(QObject* parent, const QJsonObject& json, bool keepId);
@@ -42,6 +48,9 @@ public:
     static bool isInsideResources(const QString& path);
     // Deletes the Resources file of uuid when there is one.
     static void removeResourceFile(const QString& uuid);
+    // The first length characters of text, never half a surrogate pair.
+    static QString cut(const QString& text, int length);
+    static QStringList cutTags(const QStringList& tags);
 
     QString id() const { return m_id; }
     QString nameLabel() const;

@@ -94,6 +94,15 @@ void ZuKeyboard::refresh()
     updateScale();
     updateKeys();
     emit scaleChanged();
+    announceKeys();
+}
+
+void ZuKeyboard::announceKeys()
+{
+    // Every announcement rebuilds the screen's keys: only a new list has one.
+    if (!m_keysUnannounced)
+        return;
+    m_keysUnannounced = false;
     emit keysChanged();
 }
 
@@ -145,9 +154,27 @@ void ZuKeyboard::updateScale()
     clampViewport();
 }
 
+bool ZuKeyboard::keysMatchScale() const
+{
+    int next = 0;
+    for (int note = kLowestNote; note <= kHighestNote; ++note) {
+        if (!m_scaleKeys.at(note % 12)->active())
+            continue;
+        if (next >= m_keys.size() || m_keys.at(next)->note() != note)
+            return false;
+        ++next;
+    }
+    return next == m_keys.size();
+}
+
 void ZuKeyboard::updateKeys()
 {
+    if (keysMatchScale()) {
+        clampViewport();
+        return;
+    }
     emit resetModel();
+    m_keysUnannounced = true;
     m_keyMap.clear();
     m_keys.clear();
     int next = 0;
@@ -182,7 +209,7 @@ void ZuKeyboard::setCustomScale(float value)
     updateKeys();
     clampViewport();
     emit scaleChanged();
-    emit keysChanged();
+    announceKeys();
     emit viewportChanged();
 }
 

@@ -98,6 +98,10 @@ private:
     void clampViewport();
     float customScaleValue() const;
     void refresh();
+    // Whether the key list holds exactly the notes of the active scale keys.
+    bool keysMatchScale() const;
+    // keysChanged, once for each new key list.
+    void announceKeys();
     void sound(int note, int velocity);
     void silence(int note);
     void send(int status, int data1, int data2, int sampleOffset);
@@ -113,6 +117,7 @@ private:
     QList<ZuKeyboardKey*> m_pool;
     QList<ZuKeyboardKey*> m_scaleKeys;
     QList<ZuKeyboardKey*> m_keys;
+    bool m_keysUnannounced = false;
     QList<ZuKeyboardKey*> m_scale;
     QMap<int, ZuKeyboardKey*> m_keyMap;
     QRect m_viewport;

@@ -10,6 +10,7 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuFiles.h"
+#include "framework/core/ZuHappensBefore.h"
 #include "ZuHexagonView.h"
 #include "ZuKeyboard.h"
 #include "ZuKnobView.h"
@@ -123,9 +124,12 @@ KorvoController::KorvoController(QObject* parent, int hostType)
     connect(m_userManager, &ZuUserManager::userChanged, m_patchManager,
             &ZuPatchManager::userChanged);
 
-    // Emitted on the MIDI input thread: the automatic connection queues them.
-    connect(m_midiManager, &ZuMidiManager::bankChanged, this, &KorvoController::bankChanged);
-    connect(m_midiManager, &ZuMidiManager::programChanged, this, &KorvoController::programChanged);
+    // Emitted on the MIDI input thread: each change only notes the latest
+    // value there, and one queued call applies what is waiting.
+    connect(m_midiManager, &ZuMidiManager::bankChanged, this,
+            [this](int bank) { queueMidiBank(bank); }, Qt::DirectConnection);
+    connect(m_midiManager, &ZuMidiManager::programChanged, this,
+            [this](int program) { queueMidiProgram(program); }, Qt::DirectConnection);
 
     buildDefaultPatch();
     m_engine->setMidiClockOut(settings->midiClockOut());
@@ -518,6 +522,45 @@ void KorvoController::programChanged(int program)
     if (ZuPatch* patch = m_patchManager->patchAtRow(program))
         m_patchManager->setPatch(patch);
     emit updateHostDisplay();
+}
+
+void KorvoController::queueMidiBank(int bank)
+{
+    m_pendingBank.store(bank, std::memory_order_relaxed);
+    m_bankAfterProgram.store(true, std::memory_order_relaxed);
+    postMidiSelection();
+}
+
+void KorvoController::queueMidiProgram(int program)
+{
+    m_pendingProgram.store(program, std::memory_order_relaxed);
+    m_bankAfterProgram.store(false, std::memory_order_relaxed);
+    postMidiSelection();
+}
+
+void KorvoController::postMidiSelection()
+{
+    if (m_selectionQueued.exchange(true))
+        return;
+    ZuHappensBefore::postQueuedCall(this, "applyMidiSelection", &m_selectionQueued);
+}
+
+void KorvoController::applyMidiSelection()
+{
+    ZuHappensBefore::acquire(&m_selectionQueued);
+    // Cleared first: a change that arrives from here on posts again.
+    m_selectionQueued.store(false);
+    const bool bankLast = m_bankAfterProgram.load(std::memory_order_relaxed);
+    const int bank = m_pendingBank.exchange(kNoSelection);
+    const int program = m_pendingProgram.exchange(kNoSelection);
+    // A program change picks from the bank chosen before it, as MIDI orders
+    // them (bank select, then program change).
+    if (bank != kNoSelection && !(bankLast && program != kNoSelection))
+        bankChanged(bank);
+    if (program != kNoSelection)
+        programChanged(program);
+    if (bank != kNoSelection && bankLast && program != kNoSelection)
+        bankChanged(bank);
 }
 
 // ---- the rest -------------------------------------------------------------

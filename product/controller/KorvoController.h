@@ -9,6 +9,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <limits>
+
 class KorvoSettings;
 class KorvoSynthEngine;
 class ZuPatch;
@@ -79,6 +82,13 @@ public slots:
     void setNotifications(bool value) override;
 
 private:
+    // Bank and program changes from MIDI input (any thread): the latest of
+    // each waits for one queued call, so that a burst selects one patch.
+    void queueMidiBank(int bank);
+    void queueMidiProgram(int program);
+    void postMidiSelection();
+    Q_INVOKABLE void applyMidiSelection();
+
     void buildDefaultPatch();
     void configureAudio();
     // The patch of that id in a bank of its own (not the favourites), or null.
@@ -98,4 +108,10 @@ private:
     ZuPatch* m_defaultPatch = nullptr;
     QPointer<ZuConnection> m_activeConnection;
     QPointer<ZuConnection> m_pending;
+    static constexpr int kNoSelection = std::numeric_limits<int>::min();
+    std::atomic<int> m_pendingBank{kNoSelection};
+    std::atomic<int> m_pendingProgram{kNoSelection};
+    // The bank change came after the program change that waits with it.
+    std::atomic<bool> m_bankAfterProgram{false};
+    std::atomic<bool> m_selectionQueued{false};
 };

@@ -60,7 +60,9 @@ KorvoRemoteCommand KorvoRemoteCommand::parse(const QJsonObject& message)
             || !remoteInt(message.value(QStringLiteral("velocity")), &command.velocity))
             return {};
         command.velocity = std::clamp(command.velocity, 0, 127);
-        command.kind = NoteOn;
+        // As in MIDI, a note-on without velocity ends the note: played, it
+        // would be a silent voice that nothing releases.
+        command.kind = command.velocity > 0 ? NoteOn : NoteOff;
     } else if (name == QLatin1String("noteOff")) {
         if (!remoteNote(message.value(QStringLiteral("note")), &command.note))
             return {};

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,10 +11,31 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
 const char* const kFileName = "db.sqlite3";
+const char* const kJournalSuffixes[] = {"-wal", "-shm"};
+
+// The store is used on the GUI thread: another program's write holds it
+// only this long before the change is reported as not saved.
+constexpr int kBusyTimeoutMs = 200;
+
+bool fileIdentity(const QString& path, quint64* device, quint64* inode)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *device = quint64(info.st_dev);
+    *inode = quint64(info.st_ino);
+    return true;
+}
+
+bool isDamageCode(int code)
+{
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
 
 // One prepared statement; values are always bound, never spliced into SQL.
 class Statement
@@ -141,26 +164,76 @@ bool ZuDocumentStore::open(const QString& folder)
 {
     if (m_db)
         return true;
+    m_damaged = false;
+    m_locked = false;
     if (!QDir().mkpath(folder))
         return fail(QString("cannot create the folder %1").arg(folder));
-    const QByteArray path = QDir(folder).filePath(kFileName).toUtf8();
+    m_filePath = filePath(folder);
+    const QFileInfo file(m_filePath);
+    if (file.exists() && !file.isFile()) {
+        m_damaged = true;
+        return fail(QString("%1 is not a file").arg(m_filePath));
+    }
+    const QByteArray path = m_filePath.toUtf8();
     if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        fail("cannot open the database file");
+        fail(QString("cannot open the database file: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
     }
-    // Another instance of the program may hold a write for a moment.
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // Every commit reaches the disk before it is reported.
-    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") || !createSchema()) {
+    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") || !checkIntegrity()
+        || !createSchema() || !fileIdentity(m_filePath, &m_fileDevice, &m_fileInode)) {
         const QString error = m_lastError;
+        const bool damaged = m_damaged || isDamageCode(sqlite3_errcode(m_db));
         sqlite3_close(m_db);
         m_db = nullptr;
         m_lastError = error;
+        m_damaged = damaged;
         return false;
     }
     return true;
+}
+
+bool ZuDocumentStore::checkIntegrity()
+{
+    // A truncated file opens and fails only when a lost page is read.
+    Statement check(m_db, "PRAGMA quick_check(1)");
+    if (!check.next())
+        return fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    const QString verdict = check.text(0);
+    if (verdict == QLatin1String("ok"))
+        return true;
+    m_damaged = true;
+    return fail(QString("the database is damaged: %1").arg(verdict));
+}
+
+bool ZuDocumentStore::namesOpenFile() const
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    return m_db && fileIdentity(m_filePath, &device, &inode) && device == m_fileDevice && inode == m_fileInode;
+}
+
+QString ZuDocumentStore::filePath(const QString& folder)
+{
+    return QDir(folder).filePath(kFileName);
+}
+
+QString ZuDocumentStore::setAside(const QString& folder, const QString& suffix)
+{
+    const QString path = filePath(folder);
+    const QString kept = path + suffix;
+    if (!QDir(folder).rename(kFileName, QFileInfo(kept).fileName()))
+        return QString();
+    // A journal left at the old name would be replayed into the new file.
+    for (const char* journal : kJournalSuffixes) {
+        const QString name = QString(kFileName) + journal;
+        if (QFileInfo::exists(QDir(folder).filePath(name)))
+            QDir(folder).rename(name, QFileInfo(kept + journal).fileName());
+    }
+    return kept;
 }
 
 bool ZuDocumentStore::close()
@@ -210,8 +283,13 @@ bool ZuDocumentStore::beginTransaction()
     if (!m_db)
         return fail("the database is not open");
     if (m_depth == 0) {
-        if (!exec("BEGIN IMMEDIATE"))
+        m_locked = false;
+        if (!namesOpenFile())
+            return fail("the database file was deleted or replaced while open");
+        if (!exec("BEGIN IMMEDIATE")) {
+            m_locked = sqlite3_errcode(m_db) == SQLITE_BUSY || sqlite3_errcode(m_db) == SQLITE_LOCKED;
             return false;
+        }
         m_abort = false;
     }
     ++m_depth;

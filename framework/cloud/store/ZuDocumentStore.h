@@ -48,6 +48,20 @@ public:
     bool close();
     bool isOpen() const { return m_db != nullptr; }
     QString lastError() const { return m_lastError; }
+    // The last open failed because the file is not a sound database (or
+    // not a file at all): opening it again cannot help.
+    bool foundDamage() const { return m_damaged; }
+    // The last failure was another connection holding the write lock.
+    bool wasLocked() const { return m_locked; }
+    // Whether the path still names the file that is open: a file deleted
+    // or replaced under an open connection takes writes that no later open
+    // sees.
+    bool namesOpenFile() const;
+    // Moves the database file in folder and its journals out of the way,
+    // with suffix added to their names; the path of the moved database
+    // file, or an empty text when it could not be moved.
+    static QString setAside(const QString& folder, const QString& suffix);
+    static QString filePath(const QString& folder);
 
     // Transactions nest; only the outermost end commits, and an abort
     // anywhere inside rolls the whole one back.
@@ -123,7 +137,14 @@ private:
     // its ?1 bound to sequence.
     QList<ZuStoredDocument> documentsAfter(const char* sql, quint64 sequence, bool* ok);
 
+    bool checkIntegrity();
+
     sqlite3* m_db = nullptr;
+    QString m_filePath;
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
+    bool m_damaged = false;
+    bool m_locked = false;
     int m_depth = 0;
     bool m_abort = false;
     QString m_lastError;

@@ -225,6 +225,43 @@ private slots:
         QCOMPARE(states.first().at(1).toInt(), 1);
     }
 
+    // A long pedalled passage: hundreds of releases of the same few keys,
+    // some sent twice. The pedal holds the last key as it held the first.
+    void pedalHoldsThroughLongPassage_data()
+    {
+        QTest::addColumn<bool>("mpe");
+        QTest::addColumn<int>("offsPerRelease");
+        QTest::newRow("300 releases") << false << 1;
+        QTest::newRow("300 releases, each sent twice") << false << 2;
+        QTest::newRow("300 releases over MPE channels") << true << 1;
+    }
+
+    void pedalHoldsThroughLongPassage()
+    {
+        QFETCH(bool, mpe);
+        QFETCH(int, offsPerRelease);
+        TestInstrument instrument;
+        instrument.setMpeEnabled(mpe);
+        instrument.processMidiMessage(0xB0, 64, 127, 0);
+        const int notes[] = {60, 62, 64, 65, 67, 69, 71};
+        int last = 0;
+        for (int i = 0; i < 300; ++i) {
+            last = notes[i % 7];
+            const int channel = mpe ? 1 + i % 15 : 0;
+            instrument.processMidiMessage(0x90 | channel, last, 100, 0);
+            for (int k = 0; k < offsPerRelease; ++k)
+                instrument.processMidiMessage(0x80 | channel, last, 0, 0);
+        }
+        bool lastHeld = false;
+        for (int v = 0; v < ZuAudioInstrument::kMaxVoices; ++v) {
+            const ZuAudioInstrumentVoice* voice = instrument.testVoice(v);
+            lastHeld = lastHeld || (voice->isActive(true) && voice->note() == last);
+        }
+        QVERIFY2(lastHeld, "the pedal let the last released key go");
+        instrument.processMidiMessage(0xB0, 64, 0, 0);
+        QCOMPARE(heldVoices(instrument), QString());
+    }
+
     // Bytes that are not MIDI data never start a note that nothing could
     // end again.
     void notesOutsideTheTableAreRefused_data()

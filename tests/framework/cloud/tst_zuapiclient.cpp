@@ -1,4 +1,5 @@
 #include "AccountServiceFixture.h"
+#include "HostileHttpServer.h"
 #include "KorvoTest.h"
 #include "ZuApiClient.h"
 
@@ -202,6 +203,92 @@ private slots:
         QVERIFY(finished.wait(10000));
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
         QVERIFY(stranger.requests().isEmpty());
+    }
+
+    // A silent, stalled or endless service: every request ends, with the
+    // reason, and the memory stays bounded. A slow reply that keeps moving
+    // is not cut.
+    void repliesAreBoundedInTimeAndSize_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("failure"); // empty: the reply arrives whole
+        QTest::newRow("silent") << "silent" << "did not answer in time";
+        QTest::newRow("stalls after the first bytes") << "stall" << "did not answer in time";
+        QTest::newRow("announces 1.5 GB") << "announced" << "too large";
+        QTest::newRow("endless, no length") << "endless" << "too large";
+        QTest::newRow("slow but moving") << "trickle" << "";
+        QTest::newRow("just under the cap") << "under cap" << "";
+    }
+
+    void repliesAreBoundedInTimeAndSize()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        HostileHttpServer hostile;
+        QVERIFY(hostile.start());
+        AccountServiceFixture::pointAt(hostile.url());
+        ZuApiClient::setTransferTimeout(400);
+
+        HostileHttpServer::Answer answer = HostileHttpServer::json(200, "{}");
+        if (kind == "silent") {
+            answer.silent = true;
+        } else if (kind == "stall") {
+            answer.body = QByteArray("{\"a\":\"") + QByteArray(100, 'x') + "\"}";
+            answer.pieces = 2;
+            answer.trickleMs = 5000;
+        } else if (kind == "announced") {
+            answer.streamedBytes = 1500LL * 1000 * 1000;
+        } else if (kind == "endless") {
+            answer.announceLength = false;
+            answer.streamedBytes = 1500LL * 1000 * 1000;
+        } else if (kind == "trickle") {
+            answer.body = QByteArray("{\"a\":\"") + QByteArray(100, 'x') + "\"}";
+            answer.pieces = 5;
+            answer.trickleMs = 250;
+        } else if (kind == "under cap") {
+            answer.body = QByteArray("{\"a\":\"") + QByteArray(int(ZuApiClient::kMaxReplyBytes) - 8, 'x') + "\"}";
+        }
+        hostile.answer("GET /me", answer);
+
+        QNetworkReply* reply = ZuApiClient::instance()->request(ZuApiClient::Get, "/me", QJsonObject(), true);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        const bool ended = finished.wait(20000);
+        ZuApiClient::setTransferTimeout(0);
+        QVERIFY(ended);
+        if (failure.isEmpty()) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(QJsonDocument::fromJson(reply->readAll()).isObject());
+        } else {
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+            QVERIFY2(ZuApiClient::failureText(reply).contains(failure), qPrintable(ZuApiClient::failureText(reply)));
+            QVERIFY(reply->bytesAvailable() <= ZuApiClient::kMaxReplyBytes + 256 * 1024);
+        }
+    }
+
+    // What may reach a log line of a reply: the status and a short start of
+    // the body, never a token, never a line of its own.
+    void logTextIsShortAndMasked_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("secret");
+        const QByteArray token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg";
+        QTest::newRow("echoed headers") << ("Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n")
+                                        << token;
+        QTest::newRow("a short bearer value") << QByteArray("authorization: bearer s3cr3t") << QByteArray("s3cr3t");
+        QTest::newRow("a token field") << QByteArray(R"({"access":"short-one","x":1})") << QByteArray("short-one");
+        QTest::newRow("a session id") << QByteArray(R"({"session_id":"abc123"})") << QByteArray("abc123");
+        QTest::newRow("a token past 200 bytes") << (QByteArray(190, ' ') + token) << token.left(10);
+        QTest::newRow("50 MB of error") << (QByteArray(50 * 1000 * 1000, 'e') + token) << token;
+    }
+
+    void logTextIsShortAndMasked()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, secret);
+        const QString text = ZuApiClient::maskedExcerpt(body);
+        QVERIFY2(!text.contains(QString::fromUtf8(secret)), qPrintable(text));
+        QVERIFY2(text.size() <= 240, qPrintable(QString::number(text.size())));
+        QVERIFY(!text.contains('\n') && !text.contains('\r'));
     }
 
     void repliesDeleteThemselves()

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <sqlite3.h>
+
 #include <thread>
 
 namespace {
@@ -93,6 +95,11 @@ private slots:
     void stoppedReplicatorRestartsAfterASecond();
     void replicationStaysOffForABadHostOrCookie_data();
     void replicationStaysOffForABadHostOrCookie();
+    void fileReplacedWhileOpenIsOpenedAgain_data();
+    void fileReplacedWhileOpenIsOpenedAgain();
+    void damagedStoreIsSetAsideForAFreshOne_data();
+    void damagedStoreIsSetAsideForAFreshOne();
+    void storeLockedByAnotherProgramReportsTheSave();
 
 private:
     void open(const QString& user = "u1");
@@ -590,6 +597,139 @@ void TestZuC4Database::replicationStaysOffForABadHostOrCookie()
     QVERIFY2(log.contains(message), qPrintable(log.lines().join('\n')));
     QCOMPARE(m_fakes.created.size(), 0);
     QCOMPARE(m_database->status(), int(ZuC4Database::Offline));
+}
+
+// A sync tool, a backup restore or the musician: the file goes, or another
+// takes its place, while the program runs. Every save reported done is
+// there when the database is opened again.
+void TestZuC4Database::fileReplacedWhileOpenIsOpenedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("replaced by an older copy") << "older copy";
+    QTest::newRow("replaced by an empty file") << "empty";
+}
+
+void TestZuC4Database::fileReplacedWhileOpenIsOpenedAgain()
+{
+    QFETCH(QString, change);
+    open();
+    const QString file = userFolder() + "/db.sqlite3";
+    const QString copy = userFolder() + "/copy.sqlite3";
+    QVERIFY(QFile::copy(file, copy));
+    QVERIFY(m_database->createDocument(QJsonObject{{"id", "a"}, {"name", "one"}}));
+    QSignalSpy alerts(m_database, &ZuC4Database::alert);
+
+    if (change == "delete") {
+        QVERIFY(QFile::remove(file));
+    } else {
+        if (change == "empty") {
+            QFile empty(copy);
+            QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        }
+        QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()) == 0);
+    }
+
+    QVERIFY(m_database->updateDocument(m_database->findDocument("a"), QJsonObject{{"id", "a"}, {"name", "two"}}));
+    QVERIFY(m_database->createDocument(QJsonObject{{"id", "c"}, {"name", "new"}}));
+    QVERIFY(m_database->updateDocument(m_database->findDocument("a"), QJsonObject{{"id", "a"}, {"name", "three"}}));
+    QCOMPARE(alerts.count(), 1);
+    QVERIFY2(alerts.first().first().toString().contains("deleted or replaced"),
+             qPrintable(alerts.first().first().toString()));
+
+    delete m_database;
+    m_database = new ZuC4Database;
+    open();
+    m_database->getAllDocuments();
+    QCOMPARE(idsOf(m_database->documents()), (QStringList{"a", "c"}));
+    QCOMPARE(m_database->findDocument("a")->data().value("name").toString(), QString("three"));
+}
+
+// Whatever damaged the file, the musician hears why, the file stays for
+// inspection, and the bank works again on a fresh store.
+void TestZuC4Database::damagedStoreIsSetAsideForAFreshOne_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("zeroed") << "zeroed" << "not a database";
+    QTest::newRow("text") << "text" << "not a database";
+    QTest::newRow("truncated") << "truncated" << "malformed";
+    QTest::newRow("a folder in its place") << "folder" << "is not a file";
+}
+
+void TestZuC4Database::damagedStoreIsSetAsideForAFreshOne()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    const QString file = userFolder() + "/db.sqlite3";
+    QByteArray bytes;
+    if (damage == "truncated") {
+        open();
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(m_database->createDocument(QJsonObject{{"id", QString::number(i)}, {"text", QString(200, 'x')}}));
+        delete m_database;
+        m_database = new ZuC4Database;
+        QFile whole(file);
+        QVERIFY(whole.open(QIODevice::ReadWrite));
+        QVERIFY(whole.size() > 3 * 4096);
+        bytes = whole.read(2 * 4096);
+        QVERIFY(whole.resize(2 * 4096));
+    } else if (damage == "folder") {
+        QVERIFY(QDir().mkpath(file));
+    } else {
+        bytes = damage == "zeroed" ? QByteArray(8192, '\0') : QByteArray("these are not the pages you want\n").repeated(50);
+        QVERIFY(QDir().mkpath(userFolder()));
+        QFile broken(file);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(bytes);
+    }
+
+    LogCapture log;
+    QSignalSpy alerts(m_database, &ZuC4Database::alert);
+    open();
+    QVERIFY(m_database->isOpen());
+    QCOMPARE(alerts.count(), 1);
+    const QString message = alerts.first().first().toString();
+    QVERIFY2(message.contains(reason) && message.contains("kept as"), qPrintable(message));
+
+    const QStringList kept = QDir(userFolder()).entryList({"db.sqlite3.damaged-*"}, QDir::AllEntries);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(message.contains(kept.first()));
+    if (damage == "folder") {
+        QVERIFY(QFileInfo(userFolder() + "/" + kept.first()).isDir());
+    } else {
+        QFile aside(userFolder() + "/" + kept.first());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), bytes);
+    }
+    QVERIFY(QFileInfo(file).isFile());
+    QVERIFY(m_database->createDocument(QJsonObject{{"id", "after"}}));
+}
+
+// Another program holds the write lock: the save says it was not made,
+// quickly, and goes through once the other lets go.
+void TestZuC4Database::storeLockedByAnotherProgramReportsTheSave()
+{
+    open();
+    ZuC4Document* document = m_database->createDocument(QJsonObject{{"id", "a"}, {"name", "one"}});
+    QVERIFY(document);
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(userFolder() + "/db.sqlite3").constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QSignalSpy alerts(m_database, &ZuC4Database::alert);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_database->updateDocument(document, QJsonObject{{"id", "a"}, {"name", "two"}}));
+    qInfo("a save against a locked store returned after %lld ms", clock.elapsed());
+    QCOMPARE(alerts.count(), 1);
+    QVERIFY2(alerts.first().first().toString().contains("in use by another program"),
+             qPrintable(alerts.first().first().toString()));
+
+    QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    QVERIFY(m_database->updateDocument(document, QJsonObject{{"id", "a"}, {"name", "two"}}));
+    QCOMPARE(alerts.count(), 1);
 }
 
 KORVO_TEST_MAIN(TestZuC4Database)

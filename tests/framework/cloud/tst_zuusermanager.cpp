@@ -1,4 +1,6 @@
 #include "AccountServiceFixture.h"
+#include "HostileHttpServer.h"
+#include "LogCapture.h"
 #include "KorvoTest.h"
 #include "OfflineAudioEngine.h"
 #include "SettingsStoreFile.h"
@@ -373,6 +375,122 @@ private slots:
         QVERIFY(succeeded.isEmpty());
         QCOMPARE(manager()->user(), nullptr);
         QCOMPARE(settings()->userToken(), QString());
+    }
+
+    // Only a reply that hands out a token, and a profile that names the
+    // user, sign in: anything else is a failure the sign-in view shows.
+    void signinNeedsATokenAndAUser_data()
+    {
+        QTest::addColumn<int>("signinStatus");
+        QTest::addColumn<QByteArray>("signinBody");
+        QTest::addColumn<QByteArray>("profileBody");
+        const QByteArray token = R"({"access":"tok-1"})";
+        const QByteArray profile = R"({"id":"u1","email":"player@example.com"})";
+        QTest::newRow("sign-in not JSON") << 200 << QByteArray("<html>welcome</html>") << profile;
+        QTest::newRow("sign-in an array") << 200 << QByteArray(R"(["access","tok-1"])") << profile;
+        QTest::newRow("sign-in a redirect") << 302 << token << profile;
+        QTest::newRow("sign-in without a token") << 200 << QByteArray(R"({"user":"u1"})") << profile;
+        QTest::newRow("sign-in an empty token") << 200 << QByteArray(R"({"access":""})") << profile;
+        QTest::newRow("sign-in a number for a token") << 200 << QByteArray(R"({"access":12345})") << profile;
+        QTest::newRow("profile without an id") << 200 << token << QByteArray(R"({"email":"player@example.com"})");
+        QTest::newRow("profile with an empty id") << 200 << token << QByteArray(R"({"id":""})");
+        QTest::newRow("profile not JSON") << 200 << token << QByteArray("nope");
+    }
+
+    void signinNeedsATokenAndAUser()
+    {
+        QFETCH(int, signinStatus);
+        QFETCH(QByteArray, signinBody);
+        QFETCH(QByteArray, profileBody);
+        HostileHttpServer hostile;
+        QVERIFY(hostile.start());
+        HostileHttpServer::Answer signin = HostileHttpServer::json(signinStatus, signinBody);
+        if (signinStatus == 302)
+            signin.extraHeaders += "Location: " + hostile.url().toUtf8() + "/elsewhere\r\n";
+        hostile.answer("POST /auth/signin", signin);
+        hostile.answer("GET /me", HostileHttpServer::json(200, profileBody));
+        AccountServiceFixture::pointAt(hostile.url());
+
+        QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
+        QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
+        QSignalSpy changed(manager(), &ZuUserManager::userChanged);
+        manager()->signin(kEmail, kPassword);
+        QVERIFY(failed.wait(10000));
+        QTest::qWait(200);
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!manager()->user());
+        QCOMPARE(settings()->userToken(), QString());
+    }
+
+    // A service that never answers ends the sign-in with a reason, and the
+    // next try goes through.
+    void silentServiceEndsTheSignIn()
+    {
+        HostileHttpServer hostile;
+        QVERIFY(hostile.start());
+        HostileHttpServer::Answer silent;
+        silent.silent = true;
+        hostile.answer("POST /auth/signin", silent);
+        AccountServiceFixture::pointAt(hostile.url());
+        ZuApiClient::setTransferTimeout(300);
+
+        QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
+        manager()->signin(kEmail, kPassword);
+        const bool ended = failed.wait(10000);
+        ZuApiClient::setTransferTimeout(0);
+        QVERIFY(ended);
+        QVERIFY2(failed.first().first().toString().contains("did not answer in time"),
+                 qPrintable(failed.first().first().toString()));
+
+        AccountServiceFixture::pointAt(service()->url());
+        QVERIFY(signIn());
+    }
+
+    // At start, a profile request that gets no answer is asked again.
+    void silentProfileAtStartIsAskedAgain()
+    {
+        HostileHttpServer hostile;
+        QVERIFY(hostile.start());
+        HostileHttpServer::Answer silent;
+        silent.silent = true;
+        hostile.answer("GET /me", silent);
+        AccountServiceFixture::pointAt(hostile.url());
+        ZuApiClient::setTransferTimeout(300);
+        settings()->setUserToken(m_token);
+
+        manager()->restoreSession();
+        QTRY_VERIFY_WITH_TIMEOUT(hostile.count("GET /me") >= 2, 10000);
+        ZuApiClient::setTransferTimeout(0);
+        QCOMPARE(settings()->userToken(), m_token);
+    }
+
+    // A service that echoes the request headers in a large error body: the
+    // log gets the status and a short masked start, never the token.
+    void echoedHeadersStayOutOfTheLog()
+    {
+        const QByteArray token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg";
+        HostileHttpServer hostile;
+        QVERIFY(hostile.start());
+        hostile.answer("POST /auth/signin", HostileHttpServer::json(200, "{\"access\":\"" + token + "\"}"));
+        hostile.answer("GET /me", HostileHttpServer::json(200, R"({"id":"u1","email":"player@example.com"})"));
+        HostileHttpServer::Answer echo;
+        echo.status = 500;
+        echo.echoHeaders = true;
+        echo.body = "error " + QByteArray(50 * 1024, 'e') + "\n";
+        hostile.answer("GET /me/cloud_sync", echo);
+        AccountServiceFixture::pointAt(hostile.url());
+
+        LogCapture log;
+        QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
+        manager()->signin(kEmail, kPassword);
+        QVERIFY(succeeded.wait(10000));
+        QTRY_VERIFY(log.contains("Failed to get usage: status 500"));
+        for (const QString& line : log.lines()) {
+            QVERIFY2(!line.contains(QString::fromUtf8(token)), qPrintable(line));
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        }
+        manager()->logout();
     }
 
     void secretsStayOutOfLogsAndQml()

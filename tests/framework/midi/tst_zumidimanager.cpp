@@ -249,6 +249,18 @@ private slots:
         QTest::newRow("one data byte") << QList<QByteArray>{b({0xC2, 5, 6})}
                                        << QList<Message>{{0xC2, 5, 0, 0}, {0xC2, 6, 0, 0}};
         QTest::newRow("incomplete") << QList<QByteArray>{b({0x90, 60})} << QList<Message>{};
+        // A port may cut a message between two packets.
+        QTest::newRow("a note split after its status")
+            << QList<QByteArray>{b({0x90}), b({60, 100})} << QList<Message>{{0x90, 60, 100, 0}};
+        QTest::newRow("a note split after its key")
+            << QList<QByteArray>{b({0x90, 60}), b({100, 62, 90})}
+            << QList<Message>{{0x90, 60, 100, 0}, {0x90, 62, 90, 0}};
+        QTest::newRow("running status split") << QList<QByteArray>{b({0x90, 60, 100, 64}), b({0})}
+                                              << QList<Message>{{0x90, 60, 100, 0}, {0x90, 64, 0, 0}};
+        QTest::newRow("song position split") << QList<QByteArray>{b({0xF2, 1}), b({2})}
+                                             << QList<Message>{{0xF2, 1, 2, 0}};
+        QTest::newRow("a split note cut short by a new status")
+            << QList<QByteArray>{b({0x90, 60}), b({0x80, 60, 0})} << QList<Message>{{0x80, 60, 0, 0}};
         QTest::newRow("data without a status") << QList<QByteArray>{b({60, 100})} << QList<Message>{};
         QTest::newRow("system common ends running status")
             << QList<QByteArray>{b({0x90, 60, 100, 0xF2, 1, 2, 60, 100})}

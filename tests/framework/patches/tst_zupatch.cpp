@@ -48,6 +48,8 @@ private slots:
     void stateMachine();
     void revertRestoresTheSnapshot();
     void newPatchGetsUuid();
+    void namesAndTagsAreCut_data();
+    void namesAndTagsAreCut();
 
     void importCommitCopiesIntoResources();
     void importWithoutCommitGivesOwnCopy();
@@ -374,6 +376,50 @@ void TestZuPatch::committedDeletionsStayInsideResources()
     const int ownerGroupOther = 0x7077; // leave out the bits of the user running the test
     QCOMPARE(int(QFile::permissions(victim)) & ownerGroupOther, int(QFileDevice::ReadOwner));
     QVERIFY(patch.resourcesDeleted().isEmpty());
+}
+
+// A bank file or a cloud document from anywhere may hold a name of a
+// million characters; a list row shows each name, so what is kept is short.
+void TestZuPatch::namesAndTagsAreCut_data()
+{
+    QTest::addColumn<QString>("way"); // "json", "set" or "add"
+    QTest::newRow("read from JSON") << "json";
+    QTest::newRow("set") << "set";
+    QTest::newRow("added one by one") << "add";
+}
+
+void TestZuPatch::namesAndTagsAreCut()
+{
+    QFETCH(QString, way);
+    const QString hugeName = QString(1000000, 'n');
+    QStringList tags;
+    for (int i = 0; i < 10000; ++i)
+        tags << QString("tag%1").arg(i) + QString(i == 0 ? 100000 : 0, 't');
+    // A name that would be cut inside a pair of surrogates.
+    const QString emoji = QString(ZuPatch::kMaxNameLength - 1, 'a') + QString::fromUtf8("\xF0\x9F\x8E\xB9") + "b";
+
+    ZuPatch patch;
+    if (way == "json") {
+        patch.fromJson(QJsonObject{{"name", hugeName}, {"tags", QJsonArray::fromStringList(tags)}});
+    } else if (way == "set") {
+        patch.setName(hugeName);
+        patch.setTags(tags);
+    } else {
+        patch.setName(hugeName);
+        for (const QString& tag : qAsConst(tags))
+            patch.addTag(tag);
+    }
+    QCOMPARE(patch.name(), hugeName.left(ZuPatch::kMaxNameLength));
+    QCOMPARE(patch.tags().size(), ZuPatch::kMaxTags);
+    QCOMPARE(patch.tags().first(), tags.first().left(ZuPatch::kMaxTagLength));
+    QCOMPARE(patch.tags().at(1), QString("tag1"));
+    // What is stored again is what is kept.
+    QCOMPARE(patch.toJson().value("name").toString().size(), ZuPatch::kMaxNameLength);
+
+    patch.setName(emoji);
+    QCOMPARE(patch.name(), QString(ZuPatch::kMaxNameLength - 1, 'a'));
+    patch.setName("Warm Pad");
+    QCOMPARE(patch.name(), QString("Warm Pad"));
 }
 
 KORVO_TEST_MAIN(TestZuPatch)

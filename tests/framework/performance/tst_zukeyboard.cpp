@@ -86,10 +86,59 @@ private slots:
         keyboard.setCurrentScale(scale);
         QCOMPARE(activePitchClasses(keyboard), active);
         QCOMPARE(keyboard.keys().size(), keyCount);
-        QVERIFY(keys.count() >= 2);
+        // Announced when the list differs from the Chromatic one it started with.
+        QCOMPARE(keys.count() > 0, keyCount != 104);
         for (ZuKeyboardKey* key : keyboard.keys())
             QVERIFY(active.contains(key->note() % 12));
         QVERIFY(keyboard.currentScale() >= 0 && keyboard.currentScale() <= 22);
+    }
+
+    // Each patch change sets the scale, the root and the custom flags again;
+    // the screen rebuilds its keys on every announcement, so only a new key
+    // list is announced. Steps "scale N", "root N", "custom X".
+    void keysAnnouncedOnlyWhenTheyChange_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("announced");
+        QStringList fifty;
+        for (int i = 0; i < 50; ++i)
+            fifty << "scale 1";
+        QTest::newRow("the same scale 50 times") << QStringList{"scale 1"} << fifty << 0;
+        QTest::newRow("a root change under Chromatic") << QStringList{} << QStringList{"root 5", "root 7"} << 0;
+        QTest::newRow("the same custom flags") << QStringList{"scale 22", "custom 1"}
+                                               << QStringList{"custom 1", "scale 22"} << 0;
+        QTest::newRow("a new scale") << QStringList{"scale 1"} << QStringList{"scale 11", "scale 11"} << 1;
+        QTest::newRow("a new root under Ionian") << QStringList{"scale 1"} << QStringList{"root 2"} << 1;
+        // The screen toggles a key, then writes the flags back as the value.
+        QTest::newRow("a toggled key") << QStringList{"scale 22", "custom 1"} << QStringList{"toggle 3"} << 1;
+    }
+
+    void keysAnnouncedOnlyWhenTheyChange()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, steps);
+        QFETCH(int, announced);
+        ZuKeyboard keyboard;
+        auto play = [&](const QStringList& list) {
+            for (const QString& step : list) {
+                const QStringList words = step.split(' ');
+                if (words[0] == "scale")
+                    keyboard.setCurrentScale(words[1].toInt());
+                else if (words[0] == "root")
+                    keyboard.setRootKey(words[1].toInt());
+                else if (words[0] == "custom")
+                    keyboard.setCustomScale(words[1].toFloat());
+                else if (words[0] == "toggle")
+                    keyboard.setCustomScale(keyboard.toggleKey(words[1].toInt()));
+            }
+        };
+        play(before);
+        const QList<int> notesBefore = keyNotes(keyboard);
+        QSignalSpy keys(&keyboard, &ZuKeyboard::keysChanged);
+        play(steps);
+        QCOMPARE(keys.count(), announced);
+        QCOMPARE(keyNotes(keyboard) != notesBefore, announced > 0);
     }
 
     void ionianStartsOnWhiteKeys()

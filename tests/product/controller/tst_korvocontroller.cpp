@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 const QString kDefaultId = QStringLiteral("853a3804-2326-47e7-beb3-4d6e5309766e");
@@ -532,10 +533,14 @@ private slots:
                                  << QList<int>{60} << 100 << 1;
         QTest::newRow("loud velocity clamped")
             << QByteArray(R"({"command":"noteOn","note":61,"velocity":100000})") << QList<int>{61} << 127 << 1;
-        QTest::newRow("negative velocity clamped")
-            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{62} << 0 << 1;
-        QTest::newRow("missing velocity reads 0")
-            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{62} << 0 << 1;
+        // Without velocity a note-on is a note-off, as in MIDI: no silent
+        // voice that stays held.
+        QTest::newRow("velocity 0 is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":0})") << QList<int>{} << -1 << 1;
+        QTest::newRow("negative velocity is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62,"velocity":-5})") << QList<int>{} << -1 << 1;
+        QTest::newRow("missing velocity is a note off")
+            << QByteArray(R"({"command":"noteOn","note":62})") << QList<int>{} << -1 << 1;
         // A note that is not a whole number in range plays nothing (it used
         // to play note 0).
         QTest::newRow("missing note dropped")
@@ -783,6 +788,69 @@ private slots:
         emit controller->midiManager()->programChanged(program);
         QTRY_COMPARE(display.count(), 1);
         QCOMPARE(patches->patch(), selects ? atRow : before);
+    }
+
+    // Bank and program changes as a knob or a sequencer's chase sends them,
+    // from the MIDI input thread: only the latest of each is applied.
+    // Messages "b N" and "p N", where bank 1 stands for a bank of several
+    // patches; the patch expected is row `row` of bank `patchBank`, and the
+    // patch switches at most once.
+    void midiSelectionBurst_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("bank");
+        QTest::addColumn<int>("patchBank");
+        QTest::addColumn<int>("row");
+
+        QStringList chase;
+        for (int i = 0; i < 1000; ++i)
+            chase << QString("p %1").arg(i % 3 == 2 ? 2 : 1);
+        chase << "p 2";
+        QTest::newRow("1000 program changes") << chase << 0 << 0 << 2;
+        QTest::newRow("bank select, then program") << QStringList{"b 1", "p 3", "b 0", "b 1", "p 2"} << 1
+                                                   << 1 << 2;
+        QTest::newRow("program, then bank select") << QStringList{"p 3", "b 1"} << 1 << 0 << 3;
+    }
+
+    void midiSelectionBurst()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(int, bank);
+        QFETCH(int, patchBank);
+        QFETCH(int, row);
+        KorvoController* controller = makeController();
+        ZuPatchManager* patches = controller->patchManager();
+        int other = 1;
+        while (patches->bankAt(other) && patches->bankAt(other)->patches().size() <= row)
+            ++other;
+        QVERIFY(patches->bankAt(other));
+        auto bankIndex = [other](int index) { return index == 1 ? other : index; };
+        QCOMPARE(patches->bank(), patches->bankAt(0));
+        ZuPatch* fromFirstBank = patches->patchAtRow(row);
+        QVERIFY(fromFirstBank);
+        QSignalSpy switches(patches, &ZuPatchManager::patchChanged);
+        QSignalSpy display(controller, &ZuControllerBase::updateHostDisplay);
+
+        ZuMidiManager* midi = controller->midiManager();
+        std::thread input([&] {
+            for (const QString& message : qAsConst(messages)) {
+                const int value = message.mid(2).toInt();
+                if (message.startsWith('b'))
+                    emit midi->bankChanged(bankIndex(value));
+                else
+                    emit midi->programChanged(value);
+            }
+        });
+        input.join();
+        QTRY_VERIFY(display.count() > 0);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(patches->bank(), patches->bankAt(bankIndex(bank)));
+        QVERIFY(patches->patch());
+        QCOMPARE(patches->patch(), patchBank == 0 ? fromFirstBank : patches->patchAtRow(row));
+        QVERIFY2(switches.count() <= 1, qPrintable(QString("%1 switches").arg(switches.count())));
+        // Each applied change and the patch switch update the host once.
+        QVERIFY(display.count() <= 3);
     }
 
     void bankChangeOutOfRange()

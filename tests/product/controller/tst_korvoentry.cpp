@@ -95,12 +95,15 @@ private slots:
         QCOMPARE(KorvoController::instance(), nullptr);
     }
 
-    // A logout or Ctrl+C ends the program through its orderly shutdown.
+    // A logout, Ctrl+C or a closed terminal ends the program through its
+    // orderly shutdown.
     void quitSignalRunsTheShutdown_data()
     {
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        // The terminal that started the program is closed.
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
 
     void quitSignalRunsTheShutdown()
