@@ -487,7 +487,7 @@ void FakeSyncGateway::readWebSocketFrames(Connection* connection)
             return failConnection(connection, 1009, "a WebSocket frame over the size limit");
         if ((opcode & 0x08) && (!fin || length > 125))
             return failConnection(connection, 1002, "a malformed control frame");
-        if (quint64(in.size() - at - 4) < length)
+        if (in.size() < at + 4 || quint64(in.size() - at - 4) < length)
             return;
         const QByteArray mask = in.mid(at, 4);
         QByteArray payload = in.mid(at + 4, int(length));
@@ -981,6 +981,11 @@ void FakeSyncGateway::onRev(Connection* connection, const Message& request)
         return fail(403, "not your document");
     if (!pushed->deleted && !mayRead(connection, channelsOf(body)))
         return fail(403, "not your channel");
+
+    if (existing.revisions.contains(pushed->revision))
+        return reply(connection, request, QByteArray(), false);
+    if (m_mode == ConflictFree && !conflictWith(pushed->id, pushed->history).isEmpty())
+        return fail(409, "Document update conflict");
 
     // Stubs of the attachments; what the gateway lacks it fetches first.
     if (body.contains("_attachments")) {

@@ -20,6 +20,7 @@ const char kCookie[] = "SyncGatewaySession=session-1-secret";
 const char kProtocols[] = "BLIP_3+CBMobile_3,BLIP_3+CBMobile_2";
 enum { MSG = 0, RPY = 1, ERR = 2, Compressed = 0x08, NoReply = 0x20, MoreComing = 0x40 };
 const QByteArray kFlushTrailer("\x00\x00\xFF\xFF", 4);
+using Properties = QList<QPair<QByteArray, QByteArray>>;
 
 QByteArray varint(quint64 value)
 {
@@ -221,7 +222,11 @@ private slots:
     void proposalsGetStatusesInCompressedReplies();
     void pushedAttachmentIsFetchedAndChecked_data();
     void pushedAttachmentIsFetchedAndChecked();
+    void pushedRevisionMustBeOnTheCurrentOne_data();
+    void pushedRevisionMustBeOnTheCurrentOne();
     void checkpointsNameTheirRevision();
+    void pingsAreAnsweredUnlessMute_data();
+    void pingsAreAnsweredUnlessMute();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -405,6 +410,42 @@ void TestFakeSyncGateway::pushedAttachmentIsFetchedAndChecked()
     }
 }
 
+void TestFakeSyncGateway::pushedRevisionMustBeOnTheCurrentOne_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("history"); // "R" stands for the gateway's current revision
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<int>("leaves");
+    QTest::newRow("on the current") << int(FakeSyncGateway::ConflictFree) << "R" << QByteArray() << 1;
+    QTest::newRow("no history") << int(FakeSyncGateway::ConflictFree) << "" << QByteArray("409") << 1;
+    QTest::newRow("on an older one") << int(FakeSyncGateway::ConflictFree) << "1-old" << QByteArray("409") << 1;
+    QTest::newRow("a branch, kept by an older gateway")
+        << int(FakeSyncGateway::AcceptsChanges) << "1-old" << QByteArray() << 2;
+}
+
+void TestFakeSyncGateway::pushedRevisionMustBeOnTheCurrentOne()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, history);
+    QFETCH(QByteArray, code);
+    QFETCH(int, leaves);
+    m_gateway->setMode(FakeSyncGateway::Mode(mode));
+    const QJsonObject body{{"name", "Pad"}, {"channels", QJsonArray{"u1-korvo"}}};
+    const QString current = m_gateway->injectDocument("p1", body);
+    history.replace("R", current);
+    TinyClient client;
+    QVERIFY(client.open(*m_gateway));
+    Properties properties{{"Profile", "rev"}, {"id", "p1"}, {"rev", history.isEmpty() ? "1-b" : "2-b"}};
+    if (!history.isEmpty())
+        properties.append(qMakePair(QByteArray("history"), history.toUtf8()));
+    client.send(properties, QJsonDocument(body).toJson(QJsonDocument::Compact), false);
+    Received reply;
+    QVERIFY(client.next(&reply));
+    QCOMPARE(reply.properties.value("Error-Code"), code);
+    QCOMPARE(m_gateway->leafRevisions("p1").size(), leaves);
+    QCOMPARE(m_gateway->currentRevision("p1"), code.isEmpty() ? QString("2-b") : current);
+}
+
 void TestFakeSyncGateway::checkpointsNameTheirRevision()
 {
     TinyClient client;
@@ -432,6 +473,28 @@ void TestFakeSyncGateway::checkpointsNameTheirRevision()
     QCOMPARE(reply.type(), int(RPY));
     QCOMPARE(reply.properties.value("rev"), first);
     QCOMPARE(reply.body, QByteArray("{\"local\":3}"));
+}
+
+void TestFakeSyncGateway::pingsAreAnsweredUnlessMute_data()
+{
+    QTest::addColumn<bool>("mute");
+    QTest::newRow("answering") << false;
+    QTest::newRow("mute") << true;
+}
+
+void TestFakeSyncGateway::pingsAreAnsweredUnlessMute()
+{
+    QFETCH(bool, mute);
+    TinyClient client;
+    QVERIFY(client.open(*m_gateway));
+    m_gateway->setMute(mute);
+    int pongs = 0;
+    connect(&client.socket, &QWebSocket::pong, this, [&pongs] { ++pongs; });
+    client.socket.ping("are you there");
+    client.send({{"Profile", "getCheckpoint"}, {"client", "cp-1"}}, QByteArray(), false);
+    Received reply;
+    QCOMPARE(client.next(&reply), !mute);
+    QCOMPARE(pongs, mute ? 0 : 1);
 }
 
 KORVO_TEST_MAIN(TestFakeSyncGateway)
