@@ -9,13 +9,17 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kNormalClosure = 1000;
-// Past this a message from the gateway ends the connection before it is
-// buffered whole.
-constexpr quint64 kMaxIncomingMessageBytes = 8 << 20;
+// Past this a frame or message from the gateway ends the connection before
+// it is buffered: one replication frame, and a little for its header.
+constexpr quint64 kMaxIncomingBytes = (1 << 20) + 64;
 constexpr int kAbnormalClosure = 1006;
+std::atomic<int> handshakeTimeoutMs{15000};
+std::atomic<int> pingIntervalMs{30000};
 
 bool isCredentialHeader(const QString& name)
 {
@@ -33,7 +37,18 @@ QCBLWebSocket::QCBLWebSocket(ZuSocket* socket, const ZuSocketAddress& address, c
     , m_path(address.path)
     , m_options(options)
 {
-    setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+    // Reported as the socket takes the bytes, not as they are queued, so
+    // the replicator sees what is still waiting to go.
+    connect(this, &QWebSocket::bytesWritten, this, [this](qint64 bytes) { m_librarySocket->completedWrite(bytes); });
+    connect(this, &QWebSocket::pong, this, [this] { m_pingAnswered = true; });
+}
+
+void QCBLWebSocket::setTimeouts(int handshakeMs, int pingMs)
+{
+    handshakeTimeoutMs.store(handshakeMs, std::memory_order_relaxed);
+    pingIntervalMs.store(pingMs, std::memory_order_relaxed);
 }
 
 bool QCBLWebSocket::isSecureOrLocal(const ZuSocketAddress& address)
@@ -74,11 +89,38 @@ QNetworkRequest QCBLWebSocket::openingRequest() const
 
 void QCBLWebSocket::startSocket()
 {
+    // Made here, on the socket's own thread.
+    m_handshakeTimer = new QTimer(this);
+    m_handshakeTimer->setSingleShot(true);
+    connect(m_handshakeTimer, &QTimer::timeout, this, &QCBLWebSocket::handshakeTimedOut);
+    m_pingTimer = new QTimer(this);
+    connect(m_pingTimer, &QTimer::timeout, this, &QCBLWebSocket::pingOrGiveUp);
+    m_handshakeTimer->start(handshakeTimeoutMs.load(std::memory_order_relaxed));
     open(openingRequest());
+}
+
+void QCBLWebSocket::handshakeTimedOut()
+{
+    qDebug() << "QCBLWebSocket:no answer to the opening handshake" << m_hostname << m_path;
+    abort();
+}
+
+void QCBLWebSocket::pingOrGiveUp()
+{
+    if (!m_pingAnswered) {
+        qDebug() << "QCBLWebSocket:no answer to a ping" << m_hostname << m_path;
+        abort();
+        return;
+    }
+    m_pingAnswered = false;
+    ping();
 }
 
 void QCBLWebSocket::socket_connected()
 {
+    m_handshakeTimer->stop();
+    m_pingAnswered = true;
+    m_pingTimer->start(pingIntervalMs.load(std::memory_order_relaxed));
     m_closing = false;
     m_librarySocket->opened();
     qDebug() << "QCBLWebSocket:connected" << m_hostname << m_path;
@@ -149,8 +191,7 @@ void QCBLWebSocket::drainOutbox()
 
 void QCBLWebSocket::sendData(const QByteArray& data)
 {
-    const qint64 sent = sendBinaryMessage(data);
-    m_librarySocket->completedWrite(sent);
+    sendBinaryMessage(data);
 }
 
 void QCBLWebSocket::closeSocket(int status, const QByteArray& data)
@@ -167,6 +208,10 @@ void QCBLWebSocket::closeSocket(int status, const QByteArray& data)
 
 void QCBLWebSocket::socket_disconnected()
 {
+    if (m_handshakeTimer)
+        m_handshakeTimer->stop();
+    if (m_pingTimer)
+        m_pingTimer->stop();
     if (m_closing)
         return;
     // Told once: a later close() must not report again.

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <deque>
@@ -31,6 +32,11 @@ public:
     // Whether credentials may travel to the address.
     static bool isSecureOrLocal(const ZuSocketAddress& address);
 
+    // How long the opening handshake may take, and how often a quiet
+    // connection is pinged; a ping unanswered by the next one ends it.
+    // Settings for tests.
+    static void setTimeouts(int handshakeMs, int pingIntervalMs);
+
     // Callable from any thread: each request waits in the outbox and the
     // socket's thread carries them out in order.
     void queueSend(QByteArray data);
@@ -49,6 +55,8 @@ public slots:
 
 private slots:
     void drainOutbox();
+    void handshakeTimedOut();
+    void pingOrGiveUp();
 
 private:
     struct Outgoing {
@@ -67,4 +75,7 @@ private:
     QString m_path;
     QJsonObject m_options;
     bool m_closing = false;
+    QTimer* m_handshakeTimer = nullptr;
+    QTimer* m_pingTimer = nullptr;
+    bool m_pingAnswered = true;
 };

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <zlib.h>
+
 QByteArray ZuBlipMessage::property(const QByteArray& name) const
 {
     for (const auto& property : properties) {
@@ -175,4 +177,66 @@ bool ZuBlipCodec::decodeFrame(const QByteArray& bytes, Frame* frame)
             | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
     }
     return true;
+}
+
+struct ZuBlipInflater::Stream
+{
+    z_stream z{};
+    bool open = false;
+};
+
+ZuBlipInflater::ZuBlipInflater()
+    : m_stream(std::make_unique<Stream>())
+{
+    // Raw deflate: no zlib header, no trailer.
+    m_stream->open = inflateInit2(&m_stream->z, -MAX_WBITS) == Z_OK;
+    m_failed = !m_stream->open;
+}
+
+ZuBlipInflater::~ZuBlipInflater()
+{
+    if (m_stream->open)
+        inflateEnd(&m_stream->z);
+}
+
+bool ZuBlipInflater::inflateFrame(const QByteArray& compressed, int maxBytes, QByteArray* out)
+{
+    out->clear();
+    if (m_failed)
+        return false;
+    static const char kFlushEnd[] = {'\x00', '\x00', '\xFF', '\xFF'};
+    QByteArray in = compressed;
+    in.append(kFlushEnd, sizeof kFlushEnd);
+
+    z_stream& z = m_stream->z;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    char chunk[16384];
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        const int code = inflate(&z, Z_SYNC_FLUSH);
+        const int produced = int(sizeof chunk - z.avail_out);
+        if (code != Z_OK && code != Z_BUF_ERROR && code != Z_STREAM_END) {
+            m_failed = true;
+            return false;
+        }
+        if (out->size() + produced > maxBytes) {
+            m_failed = true;
+            return false;
+        }
+        out->append(chunk, produced);
+        // A final block ends the sender's stream: what follows it is a new one.
+        if (code == Z_STREAM_END && inflateReset(&z) != Z_OK) {
+            m_failed = true;
+            return false;
+        }
+        if (z.avail_in == 0 && z.avail_out != 0)
+            return true;
+        if (code == Z_BUF_ERROR && produced == 0) {
+            // No progress with input left: the data is cut short.
+            m_failed = true;
+            return false;
+        }
+    }
 }

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPair>
 
+#include <memory>
+
 // One message of the gateway's message protocol: a number, a type, flags,
 // properties (UTF-8 key and value pairs, in order) and a body.
 struct ZuBlipMessage
@@ -26,6 +28,28 @@ struct ZuBlipMessage
     bool isReply() const { return type == Response || type == Error; }
 };
 
+// The inflating half of a compressed direction: one raw-deflate context for
+// the connection's life, fed one frame body at a time. The sender flushes
+// after each frame and leaves out the flush's closing 00 00 FF FF, which is
+// put back here.
+class ZuBlipInflater
+{
+public:
+    ZuBlipInflater();
+    ~ZuBlipInflater();
+    ZuBlipInflater(const ZuBlipInflater&) = delete;
+    ZuBlipInflater& operator=(const ZuBlipInflater&) = delete;
+
+    // The frame's data, or false for data that is not deflate or that
+    // would inflate past maxBytes; the context is then spent.
+    bool inflateFrame(const QByteArray& compressed, int maxBytes, QByteArray* out);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    bool m_failed = false;
+};
+
 // The byte layouts of the protocol, in one place:
 // - a frame is varint(message number), varint(flags), the frame body and,
 //   except on acknowledgements, a 4-byte big-endian checksum;
@@ -33,7 +57,10 @@ struct ZuBlipMessage
 //   properties) and the properties, each key and value ended by a zero byte;
 //   the message body follows and may continue in later frames (MoreComing);
 // - the checksum is the CRC-32 (the zlib polynomial) of every non-ack frame
-//   body sent in one direction so far, carried on from frame to frame;
+//   body sent in one direction so far, carried on from frame to frame, and
+//   always of the uncompressed bytes;
+// - a compressed frame's body (flag 0x08) is raw deflate, see
+//   ZuBlipInflater;
 // - an acknowledgement's body is varint(bytes of the message received).
 // Varints are unsigned LEB128, at most ten bytes.
 class ZuBlipCodec

@@ -85,6 +85,7 @@ bool ZuBlipConnection::fail(const QString& error)
     if (m_error.isEmpty())
         m_error = error;
     m_incoming.clear();
+    m_bufferedBytes = 0;
     m_pending.clear();
     return false;
 }
@@ -98,8 +99,6 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
     ZuBlipCodec::Frame frame;
     if (!ZuBlipCodec::decodeFrame(bytes, &frame))
         return fail("malformed frame");
-    if (frame.flags & ZuBlipMessage::Compressed)
-        return fail("compressed frames are not accepted");
     const ZuBlipMessage::Type type = frame.type();
     if (ZuBlipCodec::isAck(frame.flags)) {
         // Flow control only: this end never waits for acknowledgements.
@@ -108,6 +107,12 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
         if (!ZuBlipCodec::readVarint(frame.body, &position, &count) || position != frame.body.size())
             return fail("malformed acknowledgement");
         return true;
+    }
+    if (frame.flags & ZuBlipMessage::Compressed) {
+        QByteArray inflated;
+        if (!m_inflater.inflateFrame(frame.body, m_limits.maxFrameBytes, &inflated))
+            return fail("compressed frame does not inflate within the limit");
+        frame.body = inflated;
     }
     m_receivedChecksum = ZuBlipCodec::crc32(m_receivedChecksum, frame.body);
     if (frame.checksum != m_receivedChecksum)
@@ -129,7 +134,10 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
     }
     if (open->data.size() + qint64(frame.body.size()) > m_limits.maxMessageBytes)
         return fail("message over the size limit");
+    if (m_bufferedBytes + frame.body.size() > m_limits.maxBufferedBytes)
+        return fail("messages at once over the size limit");
     open->data.append(frame.body);
+    m_bufferedBytes += frame.body.size();
     open->unacknowledged += frame.body.size();
 
     if (frame.flags & ZuBlipMessage::MoreComing) {
@@ -145,6 +153,7 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
         return true;
     }
     const QByteArray data = open->data;
+    m_bufferedBytes -= data.size();
     m_incoming.erase(open);
     return deliver(type, frame.flags, frame.number, data);
 }

@@ -24,8 +24,13 @@ public:
 
     struct Limits
     {
+        // One frame as it comes, and as it inflates.
         int maxFrameBytes = 1 << 20;
-        qint64 maxMessageBytes = qint64(32) << 20;
+        // One message: the largest attachment taken, with room for its
+        // properties.
+        qint64 maxMessageBytes = (qint64(32) << 20) + (qint64(1) << 20);
+        // Every partly received message together.
+        qint64 maxBufferedBytes = qint64(48) << 20;
         int maxOpenMessages = 64;
     };
 
@@ -70,6 +75,8 @@ private:
     SendFrame m_send;
     Limits m_limits;
     Handler m_onRequest;
+    ZuBlipInflater m_inflater;
+    qint64 m_bufferedBytes = 0;
     QHash<quint64, Handler> m_pending;
     // Partly received messages by (type, number).
     QMap<QPair<int, quint64>, Incoming> m_incoming;

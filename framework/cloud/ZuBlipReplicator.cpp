@@ -15,8 +15,23 @@ const char ZuBlipReplicator::kProtocols[] = "BLIP_3+CBMobile_3,BLIP_3+CBMobile_2
 namespace {
 
 constexpr int kProtocolError = 1002;
+constexpr int kPolicyViolation = 1008;
 constexpr int kPushPollMs = 250;
 constexpr int kMaxDocumentIdLength = 256;
+// Socket reports handled in one turn of this thread's event loop, and the
+// bytes that may wait for it.
+constexpr int kEventsPerTurn = 32;
+constexpr qint64 kMaxWaitingEventBytes = qint64(32) << 20;
+// Revisions asked for and not yet come; further `changes` wait, up to a few.
+constexpr int kMaxRevisionsInFlight = 200;
+constexpr int kMaxWaitingChanges = 8;
+// Attachment replies wait while this much is still unwritten; past the
+// queue's bound the gateway is asking faster than any link carries.
+constexpr qint64 kMaxUnsentBytes = qint64(2) << 20;
+constexpr int kMaxAttachmentRequests = 64;
+// Refused checkpoint saves in a row that are tried again.
+constexpr int kMaxCheckpointRefusals = 3;
+std::atomic<int> revisionTimeoutMs{60000};
 
 // What the replicator's own failures are reported as.
 constexpr int kReplicatorErrorCode = 1;
@@ -48,16 +63,34 @@ bool isValidDocumentId(const QString& id)
     return true;
 }
 
-// The digests of the blobs a document body refers to.
-QStringList blobDigests(const QJsonObject& body)
+// The blobs a document body refers to, in its "attached" list.
+QJsonArray attachedBlobs(const QJsonObject& body)
 {
-    QStringList digests;
+    QJsonArray blobs;
     for (const QJsonValue& entry : body.value("attached").toArray()) {
-        const QJsonObject blob = entry.toObject();
-        if (blob.value("@type").toString() == QLatin1String("blob"))
-            digests.append(blob.value("digest").toString());
+        if (entry.toObject().value("@type").toString() == QLatin1String("blob"))
+            blobs.append(entry);
     }
-    return digests;
+    return blobs;
+}
+
+// The digests a revision from the gateway names in its `_attachments`; false
+// when the object is not well formed.
+bool attachmentDigests(const QJsonValue& attachments, QStringList* digests)
+{
+    if (attachments.isUndefined())
+        return true;
+    if (!attachments.isObject())
+        return false;
+    const QJsonObject object = attachments.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString digest = it.value().toObject().value("digest").toString();
+        if (ZuBlobStore::digestOfKey(digest).isEmpty())
+            return false;
+        if (!digests->contains(digest))
+            digests->append(digest);
+    }
+    return true;
 }
 
 bool isTrue(const QByteArray& value)
@@ -82,11 +115,16 @@ ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
     : m_parameters(parameters)
     , m_socket(this)
 {
-    m_connection = std::make_unique<ZuBlipConnection>(
-        [this](const QByteArray& frame) { ZuSocketFactory::socketFactoryWrite(&m_socket, frame); });
+    m_connection = std::make_unique<ZuBlipConnection>([this](const QByteArray& frame) {
+        m_writtenBytes += frame.size();
+        ZuSocketFactory::socketFactoryWrite(&m_socket, frame);
+    });
     m_connection->setRequestHandler([this](const ZuBlipMessage& request) { onRequest(request); });
     m_pushTimer.setInterval(kPushPollMs);
     connect(&m_pushTimer, &QTimer::timeout, this, &ZuBlipReplicator::pushChanges);
+    m_revisionTimer.setSingleShot(true);
+    connect(&m_revisionTimer, &QTimer::timeout, this,
+            [this] { closeWithError(kPolicyViolation, "revisions asked for did not come"); });
 
     const QUrl& url = parameters.url;
     const QByteArray identity = QString("%1|%2").arg(parameters.store->localUuid(), url.toString()).toUtf8();
@@ -107,6 +145,11 @@ ZuBlipReplicator::~ZuBlipReplicator()
     // No report may reach this object once the socket's thread has ended.
     m_socket.detach();
     ZuSocketFactory::socketFactoryDispose(&m_socket);
+}
+
+void ZuBlipReplicator::setRevisionTimeout(int milliseconds)
+{
+    revisionTimeoutMs.store(milliseconds, std::memory_order_relaxed);
 }
 
 void ZuBlipReplicator::install()
@@ -130,6 +173,12 @@ void ZuBlipReplicator::socketReceived(const QByteArray& message)
     postSocketEvent({SocketEvent::Received, QByteArray(message.constData(), message.size()), ZuSocketError()});
 }
 
+void ZuBlipReplicator::socketCompletedWrite(qint64 bytes)
+{
+    m_completedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    postSocketEvent({SocketEvent::Written, QByteArray(), ZuSocketError()});
+}
+
 void ZuBlipReplicator::socketClosed(const ZuSocketError& error)
 {
     // Copies of their own, so nothing shared with the socket's thread lives on.
@@ -140,6 +189,15 @@ void ZuBlipReplicator::socketClosed(const ZuSocketError& error)
 void ZuBlipReplicator::postSocketEvent(SocketEvent event)
 {
     std::lock_guard<std::mutex> lock(m_socketEventsMutex);
+    if (event.kind == SocketEvent::Received) {
+        if (m_socketEventsOverflowed)
+            return;
+        if (m_socketEventBytes + event.message.size() > kMaxWaitingEventBytes) {
+            m_socketEventsOverflowed = true;
+            event = SocketEvent{SocketEvent::Received, QByteArray(), ZuSocketError()};
+        }
+        m_socketEventBytes += event.message.size();
+    }
     m_socketEvents.push_back(std::move(event));
     ZuHappensBefore::postQueuedCall(this, "drainSocketEvents", &m_socketEvents);
 }
@@ -147,21 +205,33 @@ void ZuBlipReplicator::postSocketEvent(SocketEvent event)
 void ZuBlipReplicator::drainSocketEvents()
 {
     ZuHappensBefore::acquire(&m_socketEvents);
-    for (;;) {
+    // A bounded share per turn: the rest waits for the calls posted with it,
+    // so the screens stay live under any flood.
+    for (int handled = 0; handled < kEventsPerTurn; ++handled) {
         SocketEvent next;
+        bool overflowed = false;
         {
             std::lock_guard<std::mutex> lock(m_socketEventsMutex);
             if (m_socketEvents.empty())
                 return;
             next = std::move(m_socketEvents.front());
             m_socketEvents.pop_front();
+            if (next.kind == SocketEvent::Received)
+                m_socketEventBytes -= next.message.size();
+            overflowed = m_socketEventsOverflowed && next.kind == SocketEvent::Received && next.message.isEmpty();
         }
         switch (next.kind) {
         case SocketEvent::Opened:
             onOpened();
             break;
         case SocketEvent::Received:
-            onMessage(next.message);
+            if (overflowed)
+                closeWithError(kPolicyViolation, "the gateway sends faster than it is read");
+            else
+                onMessage(next.message);
+            break;
+        case SocketEvent::Written:
+            serveAttachments();
             break;
         case SocketEvent::Closed:
             onClosed(next.error);
@@ -194,6 +264,7 @@ void ZuBlipReplicator::onClosed(const ZuSocketError& error)
     m_closed = true;
     m_connected = false;
     m_pushTimer.stop();
+    m_revisionTimer.stop();
     if (error.isError())
         report(ZuReplicatorStatus::Stopped, error.code, error.message);
     else
@@ -238,6 +309,13 @@ void ZuBlipReplicator::send(ZuBlipMessage message, ZuBlipConnection::Handler onR
     if (m_closed)
         return;
     m_connection->sendRequest(std::move(message), std::move(onReply));
+}
+
+void ZuBlipReplicator::reply(const ZuBlipMessage& request, ZuBlipMessage message)
+{
+    if (m_closed)
+        return;
+    m_connection->sendReply(request, std::move(message));
 }
 
 // --- checkpoint -------------------------------------------------------------
@@ -286,14 +364,29 @@ void ZuBlipReplicator::saveCheckpoint()
         request.setProperty("rev", m_checkpointRevision);
     request.body = QJsonDocument(checkpoint).toJson(QJsonDocument::Compact);
     send(request, [this](const ZuBlipMessage& reply) {
-        m_savingCheckpoint = false;
-        // A refused save only costs a repeat after a restart.
-        if (reply.type == ZuBlipMessage::Response)
+        if (reply.type == ZuBlipMessage::Response) {
+            m_savingCheckpoint = false;
+            m_checkpointRefusals = 0;
             m_checkpointRevision = reply.property("rev");
-        else
-            qDebug().noquote() << "replicator: the gateway refused the checkpoint" << QString::fromUtf8(reply.body);
-        if (m_checkpointDirty)
+            if (m_checkpointDirty)
+                saveCheckpoint();
+            return;
+        }
+        qDebug().noquote() << "replicator: the gateway refused the checkpoint" << QString::fromUtf8(reply.body);
+        // Another run of this device saved it meanwhile: its revision is
+        // read again, or every later save would be refused too.
+        if (++m_checkpointRefusals > kMaxCheckpointRefusals) {
+            m_savingCheckpoint = false;
+            return;
+        }
+        ZuBlipMessage reread;
+        reread.setProperty("Profile", "getCheckpoint");
+        reread.setProperty("client", m_checkpointId.toUtf8());
+        send(reread, [this](const ZuBlipMessage& current) {
+            m_savingCheckpoint = false;
+            m_checkpointRevision = current.type == ZuBlipMessage::Response ? current.property("rev") : QByteArray();
             saveCheckpoint();
+        });
     });
 }
 
@@ -325,8 +418,9 @@ void ZuBlipReplicator::onRequest(const ZuBlipMessage& request)
     else if (profile == "rev")
         onRevision(request);
     else if (profile == "norev") {
-        m_connection->sendReply(request, ZuBlipMessage());
-        revisionHandled();
+        // The gateway has a newer revision by now, and its change follows.
+        reply(request, ZuBlipMessage());
+        revisionHandled(true);
     } else if (profile == "getAttachment")
         onGetAttachment(request);
     else if (profile == "proveAttachment")
@@ -337,6 +431,21 @@ void ZuBlipReplicator::onRequest(const ZuBlipMessage& request)
 
 void ZuBlipReplicator::onChanges(const ZuBlipMessage& request)
 {
+    // The gateway sends more while earlier revisions are on their way; past
+    // a point they wait, and a gateway that keeps sending is cut off.
+    if (m_revisionsInFlight >= kMaxRevisionsInFlight || !m_waitingChanges.empty()) {
+        if (int(m_waitingChanges.size()) >= kMaxWaitingChanges) {
+            closeWithError(kPolicyViolation, "the gateway sends changes faster than their revisions");
+            return;
+        }
+        m_waitingChanges.push_back(request);
+        return;
+    }
+    answerChanges(request);
+}
+
+void ZuBlipReplicator::answerChanges(const ZuBlipMessage& request)
+{
     const QJsonValue parsed = parseJson(request.body);
     if (!parsed.isArray()) {
         m_connection->sendError(request, "HTTP", 400, "the changes are not a list");
@@ -345,7 +454,7 @@ void ZuBlipReplicator::onChanges(const ZuBlipMessage& request)
     const QJsonArray changes = parsed.toArray();
     if (changes.isEmpty()) {
         m_caughtUp = true;
-        m_connection->sendReply(request, ZuBlipMessage());
+        reply(request, ZuBlipMessage());
         advancePulledSince();
         updateActivity();
         return;
@@ -368,24 +477,45 @@ void ZuBlipReplicator::onChanges(const ZuBlipMessage& request)
         ++m_revisionsInFlight;
     }
     m_pendingSince = changes.last().toArray().at(0);
-    ZuBlipMessage reply;
-    reply.body = QJsonDocument(answers).toJson(QJsonDocument::Compact);
-    m_connection->sendReply(request, reply);
+    ZuBlipMessage answer;
+    answer.setProperty("maxHistory", QByteArray::number(ZuDocumentStore::kMaxHistory));
+    answer.body = QJsonDocument(answers).toJson(QJsonDocument::Compact);
+    reply(request, answer);
+    pullProgressed();
     advancePulledSince();
     updateActivity();
 }
 
-void ZuBlipReplicator::revisionHandled()
+void ZuBlipReplicator::pullProgressed()
 {
+    // Each revision or attachment that comes gives the rest a new span.
+    if (m_revisionsInFlight > 0)
+        m_revisionTimer.start(revisionTimeoutMs.load(std::memory_order_relaxed));
+    else
+        m_revisionTimer.stop();
+}
+
+void ZuBlipReplicator::revisionHandled(bool stored)
+{
+    if (!stored)
+        m_pullBlocked = true;
     m_revisionsInFlight = qMax(0, m_revisionsInFlight - 1);
+    pullProgressed();
+    while (!m_closed && !m_waitingChanges.empty() && m_revisionsInFlight < kMaxRevisionsInFlight) {
+        const ZuBlipMessage next = m_waitingChanges.front();
+        m_waitingChanges.pop_front();
+        answerChanges(next);
+    }
     advancePulledSince();
     updateActivity();
 }
 
 void ZuBlipReplicator::advancePulledSince()
 {
-    // The gateway's sequence counts once every revision before it is in.
-    if (m_revisionsInFlight > 0 || !m_caughtUp || m_pendingSince.isUndefined() || m_pendingSince == m_pulledSince)
+    // The gateway's sequence counts once every revision before it is in; one
+    // that could not be taken keeps the checkpoint before it.
+    if (m_pullBlocked || m_revisionsInFlight > 0 || !m_caughtUp || m_pendingSince.isUndefined()
+        || m_pendingSince == m_pulledSince)
         return;
     m_pulledSince = m_pendingSince;
     saveCheckpoint();
@@ -393,6 +523,7 @@ void ZuBlipReplicator::advancePulledSince()
 
 void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
 {
+    pullProgressed();
     auto revision = std::make_shared<IncomingRevision>();
     revision->request = request;
     revision->id = QString::fromUtf8(request.property("id"));
@@ -404,47 +535,67 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
 
     QString problem;
     const QJsonValue body = parseJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
+    QStringList digests;
     if (!isValidDocumentId(revision->id) || ZuDocumentStore::generation(revision->revision) == 0)
         problem = "the revision is not well formed";
     else if (request.body.size() > kMaxBodyBytes)
         problem = "the revision body is too large";
     else if (!body.isObject())
         problem = "the revision body is not an object";
+    else if (revision->history.size() > ZuDocumentStore::kMaxHistory)
+        problem = "the revision history is longer than asked for";
+    else if (!attachmentDigests(body.toObject().value("_attachments"), &digests))
+        problem = "an attachment is not well formed";
     for (const QString& ancestor : qAsConst(revision->history)) {
-        if (ZuDocumentStore::generation(ancestor) == 0)
+        if (problem.isEmpty() && ZuDocumentStore::generation(ancestor) == 0)
             problem = "the revision history is not well formed";
-    }
-    const QStringList digests = blobDigests(body.toObject());
-    for (const QString& digest : digests) {
-        if (ZuBlobStore::digestOfKey(digest).isEmpty())
-            problem = "an attachment digest is not well formed";
     }
     if (!problem.isEmpty()) {
         m_connection->sendError(request, "HTTP", 400, problem.toUtf8());
-        revisionHandled();
+        revisionHandled(false);
         return;
     }
-    revision->body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
-    revision->flags = (deleted ? ZuDocumentStore::Deleted : 0) | (digests.isEmpty() ? 0 : ZuDocumentStore::HasAttachments);
-    for (const QString& digest : digests) {
-        if (m_parameters.blobs->size(digest) < 0 && !revision->missing.contains(digest))
+    // The attachments' metadata is the gateway's: the document keeps its
+    // own "attached" list.
+    QJsonObject stored = body.toObject();
+    stored.remove("_attachments");
+    revision->body = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    revision->flags = (deleted ? ZuDocumentStore::Deleted : 0)
+        | (attachedBlobs(stored).isEmpty() ? 0 : ZuDocumentStore::HasAttachments);
+    for (const QString& digest : qAsConst(digests)) {
+        if (m_parameters.blobs->size(digest) < 0)
             revision->missing.append(digest);
     }
-    fetchAttachments(revision);
-}
-
-void ZuBlipReplicator::fetchAttachments(const std::shared_ptr<IncomingRevision>& revision)
-{
     if (revision->missing.isEmpty()) {
         storeRevision(revision);
         return;
     }
-    const QString digest = revision->missing.takeFirst();
+    for (const QString& digest : qAsConst(revision->missing))
+        m_fetches.emplace_back(revision, digest);
+    fetchNextAttachment();
+}
+
+void ZuBlipReplicator::fetchNextAttachment()
+{
+    // One attachment at a time, whatever the number of revisions waiting:
+    // the bytes held at once stay near one attachment's.
+    if (m_fetching || m_fetches.empty() || m_closed)
+        return;
+    const auto [revision, digest] = m_fetches.front();
+    m_fetches.pop_front();
+    if (revision->missing.isEmpty()) {
+        // An earlier attachment of the revision failed: it was answered.
+        fetchNextAttachment();
+        return;
+    }
+    m_fetching = true;
     ZuBlipMessage request;
     request.setProperty("Profile", "getAttachment");
     request.setProperty("digest", digest.toUtf8());
     request.setProperty("docID", revision->id.toUtf8());
-    send(request, [this, revision, digest](const ZuBlipMessage& reply) {
+    send(request, [this, revision = revision, digest = digest](const ZuBlipMessage& reply) {
+        m_fetching = false;
+        pullProgressed();
         QString problem;
         if (reply.type == ZuBlipMessage::Error)
             problem = "the gateway has no attachment " + digest;
@@ -456,11 +607,15 @@ void ZuBlipReplicator::fetchAttachments(const std::shared_ptr<IncomingRevision>&
             problem = "the attachment could not be stored: " + m_parameters.blobs->lastError();
         if (!problem.isEmpty()) {
             qDebug().noquote() << "replicator:" << problem;
+            revision->missing.clear();
             m_connection->sendError(revision->request, "HTTP", 502, problem.toUtf8());
-            revisionHandled();
-            return;
+            revisionHandled(false);
+        } else {
+            revision->missing.removeOne(digest);
+            if (revision->missing.isEmpty())
+                storeRevision(revision);
         }
-        fetchAttachments(revision);
+        fetchNextAttachment();
     });
 }
 
@@ -472,16 +627,20 @@ void ZuBlipReplicator::storeRevision(const std::shared_ptr<IncomingRevision>& re
         stored = store->insertRevision(revision->id, revision->revision, revision->history, revision->body,
                                        revision->flags)
                      .isValid();
+        // A local change the gateway has not taken meets the gateway's own
+        // change here: resolved at once, the winner goes out on top of it.
+        stored = stored && store->setRemoteRevision(revision->id, revision->revision)
+            && store->resolveConflict(revision->id, revision->revision).isValid();
         stored = store->endTransaction(stored) && stored;
     }
     if (stored) {
         m_received.insert(revision->id + '/' + revision->revision);
-        m_connection->sendReply(revision->request, ZuBlipMessage());
+        reply(revision->request, ZuBlipMessage());
     } else {
         qDebug().noquote() << "replicator: unable to store" << revision->id << store->lastError();
         m_connection->sendError(revision->request, "HTTP", 500, store->lastError().toUtf8());
     }
-    revisionHandled();
+    revisionHandled(stored);
 }
 
 // --- push -------------------------------------------------------------------
@@ -490,18 +649,21 @@ void ZuBlipReplicator::pushChanges()
 {
     if (!m_checkpointRead || m_pushing || m_closed)
         return;
-    if (m_parameters.store->lastSequence() <= m_pushedSequence) {
+    ZuDocumentStore* store = m_parameters.store;
+    if (store->lastSequence() <= m_pushedSequence) {
         updateActivity();
         return;
     }
     bool ok = false;
-    const QList<ZuStoredDocument> changed = m_parameters.store->changesSince(m_pushedSequence, &ok);
+    const QList<ZuStoredDocument> changed = store->changesSince(m_pushedSequence, &ok);
     if (!ok)
         return;
     QList<ZuStoredDocument> documents;
     for (const ZuStoredDocument& document : changed) {
         m_pushingSequence = qMax(m_pushingSequence, document.sequence);
-        if (!m_received.contains(document.id + '/' + document.revision))
+        // What came from the gateway, or what it is known to hold, stays.
+        if (!m_received.contains(document.id + '/' + document.revision)
+            && store->remoteRevision(document.id) != document.revision)
             documents.append(document);
     }
     if (documents.isEmpty()) {
@@ -512,57 +674,126 @@ void ZuBlipReplicator::pushChanges()
     }
     QJsonArray changes;
     for (const ZuStoredDocument& document : qAsConst(documents)) {
-        QJsonArray change{double(document.sequence), document.id, document.revision};
-        if (document.deleted)
-            change.append(true);
-        changes.append(change);
+        if (m_proposeChanges) {
+            QJsonArray change{document.id, document.revision};
+            const QString remote = store->remoteRevision(document.id);
+            if (!remote.isEmpty())
+                change.append(remote);
+            changes.append(change);
+        } else {
+            QJsonArray change{double(document.sequence), document.id, document.revision};
+            if (document.deleted)
+                change.append(true);
+            changes.append(change);
+        }
     }
     m_pushing = true;
     updateActivity();
     ZuBlipMessage request;
-    request.setProperty("Profile", "changes");
+    request.setProperty("Profile", m_proposeChanges ? "proposeChanges" : "changes");
     request.body = QJsonDocument(changes).toJson(QJsonDocument::Compact);
     send(request, [this, documents](const ZuBlipMessage& reply) { onPushReply(documents, reply); });
 }
 
 void ZuBlipReplicator::onPushReply(const QList<ZuStoredDocument>& documents, const ZuBlipMessage& reply)
 {
-    const QJsonArray answers = parseJson(reply.body).toArray();
     if (reply.type == ZuBlipMessage::Error) {
+        const QByteArray code = reply.property("Error-Code");
+        // A gateway that keeps conflicts wants `changes`; one that does not
+        // refuses them with 409. Either way the same batch goes again.
+        const bool switchToChanges = m_proposeChanges && code == "404";
+        const bool switchToProposals = !m_proposeChanges && code == "409";
+        if (switchToChanges || switchToProposals) {
+            m_proposeChanges = switchToProposals;
+            m_pushing = false;
+            pushChanges();
+            return;
+        }
         closeWithError(kProtocolError, "the gateway refused the changes: " + QString::fromUtf8(reply.body));
         return;
     }
-    m_pushRevisionsPending = 0;
-    for (int i = 0; i < documents.size() && i < answers.size(); ++i) {
-        if (answers.at(i).isArray()) {
-            ++m_pushRevisionsPending;
-            sendRevision(documents.at(i), answers.at(i).toArray());
+    const QJsonArray answers = parseJson(reply.body).toArray();
+    ZuDocumentStore* store = m_parameters.store;
+    QList<QPair<ZuStoredDocument, QStringList>> wanted;
+    for (int i = 0; i < documents.size(); ++i) {
+        const ZuStoredDocument& document = documents.at(i);
+        const QJsonValue answer = answers.at(i);
+        if (m_proposeChanges) {
+            // A missing entry at the end means "send it".
+            const int status = answer.isUndefined() ? 0 : answer.toInt(-1);
+            if (status == 0) {
+                const QString remote = store->remoteRevision(document.id);
+                wanted.append({document, remote.isEmpty() ? QStringList() : QStringList{remote}});
+            } else if (status == 304) {
+                store->setRemoteRevision(document.id, document.revision);
+            } else if (status == 409) {
+                // The gateway's revision comes with the pull and settles it.
+                qDebug().noquote() << "replicator: the gateway holds a newer" << document.id;
+            }
+        } else if (answer.isArray()) {
+            QStringList known;
+            for (const QJsonValue& value : answer.toArray())
+                known.append(value.toString());
+            wanted.append({document, known});
         }
     }
-    if (m_pushRevisionsPending == 0) {
-        m_pushing = false;
-        m_pushedSequence = qMax(m_pushedSequence, m_pushingSequence);
-        saveCheckpoint();
-        pushChanges();
-        updateActivity();
-    }
+    m_pushRevisionsPending = wanted.size();
+    for (const auto& [document, known] : qAsConst(wanted))
+        sendRevision(document, known);
+    if (m_pushRevisionsPending == 0)
+        pushDone();
 }
 
-void ZuBlipReplicator::sendRevision(const ZuStoredDocument& document, const QJsonArray& known)
+void ZuBlipReplicator::pushDone()
 {
-    QStringList knownRevisions;
-    for (const QJsonValue& value : known)
-        knownRevisions.append(value.toString());
+    m_pushing = false;
+    m_pushedSequence = qMax(m_pushedSequence, m_pushingSequence);
+    saveCheckpoint();
+    pushChanges();
+    updateActivity();
+}
+
+QJsonObject ZuBlipReplicator::attachmentsOf(const QJsonObject& body, int revpos)
+{
+    // The gateway knows a revision's attachments by this object alone. A
+    // stub whose revpos is the revision's own generation counts as new, so
+    // the gateway asks for whatever digest it does not hold yet.
+    QJsonObject attachments;
+    const QJsonArray blobs = attachedBlobs(body);
+    for (int i = 0; i < blobs.size(); ++i) {
+        const QJsonObject blob = blobs.at(i).toObject();
+        const QString digest = blob.value("digest").toString();
+        const qint64 length = m_parameters.blobs->size(digest);
+        QJsonObject stub{{"digest", digest},
+                         {"length", double(length < 0 ? blob.value("length").toDouble() : double(length))},
+                         {"content_type", blob.value("content_type").toString("application/octet-stream")},
+                         {"revpos", revpos},
+                         {"stub", true}};
+        attachments.insert(QString("blob_/attached/%1").arg(i), stub);
+    }
+    return attachments;
+}
+
+void ZuBlipReplicator::sendRevision(const ZuStoredDocument& document, const QStringList& known)
+{
     // The history runs back to the first revision the gateway has.
     QStringList history;
     for (const QString& ancestor : m_parameters.store->history(document.id, document.revision)) {
         history.append(ancestor);
-        if (knownRevisions.contains(ancestor))
+        if (known.contains(ancestor))
             break;
     }
     QByteArray body = m_parameters.store->revisionBody(document.id, document.revision);
     if (body.isNull())
         body = "{}";
+    const QJsonObject object = parseJson(body).toObject();
+    const QJsonObject attachments = document.deleted ? QJsonObject()
+                                                     : attachmentsOf(object, ZuDocumentStore::generation(document.revision));
+    if (!attachments.isEmpty()) {
+        QJsonObject withAttachments = object;
+        withAttachments.insert("_attachments", attachments);
+        body = QJsonDocument(withAttachments).toJson(QJsonDocument::Compact);
+    }
     ZuBlipMessage request;
     request.setProperty("Profile", "rev");
     request.setProperty("id", document.id.toUtf8());
@@ -573,33 +804,51 @@ void ZuBlipReplicator::sendRevision(const ZuStoredDocument& document, const QJso
     if (document.deleted)
         request.setProperty("deleted", "1");
     request.body = body;
-    const QString name = document.id;
-    send(request, [this, name](const ZuBlipMessage& reply) {
+    const QString id = document.id;
+    const QString revision = document.revision;
+    send(request, [this, id, revision](const ZuBlipMessage& reply) {
         if (reply.type == ZuBlipMessage::Error)
-            qDebug().noquote() << "replicator: the gateway refused" << name << QString::fromUtf8(reply.body);
-        if (--m_pushRevisionsPending > 0)
-            return;
-        m_pushing = false;
-        m_pushedSequence = qMax(m_pushedSequence, m_pushingSequence);
-        saveCheckpoint();
-        pushChanges();
-        updateActivity();
+            qDebug().noquote() << "replicator: the gateway refused" << id << QString::fromUtf8(reply.body);
+        else
+            m_parameters.store->setRemoteRevision(id, revision);
+        if (--m_pushRevisionsPending == 0)
+            pushDone();
     });
 }
 
 void ZuBlipReplicator::onGetAttachment(const ZuBlipMessage& request)
 {
-    const QString digest = QString::fromUtf8(request.property("digest"));
-    // Only what our own documents refer to is served.
-    const QByteArray bytes = m_parameters.store->referencesBlob(digest) ? m_parameters.blobs->contents(digest)
-                                                                       : QByteArray();
-    if (bytes.isNull()) {
-        m_connection->sendError(request, "HTTP", 404, "no such attachment");
+    // Served in turn as the socket takes them: however often the gateway
+    // asks, no more than about one attachment waits unwritten.
+    if (int(m_attachmentRequests.size()) >= kMaxAttachmentRequests) {
+        closeWithError(kPolicyViolation, "the gateway asks for attachments faster than they are written");
         return;
     }
-    ZuBlipMessage reply;
-    reply.body = bytes;
-    m_connection->sendReply(request, reply);
+    m_attachmentRequests.push_back(request);
+    serveAttachments();
+}
+
+void ZuBlipReplicator::serveAttachments()
+{
+    while (!m_closed && !m_attachmentRequests.empty() && unsentBytes() < kMaxUnsentBytes) {
+        const ZuBlipMessage request = m_attachmentRequests.front();
+        m_attachmentRequests.pop_front();
+        const QString digest = QString::fromUtf8(request.property("digest"));
+        // Only what our own documents refer to is served.
+        const QByteArray bytes = m_parameters.store->referencesBlob(digest) ? m_parameters.blobs->contents(digest)
+                                                                           : QByteArray();
+        if (bytes.isNull()) {
+            m_connection->sendError(request, "HTTP", 404, "no such attachment");
+            continue;
+        }
+        if (bytes.size() > kMaxAttachmentBytes) {
+            m_connection->sendError(request, "HTTP", 413, "the attachment is larger than any device takes");
+            continue;
+        }
+        ZuBlipMessage answer;
+        answer.body = bytes;
+        reply(request, answer);
+    }
 }
 
 void ZuBlipReplicator::onProveAttachment(const ZuBlipMessage& request)
@@ -611,9 +860,9 @@ void ZuBlipReplicator::onProveAttachment(const ZuBlipMessage& request)
         m_connection->sendError(request, "HTTP", 404, "no such attachment");
         return;
     }
-    ZuBlipMessage reply;
-    reply.body = proofOfAttachment(request.body, bytes);
-    m_connection->sendReply(request, reply);
+    ZuBlipMessage answer;
+    answer.body = proofOfAttachment(request.body, bytes);
+    reply(request, answer);
 }
 
 QByteArray ZuBlipReplicator::proofOfAttachment(const QByteArray& nonce, const QByteArray& bytes)

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,17 @@ struct ZuStoredDocument;
 
 // Continuous push and pull with a sync gateway over its published
 // replication protocol: messages over one web socket, the pull subscribed to
-// the user's channel, the push of every local change, attachments fetched
-// and served by digest, and a checkpoint on the gateway so that a restart
-// resumes where the last run ended.
+// the user's channel, the push of every local change (proposed against the
+// revision the gateway holds, as a conflict-free gateway wants; plain
+// `changes` where the gateway does not know proposals), attachments named in
+// each revision's `_attachments` and fetched or served by digest, and a
+// checkpoint on the gateway so that a restart resumes where the last run
+// ended. A conflict met on the push is resolved when the gateway's revision
+// arrives, by the store's rule, and the winner is pushed on top of it.
+//
+// Everything the gateway sends is bounded: frames and messages, the socket
+// reports waiting for this thread, the revisions asked for (which also time
+// out), the attachment replies waiting to be written.
 //
 // Lives on the database's thread, where it uses the store; the web socket
 // runs on a thread of its own and its reports are queued here. Statuses are
@@ -37,6 +46,10 @@ public:
     static constexpr int kMaxBodyBytes = 4 << 20;
     static constexpr int kMaxAttachmentBytes = 32 << 20;
 
+    // How long a revision asked for may take to come before the connection
+    // is given up. A setting for tests.
+    static void setRevisionTimeout(int milliseconds);
+
     explicit ZuBlipReplicator(const ZuReplicatorParameters& parameters);
     ~ZuBlipReplicator() override;
 
@@ -52,13 +65,13 @@ private:
     // ZuSocketDelegate, on the socket's thread.
     void socketOpened() override;
     void socketReceived(const QByteArray& message) override;
-    void socketCompletedWrite(qint64) override {}
+    void socketCompletedWrite(qint64 bytes) override;
     void socketClosed(const ZuSocketError& error) override;
 
     // What the socket's thread reports waits here until this object's thread
     // takes it in order.
     struct SocketEvent {
-        enum Kind { Opened, Received, Closed } kind;
+        enum Kind { Opened, Received, Written, Closed } kind;
         QByteArray message;
         ZuSocketError error;
     };
@@ -66,6 +79,11 @@ private:
     Q_INVOKABLE void drainSocketEvents();
     std::mutex m_socketEventsMutex;
     std::deque<SocketEvent> m_socketEvents;
+    // Bytes of the messages waiting in m_socketEvents; past the limit the
+    // rest is dropped and the connection ends.
+    qint64 m_socketEventBytes = 0;
+    bool m_socketEventsOverflowed = false;
+    std::atomic<qint64> m_completedBytes{0};
 
     void onOpened();
     void onMessage(const QByteArray& frame);
@@ -80,19 +98,26 @@ private:
     void subscribe();
     void pushChanges();
     void onPushReply(const QList<ZuStoredDocument>& documents, const ZuBlipMessage& reply);
-    void sendRevision(const ZuStoredDocument& document, const QJsonArray& known);
+    void sendRevision(const ZuStoredDocument& document, const QStringList& known);
+    void pushDone();
+    QJsonObject attachmentsOf(const QJsonObject& body, int revpos);
 
     void onRequest(const ZuBlipMessage& request);
     void onChanges(const ZuBlipMessage& request);
+    void answerChanges(const ZuBlipMessage& request);
     void onRevision(const ZuBlipMessage& request);
-    // A wanted revision came, or will not come.
-    void revisionHandled();
+    void pullProgressed();
+    // A wanted revision came, or will not come; stored says which.
+    void revisionHandled(bool stored);
     void advancePulledSince();
-    void fetchAttachments(const std::shared_ptr<IncomingRevision>& revision);
+    void fetchNextAttachment();
     void storeRevision(const std::shared_ptr<IncomingRevision>& revision);
     void onGetAttachment(const ZuBlipMessage& request);
+    void serveAttachments();
     void onProveAttachment(const ZuBlipMessage& request);
     void send(ZuBlipMessage message, ZuBlipConnection::Handler onReply = ZuBlipConnection::Handler());
+    void reply(const ZuBlipMessage& request, ZuBlipMessage message);
+    qint64 unsentBytes() const { return m_writtenBytes - m_completedBytes.load(std::memory_order_relaxed); }
 
     ZuReplicatorParameters m_parameters;
     ZuSocket m_socket;
@@ -111,10 +136,25 @@ private:
     bool m_closed = false;
     bool m_savingCheckpoint = false;
     bool m_checkpointDirty = false;
+    int m_checkpointRefusals = 0;
     int m_revisionsInFlight = 0;
     ZuReplicatorStatus::Level m_level = ZuReplicatorStatus::Stopped;
     bool m_reported = false;
     // Revisions the gateway sent us: not sent back.
     QSet<QString> m_received;
     QTimer m_pushTimer;
+    // Proposals until the gateway says it does not know them (404).
+    bool m_proposeChanges = true;
+    // A revision that could not be taken: the checkpoint stays before it, so
+    // the next connection asks for it again.
+    bool m_pullBlocked = false;
+    // `changes` that wait while as many revisions are on their way.
+    std::deque<ZuBlipMessage> m_waitingChanges;
+    QTimer m_revisionTimer;
+    // Attachments to fetch, one at a time: (revision, digest).
+    std::deque<std::pair<std::shared_ptr<IncomingRevision>, QString>> m_fetches;
+    bool m_fetching = false;
+    // getAttachment requests waiting for the socket to take what went before.
+    std::deque<ZuBlipMessage> m_attachmentRequests;
+    qint64 m_writtenBytes = 0;
 };

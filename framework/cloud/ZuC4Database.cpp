@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kRestartDelayMs = 1000;
+constexpr int kMaxRestartDelayMs = 5 * 60 * 1000;
 
 // The replicator is installed by the first database of the process.
 bool replicatorInstalled = false;
@@ -133,6 +134,7 @@ void ZuC4Database::closeDatabase()
         return;
     stopReplicator();
     m_restartTimer.stop();
+    m_restartDelayMs = kRestartDelayMs;
     if (!m_store.close()) {
         logError("Unable to close database", m_store.lastError());
         return;
@@ -281,9 +283,22 @@ void ZuC4Database::getAllDocuments()
     emit modelChanged();
 }
 
+bool ZuC4Database::isReplicable(const QByteArray& bytes, const QString& what)
+{
+    // Another device takes no attachment above this: stored here, it would
+    // be offered to the gateway at every connection and never arrive.
+    if (bytes.size() <= ZuBlipReplicator::kMaxAttachmentBytes)
+        return true;
+    qDebug().noquote() << QString("The attachment %1 of %2 bytes is larger than the %3 MiB a patch resource may have")
+                              .arg(what)
+                              .arg(bytes.size())
+                              .arg(ZuBlipReplicator::kMaxAttachmentBytes >> 20);
+    return false;
+}
+
 QString ZuC4Database::addToBlobStore(const QByteArray& byteArray)
 {
-    if (!isOpen())
+    if (!isOpen() || !isReplicable(byteArray, "for the blob store"))
         return QString();
     return m_blobs.create(byteArray);
 }
@@ -328,7 +343,7 @@ bool ZuC4Database::writeDocument(ZuC4Document* document, const QJsonObject& data
 
 bool ZuC4Database::addAttachment(ZuC4Document* document, const QString& id, const QByteArray& data)
 {
-    if (!isOpen() || !document)
+    if (!isOpen() || !document || !isReplicable(data, id))
         return false;
     const QString key = m_blobs.create(data);
     if (key.isEmpty()) {
@@ -533,12 +548,17 @@ void ZuC4Database::onReplicatorStatus(const ZuReplicatorStatus& status)
     if (status.errorCode > 0)
         qDebug() << "Replication error occured, aborted" << status.errorMessage;
     switch (status.level) {
-    case ZuReplicatorStatus::Stopped:
+    case ZuReplicatorStatus::Stopped: {
         qDebug() << "replicator: stopped";
         m_status.store(Stopped, std::memory_order_relaxed);
-        // One restart at a time, timed on the database's own thread.
-        QMetaObject::invokeMethod(&m_restartTimer, QOverload<>::of(&QTimer::start), Qt::QueuedConnection);
+        // One restart at a time, timed on the database's own thread. Runs
+        // that end before they ever got in step (a refused cookie, a push the
+        // gateway cannot take) wait twice as long each time, up to minutes.
+        const int delay = m_restartDelayMs;
+        m_restartDelayMs = qMin(m_restartDelayMs * 2, kMaxRestartDelayMs);
+        QMetaObject::invokeMethod(&m_restartTimer, [this, delay] { m_restartTimer.start(delay); }, Qt::QueuedConnection);
         break;
+    }
     case ZuReplicatorStatus::Offline:
         qDebug() << "replicator: offline";
         m_status.store(Offline, std::memory_order_relaxed);
@@ -549,6 +569,7 @@ void ZuC4Database::onReplicatorStatus(const ZuReplicatorStatus& status)
         break;
     case ZuReplicatorStatus::Idle:
         qDebug() << "replicator: idle";
+        m_restartDelayMs = kRestartDelayMs;
         m_status.store(Online, std::memory_order_relaxed);
         QMetaObject::invokeMethod(this, &ZuC4Database::getAllDocuments, Qt::QueuedConnection);
         break;

@@ -67,6 +67,8 @@ public:
     void setSyncHost(const QString& host) { m_syncHost = host; }
     // Tests reach a gateway double on a port of its own.
     void setSyncPort(quint16 port) { m_syncPort = port; }
+    // How long the next restart of replication waits.
+    int restartDelay() const { return m_restartDelayMs; }
 
     // Whether id can name the user's database folder.
     static bool isSafeUserId(const QString& id);
@@ -94,6 +96,7 @@ private:
     void onReplicatorStatus(const ZuReplicatorStatus& status);
     void restartReplicator();
     void logError(const QString& text, const QString& message) const;
+    static bool isReplicable(const QByteArray& bytes, const QString& what);
     // No stored live document lists digest in its "attached".
     bool blobUnused(const QString& digest);
     void removeBlobIfUnused(const QString& digest);
@@ -118,6 +121,7 @@ private:
     int m_totalAttachmentSize = 0;
     std::atomic<int> m_status{Offline};
     QTimer m_restartTimer;
+    int m_restartDelayMs = 1000;
     QString m_path;
     QString m_syncHost;
     quint16 m_syncPort = kSyncPort;

@@ -1,11 +1,13 @@
 #include "ZuPatchBankCloud.h"
 
+#include "ZuBlipReplicator.h"
 #include "ZuC4Document.h"
 #include "ZuPatch.h"
 #include "ZuPatchManager.h"
 #include "ZuUser.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QQmlEngine>
 
@@ -86,9 +88,26 @@ bool ZuPatchBankCloud::addPatch(ZuPatch* patch)
     const bool stored = patch->importResources(false);
     m_patches.append(patch);
     emit patchesChanged();
-    if (!stored)
+    if (!stored && hasOversizedResource(patch))
+        reportError(tr("The patch %1 has a resource larger than %2 MiB, more than the bank %3 keeps. Save it in a "
+                       "local bank instead.")
+                        .arg(patch->name())
+                        .arg(ZuBlipReplicator::kMaxAttachmentBytes >> 20)
+                        .arg(name()));
+    else if (!stored)
         reportError(tr("The resources of the patch %1 could not be stored in the bank %2.").arg(patch->name(), name()));
     return stored;
+}
+
+bool ZuPatchBankCloud::hasOversizedResource(const ZuPatch* patch)
+{
+    const QJsonObject resources = patch->resources();
+    for (auto it = resources.begin(); it != resources.end(); ++it) {
+        const QString file = ZuPatch::attachableFile(it.value().toObject());
+        if (!file.isEmpty() && QFileInfo(file).size() > ZuBlipReplicator::kMaxAttachmentBytes)
+            return true;
+    }
+    return false;
 }
 
 void ZuPatchBankCloud::removePatch(ZuPatch* patch)

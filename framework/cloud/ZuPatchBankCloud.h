@@ -49,6 +49,7 @@ public slots:
 
 private:
     void databaseChanged();
+    static bool hasOversizedResource(const ZuPatch* patch);
     // Clears the documents and the bank of the previous patches that the
     // rebuild no longer lists, and returns them.
     QList<ZuPatch*> letGoOfDropped(const QList<ZuPatch*>& previous);

@@ -98,10 +98,12 @@ signals:
     void enabledChanged();
     void reverted();
 
-private:
-    void markModified();
+public:
     // The file of a resource entry that may become an attachment, else empty.
     static QString attachableFile(const QJsonObject& entry);
+
+private:
+    void markModified();
     bool importDocumentResources();
     bool importLocalResources(bool commit);
 

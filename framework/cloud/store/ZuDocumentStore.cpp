@@ -12,10 +12,6 @@
 
 namespace {
 
-// Revisions this far below a new one lose their place in the tree; the
-// replication protocol never asks for more history than this.
-constexpr int kMaxHistory = 100;
-
 const char* const kFileName = "db.sqlite3";
 
 // One prepared statement; values are always bound, never spliced into SQL.
@@ -112,6 +108,9 @@ CREATE TABLE IF NOT EXISTS revisions (
     body BLOB,
     PRIMARY KEY (document, revision));
 CREATE INDEX IF NOT EXISTS revisions_by_parent ON revisions (document, parent);
+CREATE TABLE IF NOT EXISTS remote_revisions (
+    document TEXT PRIMARY KEY NOT NULL,
+    revision TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS identity (
     uuid TEXT NOT NULL);
 )sql";
@@ -310,6 +309,10 @@ ZuStoredDocument ZuDocumentStore::insertRevision(const QString& id, const QStrin
         fail(QString("the revision %1 of %2 is not well formed").arg(revision, id));
         return ZuStoredDocument();
     }
+    if (history.size() > kMaxHistory) {
+        fail(QString("the history of %1 of %2 is longer than %3").arg(revision, id).arg(kMaxHistory));
+        return ZuStoredDocument();
+    }
     for (int i = 0; i < history.size(); ++i) {
         if (generation(history.at(i)) != generationOfRevision - 1 - i) {
             fail(QString("the history of %1 of %2 is not well formed").arg(revision, id));
@@ -425,6 +428,63 @@ ZuStoredDocument ZuDocumentStore::get(const QString& id)
     document.deleted = query.integer(3) != 0;
     document.conflicted = query.integer(4) != 0;
     return document;
+}
+
+ZuStoredDocument ZuDocumentStore::resolveConflict(const QString& id, const QString& remote)
+{
+    if (!requireTransaction())
+        return ZuStoredDocument();
+    const ZuStoredDocument current = get(id);
+    if (!current.isValid() || !current.conflicted)
+        return current;
+    QStringList liveLeaves;
+    {
+        const QByteArray sql =
+            QByteArray("SELECT revision FROM revisions AS r WHERE document = ?1 AND deleted = 0 AND ").append(kLeafCondition);
+        Statement query(m_db, sql.constData());
+        query.bind(1, id);
+        while (query.next())
+            liveLeaves.append(query.text(0));
+    }
+    if (!liveLeaves.contains(remote))
+        return current;
+
+    QString kept = remote;
+    if (current.revision != remote) {
+        const QByteArray body = revisionBody(id, current.revision);
+        if (body.isNull())
+            return ZuStoredDocument();
+        kept = makeRevisionId(remote, false, body);
+        if (!insertRevision(id, kept, QStringList{remote}, body, current.flags).isValid())
+            return ZuStoredDocument();
+        liveLeaves.removeAll(remote);
+    }
+    const QByteArray tombstone("{}");
+    for (const QString& leaf : qAsConst(liveLeaves)) {
+        if (leaf == kept)
+            continue;
+        if (!insertRevision(id, makeRevisionId(leaf, true, tombstone), QStringList{leaf}, tombstone, Deleted).isValid())
+            return ZuStoredDocument();
+    }
+    return get(id);
+}
+
+QString ZuDocumentStore::remoteRevision(const QString& id)
+{
+    if (!m_db)
+        return QString();
+    Statement query(m_db, "SELECT revision FROM remote_revisions WHERE document = ?1");
+    query.bind(1, id);
+    return query.next() ? query.text(0) : QString();
+}
+
+bool ZuDocumentStore::setRemoteRevision(const QString& id, const QString& revision)
+{
+    if (!m_db)
+        return fail("the database is not open");
+    Statement store(m_db, "INSERT OR REPLACE INTO remote_revisions (document, revision) VALUES (?1, ?2)");
+    store.bind(1, id).bind(2, revision);
+    return store.run() || fail(QString::fromUtf8(sqlite3_errmsg(m_db)));
 }
 
 bool ZuDocumentStore::hasRevision(const QString& id, const QString& revision)

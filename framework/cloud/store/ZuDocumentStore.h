@@ -34,6 +34,9 @@ class ZuDocumentStore
 public:
     // Revision flags, the values the database passes.
     enum Flag { Deleted = 0x01, HasAttachments = 0x08 };
+    // Revisions this far below a new one lose their place in the tree; no
+    // history longer than this is taken or sent.
+    static constexpr int kMaxHistory = 100;
 
     ZuDocumentStore() = default;
     ~ZuDocumentStore();
@@ -58,10 +61,24 @@ public:
     // A new revision on top of current, which must still be the document's
     // current revision.
     ZuStoredDocument update(const ZuStoredDocument& current, const QByteArray& body, int flags);
-    // A revision made elsewhere, with its ancestors newest first. Missing
-    // ancestors are added without bodies; a revision already held is kept.
+    // A revision made elsewhere, with its ancestors newest first (at most
+    // kMaxHistory). Missing ancestors are added without bodies; a revision
+    // already held is kept.
     ZuStoredDocument insertRevision(const QString& id, const QString& revision, const QStringList& history,
                                     const QByteArray& body, int flags);
+
+    // Ends a conflict against remote, the revision the gateway holds: when
+    // the current (winning) revision is remote, the other live branches
+    // close with tombstones; else the winner's body becomes a new revision
+    // on top of remote and every other live branch closes. A document
+    // without a conflict, or whose live branches do not hold remote, stays
+    // as it is.
+    ZuStoredDocument resolveConflict(const QString& id, const QString& remote);
+
+    // The revision of a document the gateway is known to hold (pulled from
+    // it or pushed to it), kept across runs; empty when none is known.
+    QString remoteRevision(const QString& id);
+    bool setRemoteRevision(const QString& id, const QString& revision);
 
     // The document's current revision; invalid when there is none.
     ZuStoredDocument get(const QString& id);

@@ -60,6 +60,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_thread;
     }
+    // The bytes the socket reported written, all told.
+    qint64 written() const
+    {
+        qint64 total = 0;
+        for (const QString& event : events()) {
+            if (event.startsWith("wrote "))
+                total += event.mid(6).toLongLong();
+        }
+        return total;
+    }
     int count(const QString& prefix) const
     {
         int n = 0;
@@ -220,8 +230,11 @@ void TestQCBLWebSocket::messagesTravelBothWays()
     request.number = 1;
     request.setProperty("Profile", "unknown");
     const QByteArray frame = ZuBlipConnection::frames(request, &checksum).first();
+    const qint64 before = open.delegate.written();
     ZuSocketFactory::socketFactoryWrite(&open.socket, frame);
-    QTRY_COMPARE(open.delegate.count(QString("wrote %1").arg(frame.size())), 1);
+    // Reported as the socket takes it: the frame and its web-socket header.
+    QTRY_VERIFY(open.delegate.written() - before >= frame.size());
+    QVERIFY(open.delegate.written() - before <= frame.size() + 14);
     QTRY_COMPARE(open.delegate.received().size(), 2);
     ZuBlipCodec::Frame reply;
     QVERIFY(ZuBlipCodec::decodeFrame(open.delegate.received().last(), &reply));

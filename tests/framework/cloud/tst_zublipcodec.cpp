@@ -2,6 +2,8 @@
 #include "ZuBlipCodec.h"
 #include "ZuBlipConnection.h"
 
+#include <zlib.h>
+
 // The message protocol's frames against the byte layouts of its published
 // description, written out by hand here, so that the client and the gateway
 // double cannot drift away from the protocol together.
@@ -18,6 +20,8 @@ private slots:
     void checksumRunsOnAcrossFrames();
     void longMessagesSpanFramesAndAreAcknowledged();
     void repliesReachTheirRequest();
+    void compressedFramesInflateThroughOneContext();
+    void bytesHeldAcrossOpenMessagesAreBounded();
     void framesThatBreakTheProtocolFailTheConnection_data();
     void framesThatBreakTheProtocolFailTheConnection();
 };
@@ -46,6 +50,54 @@ QByteArray peerFrame(quint64 number, int flags, const QByteArray& body, quint32*
     out.append(body);
     *checksum = ZuBlipCodec::crc32(*checksum, body);
     return out + bigEndian(*checksum);
+}
+
+// The peer's compressing side, as the protocol's description has it: raw
+// deflate, one context for every frame, a sync flush after each, and the
+// flush's closing 00 00 FF FF left out.
+class PeerDeflater
+{
+public:
+    PeerDeflater() { deflateInit2(&m_z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    ~PeerDeflater() { deflateEnd(&m_z); }
+
+    QByteArray frameData(const QByteArray& data)
+    {
+        QByteArray out(int(deflateBound(&m_z, uLong(data.size()))) + 64, '\0');
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        m_z.avail_in = uInt(data.size());
+        m_z.next_out = reinterpret_cast<Bytef*>(out.data());
+        m_z.avail_out = uInt(out.size());
+        deflate(&m_z, Z_SYNC_FLUSH);
+        out.resize(out.size() - int(m_z.avail_out));
+        Q_ASSERT(out.endsWith(QByteArray("\x00\x00\xFF\xFF", 4)));
+        out.chop(4);
+        return out;
+    }
+
+private:
+    z_stream m_z{};
+};
+
+// A compressed frame: the checksum runs over the uncompressed body.
+QByteArray compressedFrame(quint64 number, int flags, const QByteArray& body, PeerDeflater* deflater,
+                           quint32* checksum)
+{
+    QByteArray out;
+    ZuBlipCodec::writeVarint(out, number);
+    ZuBlipCodec::writeVarint(out, quint64(flags | ZuBlipMessage::Compressed));
+    out.append(deflater->frameData(body));
+    *checksum = ZuBlipCodec::crc32(*checksum, body);
+    return out + bigEndian(*checksum);
+}
+
+// A message's first frame body: its properties and body.
+QByteArray messageData(const QByteArray& profile, const QByteArray& body)
+{
+    const QByteArray properties = QByteArray("Profile\0", 8) + profile + QByteArray(1, '\0');
+    QByteArray out;
+    ZuBlipCodec::writeVarint(out, quint64(properties.size()));
+    return out + properties + body;
 }
 
 } // namespace
@@ -210,6 +262,58 @@ void TestZuBlipCodec::repliesReachTheirRequest()
     QCOMPARE(client.pendingReplies(), 0);
 }
 
+void TestZuBlipCodec::compressedFramesInflateThroughOneContext()
+{
+    QList<ZuBlipMessage> received;
+    ZuBlipConnection connection([](const QByteArray&) {});
+    connection.setRequestHandler([&](const ZuBlipMessage& m) { received.append(m); });
+    PeerDeflater deflater;
+    quint32 checksum = 0;
+    const QByteArray changes = "[[1,\"p1\",\"1-aaaa\"],[2,\"p2\",\"1-bbbb\"],[3,\"p3\",\"1-cccc\"]]";
+    const QByteArray first = compressedFrame(1, 0, messageData("changes", changes), &deflater, &checksum);
+    // The second repeats the first: it is short only because the context
+    // remembers, so it inflates only through the same context.
+    const QByteArray second = compressedFrame(2, 0, messageData("changes", changes), &deflater, &checksum);
+    QVERIFY(second.size() < first.size() / 2);
+    QVERIFY2(connection.receiveFrame(first), qPrintable(connection.error()));
+    QVERIFY2(connection.receiveFrame(second), qPrintable(connection.error()));
+    // An uncompressed frame between compressed ones carries the checksum on.
+    QVERIFY(connection.receiveFrame(peerFrame(3, 0, messageData("norev", "x"), &checksum)));
+    QVERIFY(connection.receiveFrame(compressedFrame(4, 0, messageData("rev", "{}"), &deflater, &checksum)));
+    QCOMPARE(received.size(), 4);
+    QCOMPARE(received[0].profile(), QByteArray("changes"));
+    QCOMPARE(received[1].body, changes);
+    QCOMPARE(received[3].profile(), QByteArray("rev"));
+
+    // Data that inflates past one frame's limit, or is not deflate at all,
+    // fails the connection.
+    ZuBlipConnection bomb([](const QByteArray&) {});
+    PeerDeflater zeros;
+    quint32 fresh = 0;
+    QVERIFY(!bomb.receiveFrame(compressedFrame(1, 0, QByteArray(2 << 20, '\0'), &zeros, &fresh)));
+    QVERIFY(bomb.error().contains("limit"));
+}
+
+void TestZuBlipCodec::bytesHeldAcrossOpenMessagesAreBounded()
+{
+    ZuBlipConnection::Limits limits;
+    limits.maxBufferedBytes = 10000;
+    ZuBlipConnection connection([](const QByteArray&) {}, limits);
+    quint32 checksum = 0;
+    // Each message alone is well within its limit; together they are not.
+    for (quint64 number = 1; number <= 2; ++number)
+        QVERIFY(connection.receiveFrame(peerFrame(number, ZuBlipMessage::MoreComing, QByteArray(4000, 'x'), &checksum)));
+    QVERIFY(!connection.receiveFrame(peerFrame(3, ZuBlipMessage::MoreComing, QByteArray(4000, 'x'), &checksum)));
+    QVERIFY(connection.error().contains("size limit"));
+
+    // A message that completes gives its bytes back.
+    ZuBlipConnection finishing([](const QByteArray&) {}, limits);
+    quint32 sum = 0;
+    for (quint64 number = 1; number <= 5; ++number)
+        QVERIFY2(finishing.receiveFrame(peerFrame(number, ZuBlipMessage::NoReply, messageData("x", QByteArray(4000, 'y')), &sum)),
+                 qPrintable(finishing.error()));
+}
+
 void TestZuBlipCodec::framesThatBreakTheProtocolFailTheConnection_data()
 {
     QTest::addColumn<QList<QByteArray>>("frames");
@@ -224,7 +328,7 @@ void TestZuBlipCodec::framesThatBreakTheProtocolFailTheConnection_data()
     QTest::newRow("no checksum") << QList<QByteArray>{bytes({0x01, 0x00, 0x00})} << "malformed";
     QTest::newRow("unknown type") << one(1, 3, empty) << "malformed";
     QTest::newRow("unknown flag") << one(1, 0x80, empty) << "malformed";
-    QTest::newRow("compressed") << one(1, ZuBlipMessage::Compressed, empty) << "compressed";
+    QTest::newRow("compressed, not deflate") << one(1, ZuBlipMessage::Compressed, bytes({0xFF, 0xFF})) << "compressed";
     QTest::newRow("request out of sequence") << one(2, 0, empty) << "out of sequence";
     QTest::newRow("reply to nothing") << one(1, ZuBlipMessage::Response, empty) << "reply to no request";
     QTest::newRow("properties past the end") << one(1, 0, bytes({0x10}) + "ab") << "properties";

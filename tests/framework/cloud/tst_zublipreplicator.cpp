@@ -178,7 +178,8 @@ void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("leaves");
-    // The gateway refuses the conflict: the device that comes back resolves it.
+    // B meets A's edit on the way in and settles it before pushing: the
+    // gateway keeps one branch, and both devices end on it.
     QTest::newRow("gateway as it comes") << int(FakeSyncGateway::ConflictFree) << 1;
     // The gateway keeps both edits as branches and both pick the same winner.
     QTest::newRow("gateway that takes changes") << int(FakeSyncGateway::AcceptsChanges) << 2;
@@ -262,16 +263,21 @@ void TestZuBlipReplicator::wrongCookieStopsAndRetriesEverySecond()
 void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing_data()
 {
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("malformed") << QByteArray("\x80", 1);
-    QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7);
-    QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7);
-    QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x');
-    QTest::newRow("compressed, not deflate") << QByteArray("\x01\x08\xFF\xFF\xFF\x00\x00\x00\x00", 9);
+    // Who ends the connection: the replicator, or the web socket before the
+    // frame is ever buffered.
+    QTest::addColumn<QString>("closer");
+    const QString replicator = "replicator: closing the connection";
+    QTest::newRow("malformed") << QByteArray("\x80", 1) << replicator;
+    QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7) << replicator;
+    QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7) << replicator;
+    QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x') << "QCBLWebSocket:disconnected";
+    QTest::newRow("compressed, not deflate") << QByteArray("\x01\x08\xFF\xFF\xFF\x00\x00\x00\x00", 9) << replicator;
 }
 
 void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
 {
     QFETCH(QByteArray, frame);
+    QFETCH(QString, closer);
     Device device(*m_gateway);
     QVERIFY(device.database->createDocument(patch("p1", "Keep me")));
     QTRY_VERIFY(!m_gateway->currentRevision("p1").isEmpty());
@@ -279,7 +285,7 @@ void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
 
     LogCapture log;
     m_gateway->sendRawFrame(frame);
-    QTRY_VERIFY(log.contains("replicator: closing the connection"));
+    QTRY_VERIFY(log.contains(closer));
     QTRY_VERIFY(log.contains("replicator: stopped"));
     QCOMPARE(device.database->documentCount(), 1);
     // It comes back a second later and goes on replicating.

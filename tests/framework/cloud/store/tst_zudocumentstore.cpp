@@ -195,6 +195,18 @@ void TestZuDocumentStore::conflictingBranchesPickOneWinnerEverywhere()
     const QList<ZuStoredDocument> listed = store.allDocuments();
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed.first().revision, merged.revision);
+
+    // Resolved against the branch a conflict-free gateway holds: one live
+    // branch is left, the winner's content on top of the gateway's revision.
+    const ZuStoredDocument resolved = inTransaction(store, [&] { return store.resolveConflict("a", remoteRevision); });
+    QVERIFY(resolved.isValid());
+    QVERIFY(!resolved.conflicted);
+    if (!conflicted || remoteWins) {
+        QCOMPARE(resolved.revision, merged.revision);
+    } else {
+        QCOMPARE(store.history("a", resolved.revision).value(0), remoteRevision);
+        QCOMPARE(store.revisionBody("a", resolved.revision), localBody.toUtf8());
+    }
 }
 
 void TestZuDocumentStore::revisionFromElsewhereIsCheckedAndKeptOnce()
@@ -210,9 +222,13 @@ void TestZuDocumentStore::revisionFromElsewhereIsCheckedAndKeptOnce()
              sequence);
     QCOMPARE(store.revisionBody("a", "3-cc"), QByteArray("{\"v\":3}"));
 
-    // Histories whose generations do not count down, or ids not of the form.
+    // Histories whose generations do not count down, longer than any the
+    // store keeps, or ids not of the form.
+    QStringList longHistory;
+    for (int generation = 499; generation > 0; --generation)
+        longHistory.append(QString("%1-ab").arg(generation));
     const QList<QPair<QString, QStringList>> bad{
-        {"4-dd", {"2-bb"}}, {"4-dd", {"3-cc", "3-cc"}}, {"x-dd", {}}, {"0-dd", {}}, {"4-d d", {"3-cc"}}, {"4-", {"3-cc"}}, {"4-dd\n", {"3-cc"}}};
+        {"4-dd", {"2-bb"}}, {"4-dd", {"3-cc", "3-cc"}}, {"500-dd", longHistory}, {"x-dd", {}}, {"0-dd", {}}, {"4-d d", {"3-cc"}}, {"4-", {"3-cc"}}, {"4-dd\n", {"3-cc"}}};
     for (const auto& entry : bad) {
         const ZuStoredDocument refused =
             inTransaction(store, [&] { return store.insertRevision("a", entry.first, entry.second, "{}", 0); });
