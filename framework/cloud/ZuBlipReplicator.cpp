@@ -74,9 +74,9 @@ QJsonArray attachedBlobs(const QJsonObject& body)
     return blobs;
 }
 
-// The digests a revision from the gateway names in its `_attachments`; false
-// when the object is not well formed.
-bool attachmentDigests(const QJsonValue& attachments, QStringList* digests)
+// The attachments a revision from the gateway names in its `_attachments`,
+// by digest; false when the object is not well formed.
+bool attachmentsByDigest(const QJsonValue& attachments, QMap<QString, QJsonObject>* byDigest)
 {
     if (attachments.isUndefined())
         return true;
@@ -84,13 +84,36 @@ bool attachmentDigests(const QJsonValue& attachments, QStringList* digests)
         return false;
     const QJsonObject object = attachments.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString digest = it.value().toObject().value("digest").toString();
+        const QJsonObject attachment = it.value().toObject();
+        const QString digest = attachment.value("digest").toString();
         if (ZuBlobStore::digestOfKey(digest).isEmpty())
             return false;
-        if (!digests->contains(digest))
-            digests->append(digest);
+        byDigest->insert(digest, attachment);
     }
     return true;
+}
+
+// A body whose "attached" list names every attachment of the revision: one
+// written by another kind of client may name some in `_attachments` alone.
+QJsonObject withEveryAttachmentListed(QJsonObject body, const QMap<QString, QJsonObject>& byDigest)
+{
+    QJsonArray attached = body.value("attached").toArray();
+    QSet<QString> listed;
+    for (const QJsonValue& entry : qAsConst(attached))
+        listed.insert(entry.toObject().value("digest").toString());
+    bool added = false;
+    for (auto it = byDigest.begin(); it != byDigest.end(); ++it) {
+        if (listed.contains(it.key()))
+            continue;
+        attached.append(QJsonObject{{"@type", "blob"},
+                                    {"digest", it.key()},
+                                    {"length", it.value().value("length").toDouble()},
+                                    {"content_type", it.value().value("content_type").toString("application/octet-stream")}});
+        added = true;
+    }
+    if (added)
+        body.insert("attached", attached);
+    return body;
 }
 
 bool isTrue(const QByteArray& value)
@@ -535,7 +558,7 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
 
     QString problem;
     const QJsonValue body = parseJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
-    QStringList digests;
+    QMap<QString, QJsonObject> attachments;
     if (!isValidDocumentId(revision->id) || ZuDocumentStore::generation(revision->revision) == 0)
         problem = "the revision is not well formed";
     else if (request.body.size() > kMaxBodyBytes)
@@ -544,7 +567,7 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
         problem = "the revision body is not an object";
     else if (revision->history.size() > ZuDocumentStore::kMaxHistory)
         problem = "the revision history is longer than asked for";
-    else if (!attachmentDigests(body.toObject().value("_attachments"), &digests))
+    else if (!attachmentsByDigest(body.toObject().value("_attachments"), &attachments))
         problem = "an attachment is not well formed";
     for (const QString& ancestor : qAsConst(revision->history)) {
         if (problem.isEmpty() && ZuDocumentStore::generation(ancestor) == 0)
@@ -557,14 +580,14 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
     }
     // The attachments' metadata is the gateway's: the document keeps its
     // own "attached" list.
-    QJsonObject stored = body.toObject();
+    QJsonObject stored = withEveryAttachmentListed(body.toObject(), attachments);
     stored.remove("_attachments");
     revision->body = QJsonDocument(stored).toJson(QJsonDocument::Compact);
     revision->flags = (deleted ? ZuDocumentStore::Deleted : 0)
         | (attachedBlobs(stored).isEmpty() ? 0 : ZuDocumentStore::HasAttachments);
-    for (const QString& digest : qAsConst(digests)) {
-        if (m_parameters.blobs->size(digest) < 0)
-            revision->missing.append(digest);
+    for (auto it = attachments.begin(); it != attachments.end(); ++it) {
+        if (m_parameters.blobs->size(it.key()) < 0)
+            revision->missing.append(it.key());
     }
     if (revision->missing.isEmpty()) {
         storeRevision(revision);
