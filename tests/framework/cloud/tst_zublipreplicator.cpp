@@ -69,6 +69,7 @@ private slots:
     void cleanup();
     void patchLifeReachesTheOtherDevice_data();
     void patchLifeReachesTheOtherDevice();
+    void gatewayDocumentsArePulledWithTheirAttachments_data();
     void gatewayDocumentsArePulledWithTheirAttachments();
     void offlineEditsConvergeOnOneRevision_data();
     void offlineEditsConvergeOnOneRevision();
@@ -149,8 +150,18 @@ void TestZuBlipReplicator::patchLifeReachesTheOtherDevice()
         QVERIFY(m_gateway->profilesSeen().contains("changes"));
 }
 
+void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments_data()
+{
+    // Whether the gateway's document also lists its attachment as the
+    // program does, or names it in _attachments alone (another program).
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("made by another device") << true;
+    QTest::newRow("made by another program") << false;
+}
+
 void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments()
 {
+    QFETCH(bool, listed);
     // Written on the gateway before this device ever connected.
     const QByteArray pushed(100000, 'z');
     Device writer(*m_gateway);
@@ -162,15 +173,17 @@ void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments()
     QVERIFY(hasStubOf(m_gateway->attachmentsOf("p2"), pushed));
     writer.database.reset();
 
-    // Made on the gateway by another device, with an attachment: the body
-    // lists it as the program does, the gateway holds its bytes.
+    // Made elsewhere, with an attachment whose bytes only the gateway holds.
     const QByteArray injected("a sample another device attached");
-    const QJsonObject listed{{"@type", "blob"}, {"id", "sample"}, {"digest", ZuBlobStore::keyForBytes(injected)},
-                             {"length", injected.size()}, {"content_type", "text/plain"}};
-    m_gateway->injectDocument("p3",
-                              QJsonObject{{"id", "p3"}, {"name", "Lead"}, {"attached", QJsonArray{listed}},
-                                          {"channels", QJsonArray{"u1-korvo"}}},
-                              false, {{"sample", injected}});
+    QJsonObject body{{"id", "p3"}, {"name", "Lead"}, {"channels", QJsonArray{"u1-korvo"}}};
+    if (listed) {
+        body.insert("attached", QJsonArray{QJsonObject{{"@type", "blob"},
+                                                       {"id", "sample"},
+                                                       {"digest", ZuBlobStore::keyForBytes(injected)},
+                                                       {"length", injected.size()},
+                                                       {"content_type", "text/plain"}}});
+    }
+    m_gateway->injectDocument("p3", body, false, {{"sample", injected}});
     Device reader(*m_gateway);
     QTRY_COMPARE(reader.name("p3"), QString("Lead"));
     QTRY_COMPARE(reader.name("p2"), QString("Bass"));
