@@ -29,6 +29,7 @@ enum Flag { TypeMask = 0x07, Compressed = 0x08, Urgent = 0x10, NoReply = 0x20, M
 constexpr int kFrameDataBytes = 16384;
 constexpr qint64 kAckInterval = 50000;
 constexpr qint64 kMaxMessageBytes = qint64(64) << 20;
+constexpr int kMaxOpenMessages = 256;
 constexpr quint64 kMaxWebSocketPayload = quint64(64) << 20;
 constexpr int kMaxHandshakeBytes = 16384;
 constexpr int kDefaultBatch = 200;
@@ -576,6 +577,8 @@ bool FakeSyncGateway::receiveBlipFrame(Connection* connection, const QByteArray&
         } else if (!connection->pending.contains(number)) {
             return true;
         }
+        if (connection->incoming.size() >= kMaxOpenMessages)
+            return fatal("too many messages under way at once");
         open = connection->incoming.insert(key, Connection::Incoming());
         open->flags = int(flags);
     }
