@@ -42,7 +42,10 @@ QCBLWebSocket::QCBLWebSocket(ZuSocket* socket, const ZuSocketAddress& address, c
     // Reported as the socket takes the bytes, not as they are queued, so
     // the replicator sees what is still waiting to go.
     connect(this, &QWebSocket::bytesWritten, this, [this](qint64 bytes) { m_librarySocket->completedWrite(bytes); });
+    // Any frame from the gateway shows it is there: a pong may wait behind
+    // a long attachment on a slow link.
     connect(this, &QWebSocket::pong, this, [this] { m_pingAnswered = true; });
+    connect(this, &QWebSocket::binaryFrameReceived, this, [this] { m_pingAnswered = true; });
 }
 
 void QCBLWebSocket::setTimeouts(int handshakeMs, int pingMs)
