@@ -163,29 +163,29 @@ void TestQCBLWebSocket::openingRequestCarriesTheOptions_data()
     QTest::newRow("session to loopback")
         << "ws" << "127.0.0.1"
         << QJsonObject{{"auth", QJsonObject{{"type", "Session"}}}, {"cookies", "S=1"}, {"WS-Protocols", "BLIP_3+CBMobile_3"}}
-        << "ws://127.0.0.1:4984/cloud_sync/db/_blipsync"
+        << "ws://127.0.0.1:4984/db/_blipsync"
         << QStringList{"Cookie: S=1", "Sec-WebSocket-Protocol: BLIP_3+CBMobile_3"};
     QTest::newRow("basic over TLS") << "wss" << "gateway.test" << QJsonObject{{"auth", basic}}
-                                    << "wss://gateway.test:4984/cloud_sync/db/_blipsync"
+                                    << "wss://gateway.test:4984/db/_blipsync"
                                     << QStringList{"Authorization: Basic YW5uOnB3"};
     QTest::newRow("basic without password")
         << "wss" << "gateway.test"
         << QJsonObject{{"auth", QJsonObject{{"type", "Basic"}, {"username", "ann"}, {"password", ""}}}}
-        << "wss://gateway.test:4984/cloud_sync/db/_blipsync" << QStringList();
+        << "wss://gateway.test:4984/db/_blipsync" << QStringList();
     QTest::newRow("basic in other case") << "wss" << "gateway.test"
                                          << QJsonObject{{"auth", QJsonObject{{"type", "basic"}, {"username", "a"}, {"password", "b"}}}}
-                                         << "wss://gateway.test:4984/cloud_sync/db/_blipsync" << QStringList();
+                                         << "wss://gateway.test:4984/db/_blipsync" << QStringList();
     QTest::newRow("empty cookie") << "wss" << "gateway.test" << QJsonObject{{"cookies", ""}}
-                                  << "wss://gateway.test:4984/cloud_sync/db/_blipsync" << QStringList();
+                                  << "wss://gateway.test:4984/db/_blipsync" << QStringList();
     QTest::newRow("extra headers") << "wss" << "gateway.test"
                                    << QJsonObject{{"headers", QJsonObject{{"X-Client", "korvo"}}}}
-                                   << "wss://gateway.test:4984/cloud_sync/db/_blipsync"
+                                   << "wss://gateway.test:4984/db/_blipsync"
                                    << QStringList{"X-Client: korvo"};
     QTest::newRow("no credentials in the clear")
         << "ws" << "gateway.test"
         << QJsonObject{{"auth", basic}, {"cookies", "S=1"},
                        {"headers", QJsonObject{{"Cookie", "T=2"}, {"X-Client", "korvo"}}}}
-        << "ws://gateway.test:4984/cloud_sync/db/_blipsync" << QStringList{"X-Client: korvo"};
+        << "ws://gateway.test:4984/db/_blipsync" << QStringList{"X-Client: korvo"};
 }
 
 void TestQCBLWebSocket::openingRequestCarriesTheOptions()
@@ -197,7 +197,7 @@ void TestQCBLWebSocket::openingRequestCarriesTheOptions()
     QFETCH(QStringList, headers);
 
     ZuSocket librarySocket(nullptr);
-    QCBLWebSocket socket(&librarySocket, {scheme, host, 4984, "/cloud_sync/db/_blipsync"}, options);
+    QCBLWebSocket socket(&librarySocket, {scheme, host, 4984, "/db/_blipsync"}, options);
     const QNetworkRequest request = socket.openingRequest();
     QCOMPARE(request.url().toString(), url);
     QStringList actual;
@@ -221,7 +221,7 @@ void TestQCBLWebSocket::messagesTravelBothWays()
     OpenSocket open(m_gateway->port(), m_gateway->path());
     QTRY_COMPARE(open.delegate.count("opened"), 1);
 
-    m_gateway->sendRawMessage("raw bytes");
+    m_gateway->sendRawFrame("raw bytes");
     QTRY_COMPARE(open.delegate.received(), QList<QByteArray>{"raw bytes"});
 
     // A request the double does not know is answered with an error reply.
@@ -309,7 +309,7 @@ void TestQCBLWebSocket::disposeWhileTheThreadDelivers()
     QTRY_COMPARE(open->delegate.count("opened"), 1);
     open->delegate.slowDelivery.store(true);
     for (int i = 0; i < 50; ++i)
-        m_gateway->sendRawMessage(QByteArray::number(i));
+        m_gateway->sendRawFrame(QByteArray::number(i));
     QTRY_VERIFY(open->delegate.delivering.load());
 
     // Detaching waits for the delivery under way; disposing ends the thread.

@@ -45,6 +45,19 @@ QJsonObject patch(const QString& id, const QString& name)
     return QJsonObject{{"id", id}, {"name", name}};
 }
 
+// Whether the gateway's `_attachments` of a document hold a stub of these
+// bytes.
+bool hasStubOf(const QJsonObject& attachments, const QByteArray& bytes)
+{
+    for (const QJsonValue& entry : attachments) {
+        const QJsonObject stub = entry.toObject();
+        if (stub.value("digest").toString() == ZuBlobStore::keyForBytes(bytes)
+            && stub.value("length").toInt() == bytes.size() && stub.value("stub").toBool())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestZuBlipReplicator : public QObject
@@ -54,9 +67,13 @@ class TestZuBlipReplicator : public QObject
 private slots:
     void init();
     void cleanup();
+    void patchLifeReachesTheOtherDevice_data();
     void patchLifeReachesTheOtherDevice();
+    void gatewayDocumentsArePulledWithTheirAttachments_data();
     void gatewayDocumentsArePulledWithTheirAttachments();
+    void offlineEditsConvergeOnOneRevision_data();
     void offlineEditsConvergeOnOneRevision();
+    void threeHundredPatchesReplicate();
     void eachSessionSeesOnlyItsUsersChannel();
     void wrongCookieStopsAndRetriesEverySecond();
     void badFramesCloseTheConnectionAndLoseNothing_data();
@@ -80,8 +97,21 @@ void TestZuBlipReplicator::cleanup()
     m_gateway.reset();
 }
 
+void TestZuBlipReplicator::patchLifeReachesTheOtherDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("compression");
+    QTest::newRow("gateway as it comes") << int(FakeSyncGateway::ConflictFree) << true;
+    // An older gateway: no proposeChanges (404), nothing compressed.
+    QTest::newRow("gateway that takes changes") << int(FakeSyncGateway::AcceptsChanges) << false;
+}
+
 void TestZuBlipReplicator::patchLifeReachesTheOtherDevice()
 {
+    QFETCH(int, mode);
+    QFETCH(bool, compression);
+    m_gateway->setMode(FakeSyncGateway::Mode(mode));
+    m_gateway->setCompression(compression);
     Device a(*m_gateway);
     Device b(*m_gateway);
     QTRY_VERIFY(a.isIdle());
@@ -94,9 +124,9 @@ void TestZuBlipReplicator::patchLifeReachesTheOtherDevice()
     const QString digest = ZuBlobStore::keyForBytes(resource);
 
     QTRY_COMPARE(b.name("p1"), QString("Warm Pad"));
-    QTRY_VERIFY(!b.find("p1")->data().value("attached").toArray().isEmpty());
-    QCOMPARE(b.database->getAttachment(b.find("p1"), digest), resource);
+    QTRY_COMPARE(b.database->getAttachment(b.find("p1"), digest), resource);
     QCOMPARE(m_gateway->blob(digest), resource);
+    QVERIFY(hasStubOf(m_gateway->attachmentsOf("p1"), resource));
     QCOMPARE(b.find("p1")->data().value("channels").toArray(), QJsonArray{"u1-korvo"});
 
     // A listing on idle replaces the document objects: each is looked up.
@@ -106,35 +136,79 @@ void TestZuBlipReplicator::patchLifeReachesTheOtherDevice()
     const QString revision = a.find("p1")->currentRevision();
     QTRY_COMPARE(b.name("p1"), QString("Cold Pad"));
     QCOMPARE(b.find("p1")->currentRevision(), revision);
+    QCOMPARE(m_gateway->currentRevision("p1"), revision);
+    // The resource stays attached through the edit.
+    QVERIFY(hasStubOf(m_gateway->attachmentsOf("p1"), resource));
 
     QVERIFY(a.database->deleteDocument(a.find("p1")));
     QTRY_VERIFY(m_gateway->isDeleted("p1"));
     QTRY_VERIFY(!b.find("p1"));
     QTRY_VERIFY(b.isIdle());
     QCOMPARE(b.database->documentCount(), 0);
+    QCOMPARE(m_gateway->leafRevisions("p1").size(), 1);
+    if (mode == FakeSyncGateway::AcceptsChanges)
+        QVERIFY(m_gateway->profilesSeen().contains("changes"));
+}
+
+void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments_data()
+{
+    // Whether the gateway's document also lists its attachment as the
+    // program does, or names it in _attachments alone (another program).
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("made by another device") << true;
+    QTest::newRow("made by another program") << false;
 }
 
 void TestZuBlipReplicator::gatewayDocumentsArePulledWithTheirAttachments()
 {
+    QFETCH(bool, listed);
     // Written on the gateway before this device ever connected.
+    const QByteArray pushed(100000, 'z');
     Device writer(*m_gateway);
     QTRY_VERIFY(writer.isIdle());
     ZuC4Document* document = writer.database->createDocument(patch("p2", "Bass"));
-    QVERIFY(writer.database->addAttachment(document, "r", QByteArray(100000, 'z')));
+    QVERIFY(writer.database->addAttachment(document, "r", pushed));
     QTRY_VERIFY(!m_gateway->currentRevision("p2").isEmpty());
-    QTRY_VERIFY(!m_gateway->blob(ZuBlobStore::keyForBytes(QByteArray(100000, 'z'))).isEmpty());
+    QTRY_COMPARE(m_gateway->blob(ZuBlobStore::keyForBytes(pushed)), pushed);
+    QVERIFY(hasStubOf(m_gateway->attachmentsOf("p2"), pushed));
     writer.database.reset();
 
-    m_gateway->injectDocument("p3", QJsonObject{{"id", "p3"}, {"name", "Lead"}, {"channels", QJsonArray{"u1-korvo"}}});
+    // Made elsewhere, with an attachment whose bytes only the gateway holds.
+    const QByteArray injected("a sample another device attached");
+    QJsonObject body{{"id", "p3"}, {"name", "Lead"}, {"channels", QJsonArray{"u1-korvo"}}};
+    if (listed) {
+        body.insert("attached", QJsonArray{QJsonObject{{"@type", "blob"},
+                                                       {"id", "sample"},
+                                                       {"digest", ZuBlobStore::keyForBytes(injected)},
+                                                       {"length", injected.size()},
+                                                       {"content_type", "text/plain"}}});
+    }
+    m_gateway->injectDocument("p3", body, false, {{"sample", injected}});
     Device reader(*m_gateway);
     QTRY_COMPARE(reader.name("p3"), QString("Lead"));
     QTRY_COMPARE(reader.name("p2"), QString("Bass"));
-    const QString digest = ZuBlobStore::keyForBytes(QByteArray(100000, 'z'));
-    QCOMPARE(reader.database->getAttachment(reader.find("p2"), digest), QByteArray(100000, 'z'));
+    QTRY_VERIFY(reader.isIdle());
+    QCOMPARE(reader.database->getAttachment(reader.find("p2"), ZuBlobStore::keyForBytes(pushed)), pushed);
+    QCOMPARE(reader.database->getAttachment(reader.find("p3"), ZuBlobStore::keyForBytes(injected)), injected);
+}
+
+void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("mostLeaves");
+    // B meets A's edit on the way in and settles it before pushing: the
+    // gateway keeps one branch, and both devices end on it.
+    QTest::newRow("gateway as it comes") << int(FakeSyncGateway::ConflictFree) << 1;
+    // A gateway that keeps both edits as branches if they come.
+    QTest::newRow("gateway that takes changes") << int(FakeSyncGateway::AcceptsChanges) << 2;
 }
 
 void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision()
 {
+    QFETCH(int, mode);
+    QFETCH(int, mostLeaves);
+    m_gateway->setMode(FakeSyncGateway::Mode(mode));
+    m_gateway->setCompression(mode == FakeSyncGateway::ConflictFree);
     Device a(*m_gateway);
     Device b(*m_gateway);
     QVERIFY(a.database->createDocument(patch("p1", "Start")));
@@ -150,13 +224,30 @@ void TestZuBlipReplicator::offlineEditsConvergeOnOneRevision()
     QTRY_COMPARE(QJsonValue(m_gateway->currentBody("p1").value("name")).toString(), QString("Edited on A"));
 
     b.database->startReplicator();
-    // B meets A's edit on the way in and settles it before pushing: the
-    // gateway keeps one branch, and both devices end on it.
     QTRY_VERIFY(a.isIdle() && b.isIdle() && a.find("p1") && b.find("p1")
                 && a.find("p1")->currentRevision() == m_gateway->currentRevision("p1")
                 && b.find("p1")->currentRevision() == m_gateway->currentRevision("p1"));
-    QCOMPARE(m_gateway->leafRevisions("p1").size(), 1);
+    QVERIFY(m_gateway->leafRevisions("p1").size() <= mostLeaves);
     QCOMPARE(a.name("p1"), b.name("p1"));
+    QCOMPARE(m_gateway->currentBody("p1").value("name").toString(), a.name("p1"));
+}
+
+void TestZuBlipReplicator::threeHundredPatchesReplicate()
+{
+    Device a(*m_gateway);
+    Device b(*m_gateway);
+    QTRY_VERIFY(a.isIdle() && b.isIdle());
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(a.database->createDocument(patch(QString("p%1").arg(i), QString("Patch %1").arg(i))));
+    QTRY_COMPARE_WITH_TIMEOUT(b.database->documentCount(), 300, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.isIdle() && b.isIdle(), 30000);
+    for (int i = 0; i < 300; i += 37)
+        QCOMPARE(b.name(QString("p%1").arg(i)), QString("Patch %1").arg(i));
+    QCOMPARE(m_gateway->currentRevision("p299"), a.find("p299")->currentRevision());
+
+    // A device that starts afresh takes them in batches.
+    Device c(*m_gateway);
+    QTRY_COMPARE_WITH_TIMEOUT(c.database->documentCount(), 300, 60000);
 }
 
 void TestZuBlipReplicator::eachSessionSeesOnlyItsUsersChannel()
@@ -197,6 +288,7 @@ void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing_data()
     QTest::newRow("unknown type") << QByteArray("\x01\x03\x00\x00\x00\x00\x00", 7) << replicator;
     QTest::newRow("bad checksum") << QByteArray("\x01\x00\x00\xDE\xAD\xBE\xEF", 7) << replicator;
     QTest::newRow("oversized") << QByteArray("\x01\x00", 2) + QByteArray(2 << 20, 'x') << "QCBLWebSocket:disconnected";
+    QTest::newRow("compressed, not deflate") << QByteArray("\x01\x08\xFF\xFF\xFF\x00\x00\x00\x00", 9) << replicator;
 }
 
 void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
@@ -209,7 +301,7 @@ void TestZuBlipReplicator::badFramesCloseTheConnectionAndLoseNothing()
     QTRY_VERIFY(device.isIdle());
 
     LogCapture log;
-    m_gateway->sendRawMessage(frame);
+    m_gateway->sendRawFrame(frame);
     QTRY_VERIFY(log.contains(closer));
     QTRY_VERIFY(log.contains("replicator: stopped"));
     QCOMPARE(device.database->documentCount(), 1);

@@ -734,6 +734,8 @@ void TestZuPatchBankCloud::patchTravelsBetweenDevices()
     QCOMPARE(otherCloud->findPatch(id)->name(), QString("Travelling"));
     QCOMPARE(otherCloud->findPatch(id)->getParameter(kCutoff).toDouble(), 0.625);
     QTRY_COMPARE_WITH_TIMEOUT(otherCloud->findPatch(id)->document()->getAttachment(key), bytes, 10000);
+    // It went by way of the gateway's own attachment store.
+    QCOMPARE(gateway.blob(ZuBlobStore::keyForBytes(bytes)), bytes);
     {
         // Kept on the other computer, the attachment becomes a file there.
         AtHome there(otherHome.path());
@@ -754,6 +756,7 @@ void TestZuPatchBankCloud::patchTravelsBetweenDevices()
     QTRY_COMPARE_WITH_TIMEOUT(cloud()->findPatch(id)->getParameter(kResonance).toDouble(), 0.75, 10000);
     QCOMPARE(cloud()->findPatch(id)->resources().value("sample").toObject().value("uuid").toString(), key);
     QCOMPARE(cloud()->findPatch(id)->document()->getAttachment(key), bytes);
+    QCOMPARE(gateway.attachmentsOf(id).size(), 1);
 
     // Removed here, it leaves the other computer's bank too.
     QVERIFY(m_manager->remove(cloud()->findPatch(id)));
