@@ -339,8 +339,22 @@ void FakeSyncGateway::remove(Connection* connection)
     connection->deleteLater();
 }
 
+void FakeSyncGateway::setReading(bool reading)
+{
+    m_reading = reading;
+    for (Connection* connection : QList<Connection*>(m_connections)) {
+        // A full read buffer stops the socket taking more from the kernel,
+        // and the client's writes back up behind it.
+        connection->socket->setReadBufferSize(reading ? 0 : 1);
+        if (reading)
+            onReadable(connection);
+    }
+}
+
 void FakeSyncGateway::onReadable(Connection* connection)
 {
+    if (!m_reading && !connection->closed)
+        return;
     if (connection->closed || (connection->upgraded ? m_mute : m_silent)) {
         connection->socket->readAll();
         return;

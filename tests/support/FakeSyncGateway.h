@@ -86,6 +86,9 @@ public:
     void setSilent(bool silent) { m_silent = silent; }
     // After the upgrade, reads and drops everything: no replies, no pongs.
     void setMute(bool mute) { m_mute = mute; }
+    // Stops reading the connections' sockets, so that what the client
+    // writes piles up on its side; true reads on.
+    void setReading(bool reading);
     // The next n setCheckpoint requests are refused with 409.
     void setCheckpointRefusals(int n) { m_checkpointRefusals = n; }
 
@@ -166,6 +169,7 @@ private:
     bool m_compression = true;
     bool m_silent = false;
     bool m_mute = false;
+    bool m_reading = true;
     int m_checkpointRefusals = 0;
     QHash<QByteArray, QString> m_sessions; // "name=value" -> user id
     QMap<QString, Document> m_documents;
