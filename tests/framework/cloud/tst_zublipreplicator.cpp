@@ -75,7 +75,7 @@ private slots:
     void offlineEditsConvergeOnOneRevision();
     void threeHundredPatchesReplicate();
     void eachSessionSeesOnlyItsUsersChannel();
-    void wrongCookieStopsAndRetriesEverySecond();
+    void wrongCookieStopsAndIsTriedAgain();
     void badFramesCloseTheConnectionAndLoseNothing_data();
     void badFramesCloseTheConnectionAndLoseNothing();
     void serverCloseIsFollowedByARestart_data();
@@ -261,7 +261,7 @@ void TestZuBlipReplicator::eachSessionSeesOnlyItsUsersChannel()
     QVERIFY(!u2.find("mine"));
 }
 
-void TestZuBlipReplicator::wrongCookieStopsAndRetriesEverySecond()
+void TestZuBlipReplicator::wrongCookieStopsAndIsTriedAgain()
 {
     LogCapture log;
     Device device(*m_gateway, "not-the-session");
