@@ -41,6 +41,11 @@ KorvoController* g_instance = nullptr;
 const char kOrganization[] = "Velmora";
 const char kApplication[] = "Korvo";
 const char kDefaultPatchName[] = "Default";
+// The default patch's volume. At the engine's full volume eight voices,
+// which the pre-gain's saturation brings up to full scale, leave no room
+// for the delay, reverb and chorus that add to them (up to three times as
+// loud). Here it sits with the factory library's quieter held sounds.
+constexpr float kDefaultPatchVolume = 0.65f;
 const char kRestoreBank[] = "Factory";
 
 constexpr int kNoteOn = 144;
@@ -195,8 +200,10 @@ void KorvoController::buildDefaultPatch()
     m_defaultPatch->setName(kDefaultPatchName);
     // QMap walks its ids in ascending order.
     const auto parameters = m_kernel->parameters();
-    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
-        m_defaultPatch->setParameter(it.key(), float(it.value().defaultValue), true);
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+        const bool volume = it.key() == KorvoSynthEngine::MasterVolume;
+        m_defaultPatch->setParameter(it.key(), volume ? kDefaultPatchVolume : float(it.value().defaultValue), true);
+    }
     // No resource files: this only commits the state as the snapshot.
     m_defaultPatch->importResources(false);
     m_patchManager->setDefaultPatch(m_defaultPatch);

@@ -3,7 +3,9 @@
 #include "AudioMeasures.h"
 
 #include "KorvoSynthEngine.h"
+#include "KorvoSynthEngineVoice.h"
 #include "OfflineAudioEngine.h"
+#include "ZuEnvelopeExponential.h"
 #include "ZuPatch.h"
 
 #include <QJsonArray>
@@ -15,6 +17,12 @@
 namespace {
 
 constexpr int kBlock = 256;
+// The full chords are held until their envelopes have risen and for
+// kFullSettle seconds after (at most kFullLongest seconds in all), then
+// heard for kFullTail seconds after their release.
+constexpr double kFullSettle = 2.0;
+constexpr double kFullLongest = 16.0;
+constexpr double kFullTail = 1.5;
 constexpr double kFloor = -100.0;
 constexpr double kShapeFloor = -60.0;
 
@@ -28,54 +36,126 @@ double powerDb(double power, double floor)
     return power > 0.0 ? std::max(floor, 10.0 * std::log10(power)) : floor;
 }
 
-// A note event at a frame of the render.
+// A note event at a frame of the render (velocity 0: off).
 struct Event
 {
     int frame;
     int note;
-    bool on;
+    int velocity;
 };
 
-// Renders the events on a fresh engine with the patch applied, `frames`
-// frames in blocks; events fall on block starts.
+// A fresh engine on the offline chain with the patch applied, its
+// parameter ramps settled, played block by block.
+class Player
+{
+public:
+    explicit Player(const QJsonObject& json)
+        : audio(PatchMeter::kRate, kBlock)
+        , defaults(std::make_unique<ZuPatch>())
+    {
+        const auto table = engine.parameters();
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+            defaults->setParameter(it.key(), it.value().defaultValue, false);
+        engine.setPatch(defaults.get());
+        audio.manager->setNext(&engine);
+        patch.reset(ZuPatch::createFromJson(nullptr, json, true));
+        engine.setPatch(patch.get());
+        audio.render(4 * kBlock, kBlock);
+    }
+
+    ~Player()
+    {
+        audio.manager->setNext(nullptr);
+        engine.setPatch(defaults.get());
+    }
+
+    // The event, due in the block that starts at `blockStart`: queued for
+    // its frame inside the block, played at once on the block's start.
+    void play(const Event& e, int blockStart)
+    {
+        const int offset = e.frame - blockStart;
+        if (e.velocity > 0)
+            engine.noteOnAt(e.note, e.velocity, offset, offset > 0);
+        else
+            engine.noteOffAt(0, e.note, offset, offset > 0);
+    }
+
+    QVector<float> render(int frames) { return audio.render(frames, kBlock); }
+
+    // Whether a voice's envelope is still in its attack (between blocks the
+    // voices hold their own state).
+    bool attacking() const
+    {
+        for (int i = 0; i < engine.voices(); ++i) {
+            const KorvoSynthEngineVoice* voice = engine.synthVoice(i);
+            if (voice->eg1().state() == ZuEnvelopeExponential::Attack
+                || voice->eg2().state() == ZuEnvelopeExponential::Attack)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    OfflineAudio audio;
+    KorvoSynthEngine engine;
+    std::unique_ptr<ZuPatch> defaults;
+    std::unique_ptr<ZuPatch> patch;
+};
+
+// Renders the events, `frames` frames in blocks; each event plays at its
+// own frame.
 QVector<float> render(const QJsonObject& json, QVector<Event> events, int frames)
 {
-    OfflineAudio audio(PatchMeter::kRate, kBlock);
-    KorvoSynthEngine engine;
-    std::unique_ptr<ZuPatch> defaults = std::make_unique<ZuPatch>();
-    const auto table = engine.parameters();
-    for (auto it = table.constBegin(); it != table.constEnd(); ++it)
-        defaults->setParameter(it.key(), it.value().defaultValue, false);
-    engine.setPatch(defaults.get());
-    audio.manager->setNext(&engine);
-    std::unique_ptr<ZuPatch> patch(ZuPatch::createFromJson(nullptr, json, true));
-    engine.setPatch(patch.get());
-    audio.render(4 * kBlock, kBlock); // the parameter ramps settle
-
+    Player player(json);
     std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
     QVector<float> out;
     out.reserve(2 * frames);
     int next = 0;
     for (int frame = 0; frame < frames; frame += kBlock) {
-        for (; next < events.size() && events[next].frame < frame + kBlock; ++next) {
-            if (events[next].on)
-                engine.noteOnAt(events[next].note, 100, 0, false);
-            else
-                engine.noteOffAt(0, events[next].note, 0, false);
-        }
-        out += audio.render(std::min(kBlock, frames - frame), kBlock);
+        for (; next < events.size() && events[next].frame < frame + kBlock; ++next)
+            player.play(events[next], frame);
+        out += player.render(std::min(kBlock, frames - frame));
     }
-    audio.manager->setNext(nullptr);
-    engine.setPatch(defaults.get());
     return out;
 }
 
+// Plays the note-ons and holds them until no envelope is in its attack any
+// more and `settle` frames after (from `shortest` frames on, at most
+// kFullLongest seconds), then releases them and renders `tail` frames
+// more; the release falls on a block start. `released` receives its frame.
+QVector<float> renderHeld(const QJsonObject& json, const QVector<Event>& ons, int shortest, int settle, int tail,
+                          int* released = nullptr)
+{
+    Player player(json);
+    const int longest = int(kFullLongest * PatchMeter::kRate);
+    QVector<float> out;
+    int next = 0, settled = -1, release = -1;
+    for (int frame = 0; release < 0 || frame < release + tail; frame += kBlock) {
+        for (; next < ons.size() && ons[next].frame < frame + kBlock; ++next)
+            player.play(ons[next], frame);
+        if (release < 0 && frame >= shortest && (frame >= longest || (settled >= 0 && frame >= settled + settle))) {
+            for (const Event& on : ons)
+                player.play({frame, on.note, 0}, frame);
+            release = frame;
+        }
+        out += player.render(release < 0 ? kBlock : std::min(kBlock, release + tail - frame));
+        if (settled < 0 && next == ons.size() && !player.attacking())
+            settled = frame + kBlock;
+    }
+    if (released)
+        *released = release;
+    return out;
+}
+
+// The notes at velocity 100, each held `length` frames, `spacing` frames
+// apart, every event on the start of the block it falls in.
 QVector<Event> held(const QVector<int>& notes, int start, int spacing, int length)
 {
+    auto onBlock = [](int frame) { return frame / kBlock * kBlock; };
     QVector<Event> events;
     for (int i = 0; i < notes.size(); ++i) {
-        events.append({start + i * spacing, notes[i], true});
-        events.append({start + i * spacing + length, notes[i], false});
+        events.append({onBlock(start + i * spacing), notes[i], 100});
+        events.append({onBlock(start + i * spacing + length), notes[i], 0});
     }
     return events;
 }
@@ -91,6 +171,8 @@ double samplePeak(const QVector<float>& stereo, bool* finite)
     }
     return toDb(peak);
 }
+
+
 
 // A biquad in direct form I, 64-bit.
 struct Biquad
@@ -244,12 +326,20 @@ double PatchMeter::integratedLoudness(const QVector<float>& stereo, int rate)
     return relative > 0.0 ? loudnessOf(relative) : kFloor;
 }
 
-PatchMeasurement PatchMeter::measure(const QJsonObject& patch)
+PatchMeasurement PatchMeter::measure(const QJsonObject& patch, bool withFullChords)
 {
     const int second = kRate;
     PatchMeasurement m;
 
-    const QVector<float> chord = render(patch, held({48, 52, 55}, 0, 0, 2 * second), 4 * second);
+    // The chord is held 2 s; one still swelling then (a slow attack) is held
+    // on until it has risen, and its loudness is heard there.
+    const int chordRelease = 2 * second / kBlock * kBlock;
+    int swellRelease = 0;
+    const QVector<float> swell = renderHeld(patch, {{0, 48, 100}, {0, 52, 100}, {0, 55, 100}}, chordRelease, second,
+                                            4 * second - chordRelease, &swellRelease);
+    const QVector<float> chord = swellRelease == chordRelease
+                                     ? swell
+                                     : render(patch, held({48, 52, 55}, 0, 0, 2 * second), 4 * second);
     const QVector<float> note = render(patch, held({60}, 0, 0, second), 2 * second);
     const QVector<float> steal = render(
         patch, held({48, 55, 60, 64, 67, 71, 72, 76, 79, 83, 84, 88}, 0, int(0.08 * second), second), 3 * second);
@@ -257,9 +347,12 @@ PatchMeasurement PatchMeter::measure(const QJsonObject& patch)
     m.peakChord = samplePeak(chord, &m.finite);
     m.peakNote = samplePeak(note, &m.finite);
     m.peakSteal = samplePeak(steal, &m.finite);
+    if (withFullChords)
+        measureFullChords(patch, &m);
     if (!m.finite)
         return m;
-    m.loudness = integratedLoudness(chord);
+    m.peakChord = std::max(m.peakChord, samplePeak(swell, &m.finite));
+    m.loudness = integratedLoudness(swell);
     m.noteLoudness = integratedLoudness(note);
 
     const int frames = chord.size() / 2;
@@ -302,6 +395,50 @@ PatchMeasurement PatchMeter::measure(const QJsonObject& patch)
     return m;
 }
 
+const QVector<PatchChord>& PatchMeter::fullChords()
+{
+    // Picked from three dozen candidates (twelve voicings, each struck and
+    // rolled over 30 and 100 ms) as the few that find nearly every patch's
+    // loudest: within 1 dB of the loudest candidate.
+    static const QVector<PatchChord> chords = {
+        {"C2-C3 cluster", {36, 38, 40, 41, 43, 45, 47, 48}, 0},
+        {"open C2 voicing, rolled", {36, 43, 48, 52, 55, 60, 64, 67}, 100},
+        {"C3-D5 ninth chord", {48, 52, 55, 59, 62, 67, 71, 74}, 0},
+        {"C3-D5 ninth chord, rolled", {48, 52, 55, 59, 62, 67, 71, 74}, 30},
+        {"octaves and fifths from C2", {36, 43, 48, 55, 60, 67, 72, 79}, 0},
+        {"C5-C6 cluster", {72, 74, 76, 77, 79, 81, 83, 84}, 0},
+    };
+    return chords;
+}
+
+void PatchMeter::measureFullChords(const QJsonObject& patch, PatchMeasurement* m)
+{
+    for (const PatchChord& full : fullChords()) {
+        const double soft = chordPeak(patch, full, 100, &m->finite);
+        if (soft > m->peakFull) {
+            m->peakFull = soft;
+            m->loudestFull = full.name;
+        }
+        m->peakFullHard = std::max(m->peakFullHard, chordPeak(patch, full, 127, &m->finite));
+    }
+}
+
+double PatchMeter::chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity, bool* finite)
+{
+    QVector<Event> ons;
+    const int n = chord.notes.size();
+    for (int i = 0; i < n; ++i) {
+        const int on = n > 1 ? int(std::lround(double(chord.rollMs) * kRate / 1000.0 * i / (n - 1))) : 0;
+        ons.append({on, chord.notes[i], velocity});
+    }
+    bool ok = true;
+    const double peak =
+        samplePeak(renderHeld(patch, ons, 0, int(kFullSettle * kRate), int(kFullTail * kRate)), &ok);
+    if (finite)
+        *finite = *finite && ok;
+    return peak;
+}
+
 double PatchMeasurement::distanceTo(const PatchMeasurement& other) const
 {
     double largest = 0.0;
@@ -317,7 +454,8 @@ QJsonObject PatchMeasurement::toJson() const
         shape.append(std::round(v * 100.0) / 100.0);
     auto r = [](double v) { return std::round(v * 100.0) / 100.0; };
     return {{"loudness", r(loudness)}, {"noteLoudness", r(noteLoudness)}, {"peakChord", r(peakChord)},
-            {"peakNote", r(peakNote)},  {"peakSteal", r(peakSteal)},       {"dc", r(dc)},
+            {"peakNote", r(peakNote)},  {"peakSteal", r(peakSteal)},       {"peakFull", r(peakFull)},
+            {"peakFullHard", r(peakFullHard)}, {"loudestFull", loudestFull},   {"dc", r(dc)},
             {"step", r(step)},          {"centroid", r(centroid)},         {"finite", finite},
             {"fingerprint", shape}};
 }

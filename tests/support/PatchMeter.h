@@ -7,17 +7,23 @@
 
 #include <algorithm>
 
-// What a listener hears of one patch, rendered offline at 44100 Hz three ways:
-// a C3-E3-G3 chord at velocity 100 held 2 s and released, a single C4 held
-// 1 s, and twelve notes 80 ms apart, each held 1 s, so that voices are
-// stolen. Levels are in dB (dBFS, LUFS or dB relative as named).
+// What a listener hears of one patch, rendered offline at 44100 Hz: a
+// C3-E3-G3 chord at velocity 100 held 2 s and released, a single C4 held
+// 1 s, twelve notes 80 ms apart, each held 1 s, so that voices are stolen,
+// and the chords of fullChords() with all eight voices at velocity 100 and
+// 127. Levels are in dB (dBFS, LUFS or dB relative as named).
 struct PatchMeasurement
 {
-    double loudness = -100.0;   // the chord's integrated loudness (ITU-R BS.1770, gated), LUFS
+    // The chord's integrated loudness (ITU-R BS.1770, gated), LUFS; a chord
+    // still swelling at 2 s is held until it has risen.
+    double loudness = -100.0;
     double noteLoudness = -100.0; // the same for the single C4
     double peakChord = -100.0;  // sample peaks, dBFS
     double peakNote = -100.0;
     double peakSteal = -100.0;
+    double peakFull = -100.0;     // the loudest of the eight-voice chords at velocity 100
+    double peakFullHard = -100.0; // the same at velocity 127
+    QString loudestFull;          // which chord that was at velocity 100
     double dc = -100.0;         // the larger channel mean of the chord, dBFS
     double step = -100.0;       // largest sample step of the held chord over the RMS just before it, dB
     double centroid = 0.0;      // spectral centroid of the held chord, Hz
@@ -26,7 +32,8 @@ struct PatchMeasurement
     // fingerprints are within 1 dB everywhere sound alike.
     QVector<double> fingerprint;
 
-    double peak() const { return std::max(peakChord, std::max(peakNote, peakSteal)); }
+    // The loudest peak at velocity 100.
+    double peak() const { return std::max({peakChord, peakNote, peakSteal, peakFull}); }
     // Largest fingerprint difference in dB.
     double distanceTo(const PatchMeasurement& other) const;
     QJsonObject toJson() const;
@@ -36,13 +43,33 @@ struct PatchMeasurement
 // (plucks, stabs, arps, bells, drums) a few dB below.
 enum class PatchFamily { Sustained, Short, Drum };
 
+// A chord for the synthesizer's full polyphony: up to eight notes struck
+// together (rollMs 0) or rolled upwards, the last `rollMs` after the first.
+struct PatchChord
+{
+    QString name;
+    QVector<int> notes;
+    int rollMs = 0;
+};
+
 class PatchMeter
 {
 public:
     static constexpr int kRate = 44100;
 
-    // Renders the patch (a patch JSON object) and measures it.
-    static PatchMeasurement measure(const QJsonObject& patch);
+    // Renders the patch (a patch JSON object) and measures it; without
+    // `withFullChords` the peaks of fullChords() stay unmeasured (-100).
+    static PatchMeasurement measure(const QJsonObject& patch, bool withFullChords = true);
+    // The peaks of fullChords() at velocity 100 and 127 into `m`.
+    static void measureFullChords(const QJsonObject& patch, PatchMeasurement* m);
+
+    // The chords that find a patch's loudest peaks when every voice plays:
+    // dense and wide, struck and rolled, from C2 to C6.
+    static const QVector<PatchChord>& fullChords();
+    // The sample peak (dBFS) of the chord at a velocity, held until it has
+    // risen and released; `finite` turns false on a NaN or infinity.
+    static double chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity,
+                            bool* finite = nullptr);
 
     // Integrated loudness of interleaved stereo, LUFS (-100 when silent).
     static double integratedLoudness(const QVector<float>& stereo, int rate = kRate);

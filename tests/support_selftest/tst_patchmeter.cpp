@@ -81,6 +81,33 @@ private slots:
         QVERIFY(dark.centroid < bright.centroid / 2);
         QVERIFY(dark.distanceTo(bright) > 3.0);
     }
+
+    // The full chords: eight voices peak well over three, velocity 127 over
+    // 100 where the amplifier follows velocity (by 127/100 in level) and not
+    // where it does not; a slow swell is heard at the level it rises to.
+    void measuresFullChordsAndSwells()
+    {
+        auto saw = [](const QJsonObject& extra) {
+            QJsonObject parameters{{"29", 0.6}, {"47", 1.0}, {"108", 0.5}, {"109", 0.4}};
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                parameters.insert(it.key(), it.value());
+            return QJsonObject{{"name", "Test"}, {"parameters", parameters}, {"tags", QJsonArray{}}};
+        };
+        const PatchMeasurement plain = PatchMeter::measure(saw({}));
+        QVERIFY(plain.finite);
+        QVERIFY2(plain.peakFull > plain.peakChord + 4.0, qPrintable(QString("%1 %2").arg(plain.peakFull).arg(plain.peakChord)));
+        QVERIFY2(std::abs(plain.peakFullHard - plain.peakFull) < 0.1, qPrintable(QString::number(plain.peakFullHard)));
+        QCOMPARE(plain.peak(), plain.peakFull);
+
+        const PatchMeasurement dynamic = PatchMeter::measure(saw({{"44", 1.0}}));
+        const double louder = dynamic.peakFullHard - dynamic.peakFull;
+        QVERIFY2(louder > 1.5 && louder < 2.5, qPrintable(QString::number(louder)));
+
+        // Nine seconds to rise: at 2 s it is still 6 dB under its level.
+        const PatchMeasurement swell = PatchMeter::measure(saw({{"45", 0.7}}));
+        QVERIFY2(std::abs(swell.loudness - plain.loudness) < 2.0,
+                 qPrintable(QString("%1 against %2 LUFS").arg(swell.loudness).arg(plain.loudness)));
+    }
 };
 
 KORVO_TEST_MAIN(TestPatchMeter)

@@ -205,12 +205,17 @@ private slots:
         QVERIFY(!patch->modified());
         QCOMPARE(controller->patchManager()->defaultPatch(), patch);
 
+        // Every value the engine's default but the volume, which leaves
+        // headroom (see defaultPatchKeepsHeadroom).
         const auto parameters = controller->kernel()->parameters();
         QVERIFY(!parameters.isEmpty());
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
-            QCOMPARE(patch->getParameter(it.key()).toFloat(), it.value().defaultValue);
-            QCOMPARE(controller->kernel()->getParameter(it.key()).toFloat(), it.value().defaultValue);
+            const float expected = it.key() == KorvoSynthEngine::MasterVolume ? patch->getParameter(it.key()).toFloat()
+                                                                              : float(it.value().defaultValue);
+            QCOMPARE(patch->getParameter(it.key()).toFloat(), expected);
+            QCOMPARE(controller->kernel()->getParameter(it.key()).toFloat(), expected);
         }
+        QVERIFY(patch->getParameter(KorvoSynthEngine::MasterVolume).toFloat() < 1.0f);
 
         ZuAudioManager* audio = controller->audioManager();
         QCOMPARE(audio->capabilities(), 90);
@@ -218,6 +223,59 @@ private slots:
         QCOMPARE(audio->sampleRate(), 44100);
         QCOMPARE(audio->next(), static_cast<ZuAudioObject*>(controller->engine()));
         QVERIFY(controller->connectionManager()->listeningPort() != 0);
+    }
+
+    // Eight voices of the default patch held at velocity 127, through the
+    // controller's own audio chain: under -1 dBFS as it starts, and under
+    // full scale with the delay, the reverb and the chorus switched on (the
+    // delay and reverb up to full, the chorus's second mode at half).
+    void defaultPatchKeepsHeadroom_data()
+    {
+        QTest::addColumn<float>("delay");
+        QTest::addColumn<float>("reverb");
+        QTest::addColumn<float>("chorusMode"); // < 0: chorus off
+        QTest::addColumn<double>("limitDb");
+        QTest::newRow("as it starts") << 0.0f << 0.0f << -1.0f << -1.0;
+        QTest::newRow("full delay and reverb") << 1.0f << 1.0f << -1.0f << 0.0;
+        QTest::newRow("delay, reverb, chorus") << 0.5f << 0.5f << 0.0f << 0.0;
+        QTest::newRow("delay, reverb, chorus mode 2") << 0.5f << 0.5f << 1.0f << 0.0;
+        QTest::newRow("full delay, chorus") << 1.0f << 0.0f << 0.0f << 0.0;
+        QTest::newRow("full delay and reverb, chorus") << 1.0f << 1.0f << 0.0f << 0.0;
+    }
+
+    void defaultPatchKeepsHeadroom()
+    {
+        QFETCH(float, delay);
+        QFETCH(float, reverb);
+        QFETCH(float, chorusMode);
+        QFETCH(double, limitDb);
+        KorvoController* controller = makeController();
+        auto* audio = static_cast<OfflineAudioEngine*>(controller->audioManager()->engine());
+        OfflineAudioEngine::DeviceSpec speakers;
+        speakers.name = "Speakers";
+        speakers.isDefaultOutput = true;
+        audio->setDevices({speakers});
+        controller->setLoaded(true);
+        QTRY_VERIFY(audio->isRunning());
+        KorvoSynthEngine* engine = controller->engine();
+        engine->setParameter(KorvoSynthEngine::DelayAmount, delay, true);
+        engine->setParameter(KorvoSynthEngine::ReverbAmount, reverb, true);
+        engine->setParameter(KorvoSynthEngine::ChorusEnabled, chorusMode >= 0.0f ? 1.0f : 0.0f, true);
+        engine->setParameter(KorvoSynthEngine::ChorusMode, std::max(0.0f, chorusMode), true);
+        audio->render(4096);
+        const QVector<int> chord{48, 52, 55, 59, 62, 67, 71, 74};
+        for (int note : chord)
+            engine->noteOnAt(note, 127, 0, false);
+        QVector<float> out = audio->render(4 * 44100);
+        for (int note : chord)
+            engine->noteOffAt(0, note, 0, false);
+        out += audio->render(2 * 44100);
+        float peak = 0.0f;
+        for (float s : out)
+            peak = std::max(peak, std::abs(s));
+        const double peakDb = 20.0 * std::log10(peak);
+        QVERIFY2(peak > 0.1f, qPrintable(QString::number(peak)));
+        QVERIFY2(peakDb < limitDb, qPrintable(QString("%1 dBFS").arg(peakDb, 0, 'f', 2)));
     }
 
     void restoredResourcesAreNotCopiedAtEveryStart()

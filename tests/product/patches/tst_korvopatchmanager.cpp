@@ -149,7 +149,9 @@ void TestKorvoPatchManager::factoryPatchesAreAudible()
         const bool highPass = int(float(4) * float(v(FilterMode))) == 3;
         QVERIFY2(!highPass || v(FilterCutoff) <= 0.92, qPrintable(name + ": high-pass shut"));
         QVERIFY2(v(Eg1Sustain) >= 0.05 || v(Eg1Decay) >= 0.1, qPrintable(name + ": envelope too short"));
-        QVERIFY2(v(Volume) >= 0.5, qPrintable(name + ": volume down"));
+        // Levelling takes a swelling pad's volume down to 0.3 (-21 dB); its
+        // level is measured in tst_factorysounds.
+        QVERIFY2(v(Volume) >= 0.3, qPrintable(name + ": volume down"));
     }
 }
 
