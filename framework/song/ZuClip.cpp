@@ -1,5 +1,7 @@
 #include "ZuClip.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
 #include "ZuSong.h"
@@ -427,6 +429,8 @@ void ZuClip::notesEdited(bool withSelection)
 
 void ZuClip::createRecordingNote(float time, float duration, int pitch, float velocity)
 {
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
     ZuSongLock lock(song());
     if (m_notes.size() >= MaxNotes) {
         qDebug().noquote() << fullText();
@@ -439,6 +443,8 @@ void ZuClip::createRecordingNote(float time, float duration, int pitch, float ve
 
 void ZuClip::endRecordingNote(int pitch)
 {
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
     ZuSongLock lock(song());
     for (int i = m_recordingNotes.size() - 1; i >= 0; --i) {
         ZuClipNote* note = m_recordingNotes.at(i);
@@ -451,6 +457,8 @@ void ZuClip::endRecordingNote(int pitch)
 
 void ZuClip::continueRecordingNote(int pitch, float velocity)
 {
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
     ZuSongLock lock(song());
     if (pitch < 0 || pitch > 127 || !m_heldPitches[pitch])
         return;

@@ -1,5 +1,7 @@
 #include "ZuSong.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuAudioHost.h"
 #include "ZuClip.h"
 #include "ZuClipNote.h"
@@ -145,9 +147,16 @@ bool ZuSong::hasSoloReturnTracks() const
                        [](const ZuTrack* t) { return t->solo(); });
 }
 
+void ZuSong::replaceSelectedSlot(ZuClipSlot* slot)
+{
+    // MIDI input reads it under the lock, on its own thread.
+    ZuSongLock lock(this);
+    m_selectedSlot = slot;
+}
+
 void ZuSong::setSelectedSlot(ZuClipSlot* slot)
 {
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 }
 
@@ -384,7 +393,7 @@ void ZuSong::fireSlot(ZuClipSlot* slot)
         return;
     setSelectedTrack(track->type(), track->id());
     setSelectedScene(slot->position());
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 
     bool holdsClip = false;
@@ -498,8 +507,10 @@ void ZuSong::recordNoteOn(ZuClip* clip, int pitch, float velocity)
     if (clip->thread() != QThread::currentThread()) {
         // Notes are made on their clip's thread; the note-off follows the
         // same road, so it never overtakes the note it ends.
-        QMetaObject::invokeMethod(clip, "createRecordingNote", Qt::QueuedConnection, Q_ARG(float, position),
-                                  Q_ARG(float, 0.0f), Q_ARG(int, pitch), Q_ARG(float, velocity));
+        ZuHappensBefore::postQueued(clip, [=] {
+            QMetaObject::invokeMethod(clip, "createRecordingNote", Qt::QueuedConnection, Q_ARG(float, position),
+                                      Q_ARG(float, 0.0f), Q_ARG(int, pitch), Q_ARG(float, velocity));
+        });
         return;
     }
     auto* note = new ZuClipNote(clip);
@@ -518,7 +529,9 @@ void ZuSong::recordNoteOff(ZuClip* clip, int pitch)
     if (!held && clip->m_recordingNotes.isEmpty())
         return;
     if (clip->thread() != QThread::currentThread())
-        QMetaObject::invokeMethod(clip, "endRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch));
+        ZuHappensBefore::postQueued(clip, [=] {
+            QMetaObject::invokeMethod(clip, "endRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch));
+        });
     else
         clip->endRecordingNote(pitch);
 }
@@ -665,7 +678,7 @@ void ZuSong::updateSelectedSlot()
     ZuClipSlot* slot = m_tracks.at(m_selectedTrack)->slotAt(m_selectedScene);
     if (!slot)
         return;
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 }
 
@@ -890,7 +903,7 @@ void ZuSong::forgetReferences()
     m_masterTrack->setOutputMeterLeft(0.0f);
     m_masterTrack->setOutputMeterRight(0.0f);
     if (m_selectedSlot) {
-        m_selectedSlot = nullptr;
+        replaceSelectedSlot(nullptr);
         emit selectedSlotChanged();
     }
     if (m_selectedTrack != -1 || m_selectedTrackType != -1) {

@@ -309,6 +309,7 @@ private:
     void rebuildVisibleTracks();
     // Ends every note the tracks sound or pass through.
     void silenceTracks(const QList<ZuTrack*>& tracks);
+    void replaceSelectedSlot(ZuClipSlot* slot);
     // MIDI input into the clip being recorded, under the lock.
     void recordNoteOn(ZuClip* clip, int pitch, float velocity);
     void recordNoteOff(ZuClip* clip, int pitch);

@@ -1,5 +1,7 @@
 #include "ZuSongEngine.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
@@ -39,8 +41,10 @@ float bitsFloat(int bits)
 // it recording for ever).
 void continueRecording(QObject* clip, int pitch, int velocityBits)
 {
-    QMetaObject::invokeMethod(clip, "continueRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch),
-                              Q_ARG(float, bitsFloat(velocityBits)));
+    ZuHappensBefore::postQueued(clip, [=] {
+        QMetaObject::invokeMethod(clip, "continueRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch),
+                                  Q_ARG(float, bitsFloat(velocityBits)));
+    });
 }
 } // namespace
 
