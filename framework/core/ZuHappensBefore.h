@@ -64,4 +64,20 @@ inline void postQueuedCall(QObject* receiver, const char* method, const void* ta
 #endif
 }
 
+// The same for a queued call that carries arguments: post() makes the call
+// (QMetaObject::invokeMethod with Qt::QueuedConnection), and the copies Qt
+// makes of its arguments are its own until the slot runs.
+template <typename Post>
+inline void postQueued(const void* tag, Post post)
+{
+    release(tag);
+#ifdef KORVO_THREAD_SANITIZER
+    __tsan_ignore_thread_begin();
+#endif
+    post();
+#ifdef KORVO_THREAD_SANITIZER
+    __tsan_ignore_thread_end();
+#endif
+}
+
 } // namespace ZuHappensBefore

@@ -5,6 +5,7 @@
 #include "ZuClipSlot.h"
 #include "ZuMidiMessage.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
 #include <QtGlobal>
@@ -160,7 +161,13 @@ void ZuSequencer::updateSteps()
 
 void ZuSequencer::rebuildSteps()
 {
-    // Placeholders no clip took over are ours to drop.
+    // Placeholders no clip took over are ours to drop; one that a clip gave
+    // back may still be announced by a step.
+    bool dropping = false;
+    for (const QPointer<ZuClipNote>& note : qAsConst(m_steps))
+        dropping = dropping || (note && note->parent() == this);
+    if (dropping)
+        m_song->settle();
     for (const QPointer<ZuClipNote>& note : qAsConst(m_steps))
         if (note && note->parent() == this)
             note->deleteLater();
@@ -196,7 +203,7 @@ void ZuSequencer::toggleStep(int index)
         return;
     const double time = double(step) * StepLength;
 
-    if (!clip->notes().contains(note)) {
+    if (!clip->hasNoteObject(note)) {
         // An empty step takes the note it shows.
         note->setParent(clip);
         note->setTime(time);
@@ -205,21 +212,21 @@ void ZuSequencer::toggleStep(int index)
     } else if (note->time() < time) {
         // A longer note reaching into this step ends here; the step starts
         // a note of its own.
-        {
-            std::unique_lock<std::mutex> lock = lockSong();
-            note->setDuration(float(time - note->time()));
-        }
+        note->setDuration(float(time - note->time()));
         clip->addNote(ZuClipNote::create(clip, float(time), StepLength, m_selectedPitch,
                                          ZuClipNote::DefaultVelocity));
     } else {
         m_stepMemory[m_selectedPattern][step] = {note->velocity(), note->pitch(), note->duration()};
-        silence(note);
         {
-            // The step must not find it among the notes being recorded.
-            std::unique_lock<std::mutex> lock = lockSong();
+            // Silenced and taken out in one hold of the lock, so that no
+            // step starts it again in between; the step must not find it
+            // among the notes being recorded either.
+            ZuSongLock lock(m_song);
+            silence(note);
             clip->removeRecordingNote(note);
+            clip->removeNotes({note});
         }
-        clip->removeNote(note);
+        clip->notesEdited(true);
         note->setTime(-1.0);
         // Stays on the page as a placeholder, now ours.
         note->setParent(this);
@@ -235,23 +242,16 @@ void ZuSequencer::stopNoteWhenPitchChanged(ZuClipNote* note)
 
 void ZuSequencer::silence(ZuClipNote* note)
 {
-    {
-        std::unique_lock<std::mutex> lock = lockSong();
-        if (!note->sounding())
-            return;
-        note->setSounding(false);
-    }
+    ZuSongLock lock(m_song);
+    if (!note->sounding())
+        return;
+    note->setSounding(false);
     if (ZuTrack* track = m_track.data()) {
-        emit track->noteOff(note->pitch());
+        ZuSongLock::notify<&ZuTrack::noteOff>(track, note->pitch());
         // The engine no longer ends a note it has lost; the device would
         // hold it.
         track->sendToOutput(ZuMidiMessage::NoteOff, note->pitch(), 0);
     }
-}
-
-std::unique_lock<std::mutex> ZuSequencer::lockSong()
-{
-    return std::unique_lock<std::mutex>(m_song->mutex());
 }
 
 void ZuSequencer::addStep()

@@ -13,7 +13,6 @@
 #include <QQmlListProperty>
 #include <QVector>
 
-#include <mutex>
 
 // Step editor over the song: sixteen steps of a quarter beat per page, eight
 // pages, notes of one selected pitch switched on and off in one of four
@@ -24,9 +23,9 @@
 // modelChanged.
 //
 // GUI thread only. The song may one day be stepped on the audio thread: the
-// note-list changes go through the clip, which takes the song mutex, and the
-// timing and sounding flag of a note already in a clip are written under the
-// same mutex here.
+// note-list changes go through the clip, and the notes' writers, which take
+// the song lock; a step is silenced and taken out of its clip in one hold of
+// that lock.
 class ZuSequencer : public QObject
 {
     Q_OBJECT
@@ -127,7 +126,6 @@ private:
     // Ends a note the engine is sounding: its flag, the track's noteOff and
     // the output's note-off.
     void silence(ZuClipNote* note);
-    std::unique_lock<std::mutex> lockSong();
 
     NoteCallback m_noteCallback = nullptr;
     void* m_userData = nullptr;

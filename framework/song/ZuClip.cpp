@@ -1,10 +1,14 @@
 #include "ZuClip.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
+#include <QDebug>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -42,7 +46,7 @@ ZuSong* ZuClip::song() const
 void ZuClip::repaintSlot()
 {
     if (ZuClipSlot* owner = slot())
-        emit owner->repaint();
+        ZuSongLock::notify<&ZuClipSlot::repaint>(owner);
 }
 
 void ZuClip::runSongToJson()
@@ -73,23 +77,26 @@ void ZuClip::setType(int type)
 
 void ZuClip::setPlaying(bool playing)
 {
+    ZuSongLock lock(song());
     m_playing = playing;
     if (!playing) {
         m_playingPosition = m_looping ? m_loopStart : 0.0f;
         m_stopPending = false;
     }
     repaintSlot();
-    emit playingChanged();
+    ZuSongLock::notify<&ZuClip::playingChanged>(this);
 }
 
 void ZuClip::setRecording(bool recording)
 {
+    ZuSongLock lock(song());
     m_recording = recording;
-    emit recordingChanged();
+    ZuSongLock::notify<&ZuClip::recordingChanged>(this);
 }
 
 void ZuClip::setTriggered(bool triggered)
 {
+    ZuSongLock lock(song());
     m_triggered = triggered;
     if (triggered) {
         m_stopPending = false;
@@ -97,18 +104,28 @@ void ZuClip::setTriggered(bool triggered)
         m_blinkPhase = 0.0f;
     }
     repaintSlot();
-    emit triggeredChanged();
+    ZuSongLock::notify<&ZuClip::triggeredChanged>(this);
 }
 
 void ZuClip::setLooping(bool looping)
 {
-    m_looping = looping;
-    emit loopingChanged();
+    {
+        ZuSongLock lock(song());
+        m_looping = looping;
+        ZuSongLock::notify<&ZuClip::loopingChanged>(this);
+    }
     runSongToJson();
+}
+
+void ZuClip::setStopPending(bool pending)
+{
+    ZuSongLock lock(song());
+    m_stopPending = pending;
 }
 
 void ZuClip::setPlayingPosition(float position)
 {
+    ZuSongLock lock(song());
     m_playingPosition = position;
     if (m_looping && position >= m_loopEnd)
         m_playingPosition = position - m_loopEnd + m_loopStart;
@@ -127,58 +144,69 @@ void ZuClip::setPlayingPosition(float position)
         m_progress = m_playingPosition / m_length;
     }
     repaintSlot();
-    emit progressChanged();
-    emit playingPositionChanged();
+    ZuSongLock::notify<&ZuClip::progressChanged>(this);
+    ZuSongLock::notify<&ZuClip::playingPositionChanged>(this);
 }
 
 void ZuClip::setLength(float length)
 {
-    // A clip of no length has no loop to play and no progress to show.
+    // A clip of no length has no loop to play and no progress to show; one
+    // longer than the longest loop has steps no editor can count.
     if (!(length > 0.0f))
         return;
-    if (!(length > m_length)) {
-        m_viewport.setRect(0.0, m_viewport.y(), length, m_viewport.height());
-        // The start goes first, so that the new end is always above it.
-        m_loopStart = 0.0f;
-        setLoopEnd(length);
-        emit loopStartChanged();
-        if (ZuSong* owner = song()) {
-            owner->updateClipLoopStart(m_path, m_loopStart);
-            owner->updateClipLoopEnd(m_path, m_loopEnd);
-            owner->toJson();
+    length = std::min(length, MaxLoopEnd);
+    ZuSong* owner = song();
+    bool shortened = false;
+    {
+        ZuSongLock lock(owner);
+        shortened = !(length > m_length);
+        // The new length stands before anything announces the clip.
+        m_length = length;
+        if (shortened) {
+            m_viewport.setRect(0.0, m_viewport.y(), length, m_viewport.height());
+            // The start goes first, so that the new end is always above it.
+            m_loopStart = 0.0f;
+            setLoopEnd(length);
+            ZuSongLock::notify<&ZuClip::loopStartChanged>(this);
         }
+        ZuSongLock::notify<&ZuClip::viewportChanged>(this);
+        ZuSongLock::notify<&ZuClip::lengthChanged>(this);
     }
-    m_length = length;
-    emit viewportChanged();
-    emit lengthChanged();
+    if (shortened && owner) {
+        owner->updateClipLoopStart(m_path, m_loopStart);
+        owner->updateClipLoopEnd(m_path, m_loopEnd);
+        owner->toJson();
+    }
 }
 
 void ZuClip::setLoopStart(float start)
 {
+    ZuSongLock lock(song());
     const float value = std::max(0.0f, start);
     // Equal ends would divide the progress by zero; a start past the end
     // would push the position forward at every wrap.
     if (!(value < m_loopEnd))
         return;
     m_loopStart = value;
-    emit loopStartChanged();
+    ZuSongLock::notify<&ZuClip::loopStartChanged>(this);
 }
 
 void ZuClip::setLoopEnd(float end)
 {
+    ZuSongLock lock(song());
     if (!(end <= MaxLoopEnd) || !(end > m_loopStart))
         return;
     m_loopEnd = end;
     if (end > m_length) {
         setLength(end);
         m_viewport.setWidth(m_loopEnd - m_viewport.x());
-        emit viewportChanged();
-        emit lengthChanged();
+        ZuSongLock::notify<&ZuClip::viewportChanged>(this);
+        ZuSongLock::notify<&ZuClip::lengthChanged>(this);
     } else if (end > m_viewport.x() + m_viewport.width()) {
         m_viewport.setWidth(end - m_viewport.x());
-        emit viewportChanged();
+        ZuSongLock::notify<&ZuClip::viewportChanged>(this);
     }
-    emit loopEndChanged();
+    ZuSongLock::notify<&ZuClip::loopEndChanged>(this);
 }
 
 void ZuClip::setSignatureNumerator(int value)
@@ -208,15 +236,25 @@ void ZuClip::clampViewport()
     m_viewport = QRectF(x, y, width, height);
 }
 
+QRectF ZuClip::viewport() const
+{
+    ZuSongLock lock(song());
+    return m_viewport;
+}
+
 void ZuClip::setViewport(const QRectF& viewport)
 {
-    m_viewport = viewport;
-    clampViewport();
+    {
+        ZuSongLock lock(song());
+        m_viewport = viewport;
+        clampViewport();
+    }
     emit viewportChanged();
 }
 
 void ZuClip::fitViewport()
 {
+    ZuSongLock lock(song());
     if (m_notes.isEmpty()) {
         m_viewport = QRectF(m_loopStart, 60.0, m_loopEnd - m_loopStart, 12.0);
     } else {
@@ -235,11 +273,12 @@ void ZuClip::fitViewport()
         m_viewport = QRectF(earliestStart, y, latestEnd - earliestStart, height);
     }
     clampViewport();
-    emit viewportChanged();
+    ZuSongLock::notify<&ZuClip::viewportChanged>(this);
 }
 
 void ZuClip::bang()
 {
+    ZuSongLock lock(song());
     if (!m_triggered)
         return;
     double phase = double(m_blinkPhase) + kPi / 10.0;
@@ -251,6 +290,7 @@ void ZuClip::bang()
 
 QRectF ZuClip::selectNotes(QRectF selection)
 {
+    ZuSongLock lock(song());
     QRectF result = selection;
     for (ZuClipNote* note : qAsConst(m_notes)) {
         if (selection.intersects(note->rect())) {
@@ -268,33 +308,76 @@ QRectF ZuClip::selectNotes(QRectF selection)
 
 void ZuClip::clearSelection()
 {
+    ZuSongLock lock(song());
     for (ZuClipNote* note : qAsConst(m_notes))
         note->setSelected(false);
 }
 
-void ZuClip::addNote(ZuClipNote* note)
+namespace {
+// A copy that shares nothing with the clip's list, so that the engine's step
+// can change the list in place without detaching it.
+QList<ZuClipNote*> ownCopy(const QList<ZuClipNote*>& list)
+{
+    QList<ZuClipNote*> copy;
+    copy.reserve(list.size());
+    for (ZuClipNote* note : list)
+        copy.append(note);
+    return copy;
+}
+} // namespace
+
+QList<ZuClipNote*> ZuClip::notes() const
+{
+    ZuSongLock lock(song());
+    return ownCopy(m_notes);
+}
+
+QList<ZuClipNote*> ZuClip::recordingNotes() const
+{
+    ZuSongLock lock(song());
+    return ownCopy(m_recordingNotes);
+}
+
+int ZuClip::noteCount() const
+{
+    ZuSongLock lock(song());
+    return m_notes.size();
+}
+
+bool ZuClip::hasNoteObject(const ZuClipNote* note) const
+{
+    ZuSongLock lock(song());
+    return m_notes.contains(const_cast<ZuClipNote*>(note));
+}
+
+bool ZuClip::addNote(ZuClipNote* note)
 {
     {
         // The engine's step walks the note list under the song mutex.
-        ZuSong* owner = song();
-        std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+        ZuSongLock lock(song());
+        if (!note || m_notes.size() >= MaxNotes)
+            return false;
         m_notes.append(note);
     }
     emit notesChanged();
+    return true;
 }
 
-void ZuClip::addRecordingNote(ZuClipNote* note)
+bool ZuClip::addRecordingNote(ZuClipNote* note)
 {
+    ZuSongLock lock(song());
+    if (!note || m_notes.size() >= MaxNotes)
+        return false;
     m_recordingNotes.append(note);
     m_notes.append(note);
-    emit notesChanged();
+    ZuSongLock::notify<&ZuClip::notesChanged>(this);
+    return true;
 }
 
 void ZuClip::removeNote(ZuClipNote* note)
 {
     {
-        ZuSong* owner = song();
-        std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+        ZuSongLock lock(song());
         m_notes.removeOne(note);
     }
     notesEdited(true);
@@ -302,12 +385,14 @@ void ZuClip::removeNote(ZuClipNote* note)
 
 void ZuClip::removeNotes(const QList<ZuClipNote*>& notes)
 {
+    ZuSongLock lock(song());
     for (ZuClipNote* note : notes)
         m_notes.removeOne(note);
 }
 
 void ZuClip::removeRecordingNote(ZuClipNote* note)
 {
+    ZuSongLock lock(song());
     m_recordingNotes.removeOne(note);
 }
 
@@ -315,7 +400,10 @@ void ZuClip::setNotes(const QList<ZuClipNote*>& notes)
 {
     for (ZuClipNote* note : notes)
         note->setParent(this);
-    m_notes = notes;
+    {
+        ZuSongLock lock(song());
+        m_notes = ownCopy(notes);
+    }
     emit notesChanged();
 }
 
@@ -325,24 +413,66 @@ void ZuClip::notesEdited(bool withSelection)
     if (!owner)
         return;
     if (withSelection) {
-        m_selectedNotes.clear();
-        for (ZuClipNote* note : qAsConst(m_notes))
-            if (note->selected())
-                m_selectedNotes.append(note);
-        owner->updateNotes(m_path, m_notes);
+        QList<ZuClipNote*> notes;
+        {
+            ZuSongLock lock(owner);
+            m_selectedNotes.clear();
+            for (ZuClipNote* note : qAsConst(m_notes))
+                if (note->selected())
+                    m_selectedNotes.append(note);
+            notes = ownCopy(m_notes);
+        }
+        owner->updateNotes(m_path, notes);
     }
     emit notesChanged();
 }
 
 void ZuClip::createRecordingNote(float time, float duration, int pitch, float velocity)
 {
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
+    ZuSongLock lock(song());
+    if (m_notes.size() >= MaxNotes) {
+        qDebug().noquote() << fullText();
+        return;
+    }
     ZuClipNote* note = ZuClipNote::create(this, time, duration, pitch, velocity);
     m_recordingNotes.append(note);
     m_notes.append(note);
 }
 
+void ZuClip::endRecordingNote(int pitch)
+{
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
+    ZuSongLock lock(song());
+    for (int i = m_recordingNotes.size() - 1; i >= 0; --i) {
+        ZuClipNote* note = m_recordingNotes.at(i);
+        if (note->pitch() != pitch)
+            continue;
+        note->setSounding(false);
+        m_recordingNotes.removeAt(i);
+    }
+}
+
+void ZuClip::continueRecordingNote(int pitch, float velocity)
+{
+    // Also queued from other threads.
+    ZuHappensBefore::acquire(this);
+    ZuSongLock lock(song());
+    if (pitch < 0 || pitch > 127 || !m_heldPitches[pitch])
+        return;
+    createRecordingNote(0.0f, 0.0f, pitch, velocity);
+}
+
+QString ZuClip::fullText()
+{
+    return QStringLiteral("Recording refused: a clip holds at most %1 notes").arg(MaxNotes);
+}
+
 ZuClipNote* ZuClip::note(float time, int pitch) const
 {
+    ZuSongLock lock(song());
     for (ZuClipNote* note : m_notes)
         if (note->pitch() == pitch && note->time() <= time && time < note->end())
             return note;
@@ -351,6 +481,7 @@ ZuClipNote* ZuClip::note(float time, int pitch) const
 
 ZuClipNote* ZuClip::hasNote(float time) const
 {
+    ZuSongLock lock(song());
     for (ZuClipNote* note : m_notes)
         if (note->time() <= time && time < note->end())
             return note;
@@ -379,6 +510,7 @@ ZuClip* ZuClip::fromJson(ZuClipSlot* slot, const QJsonObject& object)
 
 QJsonObject ZuClip::toJson() const
 {
+    ZuSongLock lock(song());
     QJsonArray noteArray;
     for (const ZuClipNote* note : m_notes)
         noteArray.append(note->toJson());

@@ -15,7 +15,9 @@ class ZuSong;
 // slot. Knows its play state and position, its loop (0 <= start < end <= the
 // longest loop) and the part of the piano roll an editor shows. GUI thread,
 // except that the engine's step writes the play state, position and note
-// lists under the song mutex.
+// lists under the song mutex: every operation here that reads or writes what
+// the step touches holds the song lock (ZuSongLock) too, and the note lists
+// it hands out are copies that share nothing with its own.
 class ZuClip : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,9 @@ public:
     enum Type { Midi = 0, Audio = 1 };
     static constexpr float MaxLoopEnd = 4000.0f;
     static constexpr double MaxPitchRange = 128.0;
+    // The most notes a clip holds: the step walks every note of a playing
+    // clip at every tick on the audio thread.
+    static constexpr int MaxNotes = 10000;
 
     ZuClip(QObject* parent, const QString& path);
 
@@ -70,7 +75,7 @@ public:
     bool looping() const { return m_looping; }
     void setLooping(bool looping);
     bool stopPending() const { return m_stopPending; }
-    void setStopPending(bool pending) { m_stopPending = pending; }
+    void setStopPending(bool pending);
 
     float playingPosition() const { return m_playingPosition; }
     void setPlayingPosition(float position);
@@ -79,7 +84,8 @@ public:
 
     float length() const { return m_length; }
     // Shortening, or writing the current length again, resets the loop to
-    // the whole clip. A length that is not positive is refused.
+    // the whole clip. A length that is not positive is refused; one beyond
+    // MaxLoopEnd becomes MaxLoopEnd.
     void setLength(float length);
     float loopStart() const { return m_loopStart; }
     float loopEnd() const { return m_loopEnd; }
@@ -94,14 +100,17 @@ public:
     int signatureDenominator() const { return m_signatureDenominator; }
     void setSignatureDenominator(int value);
 
-    QRectF viewport() const { return m_viewport; }
+    QRectF viewport() const;
     void setViewport(const QRectF& viewport);
 
-    QList<ZuClipNote*> notes() const { return m_notes; }
-    QList<ZuClipNote*> recordingNotes() const { return m_recordingNotes; }
+    QList<ZuClipNote*> notes() const;
+    QList<ZuClipNote*> recordingNotes() const;
     QList<ZuClipNote*> selectedNotes() const { return m_selectedNotes; }
-    void addNote(ZuClipNote* note);
-    void addRecordingNote(ZuClipNote* note);
+    int noteCount() const;
+    bool hasNoteObject(const ZuClipNote* note) const;
+    // Both refuse (false) a note beyond MaxNotes.
+    bool addNote(ZuClipNote* note);
+    bool addRecordingNote(ZuClipNote* note);
     void removeNote(ZuClipNote* note);
     void removeNotes(const QList<ZuClipNote*>& notes);
     void removeRecordingNote(ZuClipNote* note);
@@ -112,6 +121,9 @@ public:
     Q_INVOKABLE ZuClipNote* note(float time, int pitch) const;
     Q_INVOKABLE ZuClipNote* hasNote(float time) const;
 
+    // The debug line a refused recording writes.
+    static QString fullText();
+
     static ZuClip* fromJson(ZuClipSlot* slot, const QJsonObject& object);
     QJsonObject toJson() const;
 
@@ -121,6 +133,11 @@ public slots:
     QRectF selectNotes(QRectF selection);
     void clearSelection();
     void createRecordingNote(float time, float duration, int pitch, float velocity);
+    // Every note being recorded at the pitch is released.
+    void endRecordingNote(int pitch);
+    // A note held across the loop end goes on from the loop's top, unless
+    // its key was released before this runs.
+    void continueRecordingNote(int pitch, float velocity);
 
 signals:
     void nameChanged();
@@ -142,6 +159,10 @@ signals:
     void signatureDenominatorChanged();
 
 private:
+    // The step and MIDI input work on the lists in place, under the lock.
+    friend class ZuSongEngine;
+    friend class ZuSong;
+
     void repaintSlot();
     void clampViewport();
     void runSongToJson();
@@ -167,4 +188,6 @@ private:
     QList<ZuClipNote*> m_notes;
     QList<ZuClipNote*> m_selectedNotes;
     QList<ZuClipNote*> m_recordingNotes;
+    // The keys recorded into this clip and not yet released.
+    bool m_heldPitches[128] = {};
 };

@@ -2,8 +2,18 @@
 
 #include "ZuClip.h"
 #include "ZuMidiMessage.h"
+#include "ZuSongLock.h"
 
 #include <QtGlobal>
+
+namespace {
+// The song of the clip holding the note; null for a note in no clip.
+ZuSong* songOf(const ZuClipNote* note)
+{
+    const auto* clip = qobject_cast<const ZuClip*>(note->parent());
+    return clip ? clip->song() : nullptr;
+}
+} // namespace
 
 ZuClipNote::ZuClipNote(QObject* parent)
     : QObject(parent)
@@ -20,35 +30,81 @@ ZuClipNote* ZuClipNote::create(QObject* parent, float time, float duration, int 
     return note;
 }
 
+double ZuClipNote::time() const
+{
+    ZuSongLock lock(songOf(this));
+    return m_time;
+}
+
+float ZuClipNote::duration() const
+{
+    ZuSongLock lock(songOf(this));
+    return float(m_duration);
+}
+
+float ZuClipNote::end() const
+{
+    ZuSongLock lock(songOf(this));
+    return float(m_end);
+}
+
+bool ZuClipNote::sounding() const
+{
+    ZuSongLock lock(songOf(this));
+    return m_sounding;
+}
+
+QRectF ZuClipNote::rect() const
+{
+    ZuSongLock lock(songOf(this));
+    return m_rect;
+}
+
+void ZuClipNote::setEnd(float end)
+{
+    ZuSongLock lock(songOf(this));
+    m_end = end;
+}
+
+void ZuClipNote::setSounding(bool sounding)
+{
+    ZuSongLock lock(songOf(this));
+    m_sounding = sounding;
+}
+
 void ZuClipNote::setTime(double time)
 {
+    ZuSongLock lock(songOf(this));
     m_time = time;
     m_end = time + m_duration;
     m_rect.setX(time);
     m_rect.setWidth(m_duration);
-    emit timeChanged();
+    ZuSongLock::notify<&ZuClipNote::timeChanged>(this);
 }
 
 void ZuClipNote::setDuration(float duration)
 {
+    ZuSongLock lock(songOf(this));
     m_duration = duration;
     m_end = m_time + m_duration;
     m_rect.setWidth(m_duration);
-    emit durationChanged();
+    ZuSongLock::notify<&ZuClipNote::durationChanged>(this);
 }
 
 void ZuClipNote::setPitch(int pitch)
 {
+    ZuSongLock lock(songOf(this));
     m_pitch = pitch;
     m_rect.setY(pitch);
     m_rect.setHeight(1);
-    emit pitchChanged();
+    ZuSongLock::notify<&ZuClipNote::pitchChanged>(this);
 }
 
 void ZuClipNote::setVelocity(float velocity)
 {
+    ZuSongLock lock(songOf(this));
     m_velocity = velocity;
-    emit velocityChanged();
+    ZuSongLock::notify<&ZuClipNote::velocityChanged>(this);
 }
 
 ZuClipNote* ZuClipNote::fromJson(ZuClip* clip, const QJsonObject& object)
@@ -64,6 +120,7 @@ ZuClipNote* ZuClipNote::fromJson(ZuClip* clip, const QJsonObject& object)
 
 QJsonObject ZuClipNote::toJson() const
 {
+    ZuSongLock lock(songOf(this));
     return QJsonObject{{"pitch", m_pitch},
                        {"velocity", double(m_velocity)},
                        {"time", m_time},

@@ -10,7 +10,8 @@ class ZuClip;
 // beats. Every creator sets the time and then the duration, so that the end
 // becomes time + duration before the note is used. Created on the GUI
 // thread; the engine's step writes times, ends and the sounding flag under
-// the song mutex.
+// the song mutex, which the accessors of those take too while the note is in
+// a clip of a song.
 class ZuClipNote : public QObject
 {
     Q_OBJECT
@@ -27,26 +28,26 @@ public:
     // A note with time, duration, pitch and velocity written in that order.
     static ZuClipNote* create(QObject* parent, float time, float duration, int pitch, float velocity);
 
-    double time() const { return m_time; }
+    double time() const;
     void setTime(double time);
-    float duration() const { return float(m_duration); }
+    float duration() const;
     void setDuration(float duration);
     int pitch() const { return m_pitch; }
     void setPitch(int pitch);
     float velocity() const { return m_velocity; }
     void setVelocity(float velocity);
 
-    float end() const { return float(m_end); }
+    float end() const;
     // Moves the end only; the start and duration stay.
-    void setEnd(float end) { m_end = end; }
+    void setEnd(float end);
 
     bool selected() const { return m_selected; }
     void setSelected(bool selected) { m_selected = selected; }
-    bool sounding() const { return m_sounding; }
-    void setSounding(bool sounding) { m_sounding = sounding; }
+    bool sounding() const;
+    void setSounding(bool sounding);
 
     // time, pitch, duration and height 1: what an editor's selection meets.
-    QRectF rect() const { return m_rect; }
+    QRectF rect() const;
 
     static ZuClipNote* fromJson(ZuClip* clip, const QJsonObject& object);
     QJsonObject toJson() const;
@@ -58,6 +59,10 @@ signals:
     void durationChanged();
 
 private:
+    // The step reads the fields it walks at every tick directly: it holds
+    // the song mutex already.
+    friend class ZuSongEngine;
+
     int m_pitch = -1;
     double m_time = -1.0;
     double m_duration = 0.0;
@@ -65,5 +70,8 @@ private:
     float m_velocity = DefaultVelocity;
     bool m_selected = false;
     bool m_sounding = false;
+    // The step's marks while it changes a clip's lists.
+    bool m_dropping = false;
+    bool m_releasing = false;
     QRectF m_rect;
 };

@@ -2,6 +2,7 @@
 
 #include "ZuClip.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
 #include <QJsonValue>
@@ -37,19 +38,46 @@ int ZuClipSlot::position() const
     return owner ? owner->slotList().indexOf(const_cast<ZuClipSlot*>(this)) : -1;
 }
 
+ZuClip* ZuClipSlot::clip() const
+{
+    ZuSongLock lock(songOf(track()));
+    return m_clip.data();
+}
+
+bool ZuClipSlot::hasClip() const
+{
+    ZuSongLock lock(songOf(track()));
+    return m_hasClip;
+}
+
+bool ZuClipSlot::triggered() const
+{
+    ZuSongLock lock(songOf(track()));
+    return m_triggered;
+}
+
+bool ZuClipSlot::stopPending() const
+{
+    ZuSongLock lock(songOf(track()));
+    return m_stopPending;
+}
+
+void ZuClipSlot::setStopPending(bool pending)
+{
+    ZuSongLock lock(songOf(track()));
+    m_stopPending = pending;
+}
+
 void ZuClipSlot::setClip(ZuClip* clip)
 {
-    {
-        // The engine's step reads the clip under the song mutex.
-        ZuSong* song = songOf(track());
-        std::unique_lock<std::mutex> lock = song ? std::unique_lock<std::mutex>(song->mutex()) : std::unique_lock<std::mutex>();
-        m_clip = clip;
-        m_hasClip = clip != nullptr;
-    }
-    emit repaint();
-    emit hasClipChanged();
-    emit repaint();
-    emit clipChanged();
+    // The engine's step reads the clip under the song mutex.
+    ZuSongLock lock(songOf(track()));
+    m_clip = clip;
+    m_hasClip = clip != nullptr;
+    ZuSongLock::notify<&ZuClipSlot::repaint>(this);
+    ZuSongLock::notify<&ZuClipSlot::hasClipChanged>(this);
+    ZuSongLock::notify<&ZuClipSlot::repaint>(this);
+    ZuSongLock::notify<&ZuClipSlot::clipChanged>(this);
 }
 
 void ZuClipSlot::setControlsOtherClips(bool value)
@@ -61,9 +89,10 @@ void ZuClipSlot::setControlsOtherClips(bool value)
 
 void ZuClipSlot::setHasClip(bool value)
 {
+    ZuSongLock lock(songOf(track()));
     m_hasClip = value;
-    emit repaint();
-    emit hasClipChanged();
+    ZuSongLock::notify<&ZuClipSlot::repaint>(this);
+    ZuSongLock::notify<&ZuClipSlot::hasClipChanged>(this);
 }
 
 void ZuClipSlot::setHasStopButton(bool value)
@@ -96,6 +125,9 @@ void ZuClipSlot::setPressed(bool value)
 
 void ZuClipSlot::setTriggered(bool value)
 {
+    // The step reads the flag and the clip; the clip made here must not
+    // appear under a step walking the slot.
+    ZuSongLock lock(songOf(track()));
     m_triggered = value;
     if (m_clip) {
         m_clip->setTriggered(value);
@@ -104,16 +136,17 @@ void ZuClipSlot::setTriggered(bool value)
         // still does not count as holding one.
         m_clip = new ZuClip(this, m_path);
     }
-    emit repaint();
-    emit triggeredChanged();
+    ZuSongLock::notify<&ZuClipSlot::repaint>(this);
+    ZuSongLock::notify<&ZuClipSlot::triggeredChanged>(this);
 }
 
 void ZuClipSlot::cancelLaunch()
 {
+    ZuSongLock lock(songOf(track()));
     m_triggered = false;
     m_stopPending = false;
-    emit repaint();
-    emit triggeredChanged();
+    ZuSongLock::notify<&ZuClipSlot::repaint>(this);
+    ZuSongLock::notify<&ZuClipSlot::triggeredChanged>(this);
 }
 
 QColor ZuClipSlot::color() const
@@ -172,6 +205,7 @@ ZuClipSlot* ZuClipSlot::fromJson(ZuTrack* track, const QJsonObject& object)
 
 QJsonObject ZuClipSlot::toJson() const
 {
+    ZuSongLock lock(songOf(track()));
     QJsonObject object{{"id", m_index},
                        {"path", m_path},
                        {"has_clip", m_hasClip},

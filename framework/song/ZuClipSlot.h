@@ -12,7 +12,8 @@ class ZuTrack;
 
 // One cell of the song's grid: it belongs to a track and stands in the row
 // of one scene, and may hold one clip. GUI thread, except that the engine's
-// step writes the launch flags under the song mutex.
+// step writes the launch flags under the song mutex; the launch flags and
+// the clip are read and written here under the song lock too.
 class ZuClipSlot : public QObject
 {
     Q_OBJECT
@@ -39,11 +40,11 @@ public:
     // This slot's place in its track's slot list, -1 when absent.
     int position() const;
 
-    ZuClip* clip() const { return m_clip.data(); }
+    ZuClip* clip() const;
     void setClip(ZuClip* clip);
     bool controlsOtherClips() const { return m_controlsOtherClips; }
     void setControlsOtherClips(bool value);
-    bool hasClip() const { return m_hasClip; }
+    bool hasClip() const;
     void setHasClip(bool value);
     bool hasStopButton() const { return m_hasStopButton; }
     void setHasStopButton(bool value);
@@ -51,12 +52,12 @@ public:
     void setPlaying(bool value);
     bool recording() const { return m_recording; }
     void setRecording(bool value);
-    bool triggered() const { return m_triggered; }
+    bool triggered() const;
     void setTriggered(bool value);
     bool pressed() const { return m_pressed; }
     void setPressed(bool value);
-    bool stopPending() const { return m_stopPending; }
-    void setStopPending(bool pending) { m_stopPending = pending; }
+    bool stopPending() const;
+    void setStopPending(bool pending);
     // Drops a launch or stop request without giving the slot a clip, as the
     // triggered writer would: what the engine's step does for an empty slot.
     void cancelLaunch();
@@ -86,6 +87,9 @@ signals:
     void repaint();
 
 private:
+    // The step reads the flags directly: it holds the song mutex already.
+    friend class ZuSongEngine;
+
     int m_index = 0;
     bool m_controlsOtherClips = false;
     bool m_hasClip = false;

@@ -1,5 +1,7 @@
 #include "ZuSong.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuAudioHost.h"
 #include "ZuClip.h"
 #include "ZuClipNote.h"
@@ -10,12 +12,16 @@
 #include "ZuScene.h"
 #include "ZuSongCommands.h"
 #include "ZuSongEngine.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 // The scrub count stops growing once the timer runs at 0 ms anyway.
@@ -141,9 +147,16 @@ bool ZuSong::hasSoloReturnTracks() const
                        [](const ZuTrack* t) { return t->solo(); });
 }
 
+void ZuSong::replaceSelectedSlot(ZuClipSlot* slot)
+{
+    // MIDI input reads it under the lock, on its own thread.
+    ZuSongLock lock(this);
+    m_selectedSlot = slot;
+}
+
 void ZuSong::setSelectedSlot(ZuClipSlot* slot)
 {
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 }
 
@@ -202,6 +215,9 @@ void ZuSong::setPlaying(bool value)
         if (!playing() && value && m_host->clockSource() == ZuAudioHost::AbletonLink)
             m_waitingForBar.store(true, std::memory_order_relaxed);
     }
+    {
+    // The step reads the flags and plays the clips changed here.
+    ZuSongLock lock(this);
     m_playing.store(value, std::memory_order_relaxed);
     if (value) {
         // The first step is a launch boundary; triggered clips start at once.
@@ -235,6 +251,7 @@ void ZuSong::setPlaying(bool value)
         }
         m_masterTrack->setOutputMeterLeft(0.0f);
         m_masterTrack->setOutputMeterRight(0.0f);
+    }
     }
     if (!playing() && recording())
         toJson();
@@ -342,24 +359,31 @@ void ZuSong::fireScene(ZuScene* scene)
     if (index < 0)
         return;
     setSelectedScene(index);
-    bool triggered = false;
-    for (ZuTrack* track : qAsConst(m_tracks)) {
-        ZuClipSlot* launched = track->slotAt(index);
-        const QList<ZuClipSlot*> trackSlots = track->slotList();
-        for (ZuClipSlot* slot : trackSlots)
-            if (slot != launched)
-                slot->setStopPending(true);
-        if (launched) {
-            launched->setTriggered(true);
-            triggered = true;
+    bool started = false;
+    {
+        // The step carries out the requests: all of them or none at a boundary.
+        ZuSongLock lock(this);
+        bool triggered = false;
+        for (ZuTrack* track : qAsConst(m_tracks)) {
+            ZuClipSlot* launched = track->slotAt(index);
+            const QList<ZuClipSlot*> trackSlots = track->slotList();
+            for (ZuClipSlot* slot : trackSlots)
+                if (slot != launched)
+                    slot->setStopPending(true);
+            if (launched) {
+                launched->setTriggered(true);
+                triggered = true;
+            }
+        }
+        if (triggered && !playing()) {
+            // Not through setPlaying: the clips wait for the first step.
+            m_launchCounter.store(launchLength(), std::memory_order_relaxed);
+            m_playing.store(true, std::memory_order_relaxed);
+            started = true;
         }
     }
-    if (triggered && !playing()) {
-        // Not through setPlaying: the clips wait for the first step.
-        m_launchCounter.store(launchLength(), std::memory_order_relaxed);
-        m_playing.store(true, std::memory_order_relaxed);
+    if (started)
         emit playingChanged();
-    }
 }
 
 void ZuSong::fireSlot(ZuClipSlot* slot)
@@ -369,24 +393,30 @@ void ZuSong::fireSlot(ZuClipSlot* slot)
         return;
     setSelectedTrack(track->type(), track->id());
     setSelectedScene(slot->position());
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 
-    const QList<ZuClipSlot*> trackSlots = track->slotList();
-    for (ZuClipSlot* other : trackSlots) {
-        if (other == slot || !other->hasClip())
-            continue;
-        if (ZuClip* clip = other->clip())
-            clip->setStopPending(true);
-        if (other->triggered())
-            other->setTriggered(false);
+    bool holdsClip = false;
+    {
+        ZuSongLock lock(this);
+        const QList<ZuClipSlot*> trackSlots = track->slotList();
+        for (ZuClipSlot* other : trackSlots) {
+            if (other == slot || !other->hasClip())
+                continue;
+            if (ZuClip* clip = other->clip())
+                clip->setStopPending(true);
+            if (other->triggered())
+                other->setTriggered(false);
+        }
+        holdsClip = slot->hasClip() && slot->clip();
+        if (holdsClip)
+            slot->setTriggered(true);
     }
 
-    if (slot->hasClip() && slot->clip()) {
-        slot->setTriggered(true);
-    } else {
+    if (!holdsClip) {
         if (!track->arm())
             return;
+        // Not under the lock: the clip's creation announces the song.
         createClip(slot);
         slot->setTriggered(true);
         if (!slot->hasClip())
@@ -402,6 +432,7 @@ void ZuSong::stopTrackClips(ZuTrack* track)
 {
     if (!track)
         return;
+    ZuSongLock lock(this);
     const QList<ZuClipSlot*> trackSlots = track->slotList();
     for (ZuClipSlot* slot : trackSlots) {
         ZuClip* clip = slot->clip();
@@ -418,48 +449,91 @@ void ZuSong::stopTrackClips(ZuTrack* track)
 
 void ZuSong::stopAllClips()
 {
+    ZuSongLock lock(this);
     for (ZuTrack* track : qAsConst(m_tracks))
         stopTrackClips(track);
 }
 
 void ZuSong::midiIn(QString name, int status, int data1, int data2, float)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Also called on a MIDI input thread: its signals then count as in
+    // flight until emitted (see settle).
+    const bool own = QThread::currentThread() == thread();
+    ZuSongLock lock(this, nullptr, own ? ZuSongLock::GuiThread : ZuSongLock::OtherThread);
     const int kind = ZuMidiMessage::kindOf(status);
     // System messages carry no channel to map.
     const bool channelMessage = ZuMidiMessage::isChannelMessage(kind);
+    // A note number outside 0..127 is no note any device plays.
+    const bool note = data1 >= 0 && data1 <= ZuMidiMessage::kMaxDataByte;
     for (ZuTrack* track : qAsConst(m_tracks)) {
         ZuMidiDevice* input = track->inputMidiDevice();
         if (!track->arm() || !input || input->name() != name)
             continue;
         if (track->outputMidiDevice() && channelMessage) {
             track->sendToOutput(kind, data1, data2);
-            if (status == ZuMidiMessage::NoteOn)
+            if (note && status == ZuMidiMessage::NoteOn)
                 track->addHeldNote(data1);
-            else if (status == ZuMidiMessage::NoteOff)
+            else if (note && status == ZuMidiMessage::NoteOff)
                 track->removeHeldNote(data1);
         }
         ZuClipSlot* slot = m_selectedSlot.data();
         ZuClip* clip = slot ? slot->clip() : nullptr;
-        if (!recording() || !slot || !slot->hasClip() || !clip)
+        if (note && status == ZuMidiMessage::NoteOff) {
+            // The key ends its note wherever it is being recorded: the
+            // selection or the recording switch may have changed meanwhile.
+            if (clip)
+                recordNoteOff(clip, data1);
+            const QList<ZuClipSlot*> trackSlots = track->slotList();
+            for (ZuClipSlot* other : trackSlots)
+                if (ZuClip* held = other->clip(); held && held != clip)
+                    recordNoteOff(held, data1);
             continue;
-        if (status == ZuMidiMessage::NoteOn) {
-            auto* note = new ZuClipNote(clip);
-            note->setTime(clip->playingPosition());
-            note->setDuration(0.0f);
-            note->setPitch(data1);
-            note->setVelocity(ZuMidiMessage::unit(data2));
-            clip->addRecordingNote(note);
-        } else if (status == ZuMidiMessage::NoteOff) {
-            const QList<ZuClipNote*> recording = clip->recordingNotes();
-            for (ZuClipNote* note : recording) {
-                if (note->pitch() != data1)
-                    continue;
-                note->setSounding(false);
-                clip->removeRecordingNote(note);
-            }
         }
+        if (!recording() || !slot || !slot->hasClip() || !clip || !note)
+            continue;
+        if (status == ZuMidiMessage::NoteOn)
+            recordNoteOn(clip, data1, ZuMidiMessage::unit(qBound(0, data2, int(ZuMidiMessage::kMaxDataByte))));
     }
+}
+
+void ZuSong::recordNoteOn(ZuClip* clip, int pitch, float velocity)
+{
+    if (clip->m_notes.size() >= ZuClip::MaxNotes) {
+        qDebug().noquote() << ZuClip::fullText();
+        return;
+    }
+    clip->m_heldPitches[pitch] = true;
+    const float position = clip->m_playingPosition;
+    if (clip->thread() != QThread::currentThread()) {
+        // Notes are made on their clip's thread; the note-off follows the
+        // same road, so it never overtakes the note it ends.
+        ZuHappensBefore::postQueued(clip, [=] {
+            QMetaObject::invokeMethod(clip, "createRecordingNote", Qt::QueuedConnection, Q_ARG(float, position),
+                                      Q_ARG(float, 0.0f), Q_ARG(int, pitch), Q_ARG(float, velocity));
+        });
+        return;
+    }
+    auto* note = new ZuClipNote(clip);
+    note->setTime(position);
+    note->setDuration(0.0f);
+    note->setPitch(pitch);
+    note->setVelocity(velocity);
+    clip->addRecordingNote(note);
+}
+
+void ZuSong::recordNoteOff(ZuClip* clip, int pitch)
+{
+    // A continuation of the note still on its way finds the key released.
+    const bool held = clip->m_heldPitches[pitch];
+    clip->m_heldPitches[pitch] = false;
+    if (!held && clip->m_recordingNotes.isEmpty())
+        return;
+    if (clip->thread() != QThread::currentThread())
+        ZuHappensBefore::postQueued(clip, [=] {
+            QMetaObject::invokeMethod(clip, "endRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch));
+        });
+    else
+        clip->endRecordingNote(pitch);
 }
 
 void ZuSong::prepareBlock()
@@ -604,7 +678,7 @@ void ZuSong::updateSelectedSlot()
     ZuClipSlot* slot = m_tracks.at(m_selectedTrack)->slotAt(m_selectedScene);
     if (!slot)
         return;
-    m_selectedSlot = slot;
+    replaceSelectedSlot(slot);
     emit selectedSlotChanged();
 }
 
@@ -615,7 +689,7 @@ void ZuSong::addScene(ZuScene* scene, int index)
     if (!scene)
         return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ZuSongLock lock(this);
         if (index < 0 || index > m_scenes.size())
             index = m_scenes.size();
         m_scenes.insert(index, scene);
@@ -628,7 +702,7 @@ void ZuSong::addTrack(ZuTrack* track, int index)
     if (!track)
         return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ZuSongLock lock(this);
         if (index < 0 || index > m_tracks.size())
             index = m_tracks.size();
         m_tracks.insert(index, track);
@@ -644,7 +718,7 @@ void ZuSong::deleteScene(ZuScene* scene)
 {
     const int index = m_scenes.indexOf(scene);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ZuSongLock lock(this);
         m_scenes.removeOne(scene);
     }
     setSelectedScene(index <= 0 ? 0 : index - 1);
@@ -659,7 +733,7 @@ void ZuSong::deleteTrack(ZuTrack* track)
     const int selected = index <= 0 ? 0 : index - 1;
     const int selectedType = m_tracks.at(selected)->type();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ZuSongLock lock(this);
         m_tracks.removeOne(track);
     }
     m_soloedTracks.removeAll(track);
@@ -694,9 +768,12 @@ void ZuSong::deleteClip(ZuClipSlot* slot)
     if (!slot || !slot->clip())
         return;
     if (ZuTrack* track = slot->track()) {
-        const QList<ZuClipNote*> notes = slot->clip()->notes();
-        for (const ZuClipNote* note : notes)
+        ZuSongLock lock(this);
+        // Every note, sounding or not; the step sends no second note-off.
+        for (ZuClipNote* note : qAsConst(slot->clip()->m_notes)) {
+            note->setSounding(false);
             sendNoteOff(track, note);
+        }
         track->setOutputMeterRight(0.0f);
         track->setOutputMeterLeft(0.0f);
     }
@@ -749,16 +826,21 @@ void ZuSong::toJson()
 {
     if (m_reading)
         return;
-    QJsonArray sceneArray;
-    for (const ZuScene* scene : qAsConst(m_scenes))
-        sceneArray.append(scene->toJson());
-    QJsonArray trackArray;
-    for (const ZuTrack* track : qAsConst(m_tracks))
-        trackArray.append(track->toJson());
-    QJsonObject song{{"scenes", sceneArray},
-                     {"tracks", trackArray},
-                     {"selected_track", m_selectedTrack},
-                     {"selected_scene", m_selectedScene}};
+    QJsonObject song;
+    {
+        // The step changes the notes and loops being written.
+        ZuSongLock lock(this);
+        QJsonArray sceneArray;
+        for (const ZuScene* scene : qAsConst(m_scenes))
+            sceneArray.append(scene->toJson());
+        QJsonArray trackArray;
+        for (const ZuTrack* track : qAsConst(m_tracks))
+            trackArray.append(track->toJson());
+        song = QJsonObject{{"scenes", sceneArray},
+                           {"tracks", trackArray},
+                           {"selected_track", m_selectedTrack},
+                           {"selected_scene", m_selectedScene}};
+    }
     if (m_host)
         song.insert("tempo", m_host->tempo());
     emit songChanged(song);
@@ -771,15 +853,25 @@ bool ZuSong::readJson(const QByteArray& text)
     if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
         return false;
     fromJson(document.object());
-    return true;
+    return m_readError.isEmpty();
+}
+
+void ZuSong::settle()
+{
+    // Taking the mutex orders this after any step that queued signals for
+    // objects it found in the lists; such a step counts itself in flight
+    // before it lets go.
+    { ZuSongLock lock(this); }
+    while (m_signalsInFlight.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
 }
 
 void ZuSong::silenceClip(ZuTrack* track, ZuClip* clip)
 {
-    if (!clip)
+    if (!track || !clip)
         return;
-    const QList<ZuClipNote*> notes = clip->notes();
-    for (ZuClipNote* note : notes) {
+    ZuSongLock lock(track->song());
+    for (ZuClipNote* note : qAsConst(clip->m_notes)) {
         if (!note->sounding())
             continue;
         note->setSounding(false);
@@ -789,12 +881,19 @@ void ZuSong::silenceClip(ZuTrack* track, ZuClip* clip)
 
 void ZuSong::silenceTracks(const QList<ZuTrack*>& tracks)
 {
-    for (ZuTrack* track : tracks) {
-        track->releaseHeldNotes();
-        const QList<ZuClipSlot*> trackSlots = track->slotList();
-        for (ZuClipSlot* slot : trackSlots)
-            silenceClip(track, slot->clip());
-    }
+    for (ZuTrack* track : tracks)
+        silenceTrack(track);
+}
+
+void ZuSong::silenceTrack(ZuTrack* track)
+{
+    if (!track)
+        return;
+    ZuSongLock lock(track->song());
+    track->releaseHeldNotes();
+    const QList<ZuClipSlot*> trackSlots = track->slotList();
+    for (ZuClipSlot* slot : trackSlots)
+        silenceClip(track, slot->clip());
 }
 
 void ZuSong::forgetReferences()
@@ -804,7 +903,7 @@ void ZuSong::forgetReferences()
     m_masterTrack->setOutputMeterLeft(0.0f);
     m_masterTrack->setOutputMeterRight(0.0f);
     if (m_selectedSlot) {
-        m_selectedSlot = nullptr;
+        replaceSelectedSlot(nullptr);
         emit selectedSlotChanged();
     }
     if (m_selectedTrack != -1 || m_selectedTrackType != -1) {
@@ -819,29 +918,61 @@ void ZuSong::forgetReferences()
     }
 }
 
-void ZuSong::matchSlotsToScenes(ZuTrack* track, int scenes)
+void ZuSong::padSlots(ZuTrack* track, int scenes)
 {
-    while (track->slotCount() > scenes) {
-        ZuClipSlot* extra = track->slotAt(track->slotCount() - 1);
-        track->removeSlot(extra);
-        delete extra;
-    }
     while (track->slotCount() < scenes)
         track->insertSlot(new ZuClipSlot(track, QString()), -1);
 }
 
+QString ZuSong::checkSize(const QJsonObject& song)
+{
+    const QJsonArray trackArray = song.value("tracks").toArray();
+    int rows = song.value("scenes").toArray().size();
+    for (const QJsonValue& track : trackArray) {
+        const QJsonArray slotArray = track.toObject().value("slots").toArray();
+        rows = std::max(rows, slotArray.size());
+        for (const QJsonValue& slot : slotArray) {
+            const int notes = slot.toObject().value("clip").toObject().value("notes").toArray().size();
+            if (notes > ZuClip::MaxNotes)
+                return QStringLiteral("Song refused: a clip holds %1 notes, more than the %2 a clip can hold")
+                    .arg(notes)
+                    .arg(ZuClip::MaxNotes);
+        }
+    }
+    const qint64 cells = qint64(std::max(rows, 1)) * qint64(std::max(trackArray.size(), 1));
+    if (cells > MaxSlots)
+        return QStringLiteral("Song refused: %1 scenes and %2 tracks make %3 clip slots, more than the %4 "
+                              "a song can hold")
+            .arg(rows)
+            .arg(trackArray.size())
+            .arg(cells)
+            .arg(MaxSlots);
+    return QString();
+}
+
 void ZuSong::fromJson(const QJsonObject& song)
 {
+    // Outside input: a song too big to handle is refused whole, before
+    // anything of the present one goes.
+    m_readError = checkSize(song);
+    if (!m_readError.isEmpty()) {
+        qDebug().noquote() << m_readError;
+        return;
+    }
     m_reading = true;
 
-    silenceTracks(m_tracks);
     QList<ZuScene*> oldScenes;
     QList<ZuTrack*> oldTracks;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // Silenced and taken out in one go, so that no step starts a note
+        // in between.
+        ZuSongLock lock(this);
+        silenceTracks(m_tracks);
         oldScenes.swap(m_scenes);
         oldTracks.swap(m_tracks);
     }
+    // A step that saw the old objects may still be announcing them.
+    settle();
     for (ZuScene* scene : qAsConst(oldScenes))
         scene->deleteLater();
     emit scenesChanged();
@@ -859,21 +990,32 @@ void ZuSong::fromJson(const QJsonObject& song)
         const QJsonArray sceneArray = song.value("scenes").toArray();
         for (const QJsonValue& value : sceneArray)
             scenes.append(ZuScene::fromJson(this, value.toObject()));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_scenes = scenes;
-        }
-        emit scenesChanged();
 
         QList<ZuTrack*> tracks;
+        int rows = scenes.size();
         const QJsonArray trackArray = song.value("tracks").toArray();
         for (const QJsonValue& value : trackArray) {
             ZuTrack* track = ZuTrack::fromJson(this, value.toObject());
-            matchSlotsToScenes(track, scenes.size());
+            rows = std::max(rows, track->slotCount());
             tracks.append(track);
         }
+        // Every stored clip stays: a track holding more slots than there are
+        // scenes gets scenes for them, named by their row as new ones are,
+        // and shorter tracks get empty slots.
+        while (scenes.size() < rows) {
+            auto* scene = new ZuScene(this, QString());
+            scene->setName(QString::number(scenes.size() + 1));
+            scenes.append(scene);
+        }
+        for (ZuTrack* track : qAsConst(tracks))
+            padSlots(track, rows);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            ZuSongLock lock(this);
+            m_scenes = scenes;
+        }
+        emit scenesChanged();
+        {
+            ZuSongLock lock(this);
             m_tracks = tracks;
         }
 
@@ -894,20 +1036,42 @@ void ZuSong::fromJson(const QJsonObject& song)
 
 ZuClip* ZuSong::copyClip(const ZuClip* source, ZuClipSlot* target)
 {
+    struct NoteValues
+    {
+        double time;
+        float duration;
+        int pitch;
+        float velocity;
+    };
+    float length = 0.0f;
+    float loopStart = 0.0f;
+    float loopEnd = 0.0f;
+    bool looping = false;
+    QVector<NoteValues> notes;
+    {
+        // A recording step moves the loop end and the notes being copied.
+        ZuSongLock lock(source->song());
+        length = source->m_length;
+        loopStart = source->m_loopStart;
+        loopEnd = source->m_loopEnd;
+        looping = source->m_looping;
+        notes.reserve(source->m_notes.size());
+        for (const ZuClipNote* note : qAsConst(source->m_notes))
+            notes.append({note->time(), note->duration(), note->pitch(), note->velocity()});
+    }
     auto* copy = new ZuClip(target, QString());
-    copy->setLength(source->length());
-    copy->setLoopStart(source->loopStart());
-    copy->setLoopEnd(source->loopEnd());
-    copy->setLooping(source->looping());
+    copy->setLength(length);
+    copy->setLoopStart(loopStart);
+    copy->setLoopEnd(loopEnd);
+    copy->setLooping(looping);
     copy->setColor(source->color());
     copy->setName(source->name());
-    const QList<ZuClipNote*> notes = source->notes();
-    for (const ZuClipNote* note : notes) {
+    for (const NoteValues& values : qAsConst(notes)) {
         auto* duplicate = new ZuClipNote(copy);
-        duplicate->setTime(note->time());
-        duplicate->setDuration(note->duration());
-        duplicate->setPitch(note->pitch());
-        duplicate->setVelocity(note->velocity());
+        duplicate->setTime(values.time);
+        duplicate->setDuration(values.duration);
+        duplicate->setPitch(values.pitch);
+        duplicate->setVelocity(values.velocity);
         copy->addNote(duplicate);
     }
     return copy;
@@ -963,8 +1127,12 @@ void ZuSong::deleteTrack(int index)
         if (slot->hasClip() && slot->clip())
             new ZuSongCommandDeleteClip(slot, slot->clip(), edit);
     new ZuSongCommandDeleteTrack(this, track, index, edit);
-    silenceTracks({track});
-    pushToStack(edit);
+    {
+        // What it passes through ends first, then what its clips sound.
+        ZuSongLock lock(this);
+        silenceTrack(track);
+        pushToStack(edit);
+    }
     setSelectedTrack(track->type(), index < 1 ? 0 : index - 1);
     toJson();
 }
@@ -979,10 +1147,8 @@ void ZuSong::deleteScene(int index)
         ZuClipSlot* slot = track->slotAt(index);
         if (!slot)
             continue;
-        if (slot->hasClip() && slot->clip()) {
-            silenceClip(track, slot->clip());
+        if (slot->hasClip() && slot->clip())
             new ZuSongCommandDeleteClip(slot, slot->clip(), edit);
-        }
         new ZuSongCommandDeleteSlot(track, slot, index, edit);
     }
     pushToStack(edit);

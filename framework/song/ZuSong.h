@@ -66,11 +66,20 @@ Q_DECLARE_METATYPE(TempoSignature)
 //
 // GUI thread. Nothing places the song in the audio chain yet. For when the
 // engine steps it on the audio thread: the step and midiIn hold the song
-// mutex for their whole run, and every change of the scene, track and slot
-// lists, and of a slot's clip, takes it around the change alone (never while
-// emitting), so the step never walks a list being changed. Other property
-// writes and the launch requests are not locked; the transport flags and
-// counters the step reads are atomics.
+// mutex for their whole run, and everything on the GUI thread that reads or
+// writes what the step touches holds it too, through ZuSongLock (which a
+// thread may take again while it holds it): the scene, track, slot and note
+// lists, a slot's clip, the launch requests, the play state, loops, notes,
+// meters and held notes, and the readers that write the song object or copy
+// and search notes. The model's signals raised under the lock are emitted
+// once it is released. The transport flags and counters the step reads are
+// atomics. Whatever takes a clip or track out of play ends its notes in the
+// same hold of the lock, so that what the devices receive always ends with
+// every note off.
+//
+// Outside input is bounded: a song object of more than MaxSlots clip slots
+// (scenes x tracks) or a clip of more than ZuClip::MaxNotes notes is refused
+// whole, and recording stops adding notes to a full clip.
 class ZuSong : public QObject, public ZuAudioObject
 {
     Q_OBJECT
@@ -109,6 +118,8 @@ public:
     static constexpr double MinTempo = 20.0;
     static constexpr double MaxTempo = 999.0;
     static constexpr int TicksPerBeat = 24;
+    // The most clip slots (scenes x tracks) a song read from outside holds.
+    static constexpr int MaxSlots = 16384;
 
     explicit ZuSong(QObject* parent = nullptr, bool withEngine = true);
     ~ZuSong() override;
@@ -116,7 +127,7 @@ public:
     // "#rrggbb", or "#aarrggbb" when the colour is not opaque.
     static QString colorText(const QColor& color);
 
-    int state() const { return m_state; }
+    int state() const { return m_state.load(std::memory_order_relaxed); }
     TempoSignature tempoSignature() const { return m_tempoSignature; }
     QString tempoSignatureLabel() const;
     bool playing() const { return m_playing.load(std::memory_order_relaxed); }
@@ -189,8 +200,21 @@ public:
     virtual void toJson();
 
     // Parses a song text and reads it; refuses, leaving the song as it is,
-    // a text that does not parse, is not an object or is an empty object.
+    // a text that does not parse, is not an object or is an empty object,
+    // and a song too big to hold (readError then says why).
     bool readJson(const QByteArray& text);
+    // Why the last fromJson refused its object; empty when it read it.
+    QString readError() const { return m_readError; }
+
+    // Waits until no step off the GUI thread is still emitting the signals
+    // of objects it found in the lists. GUI thread: before deleting model
+    // objects it has taken out of the lists.
+    void settle();
+
+    // End every note the clip sounds / the track sounds or passes through,
+    // with the note-offs on the track's output.
+    static void silenceClip(ZuTrack* track, ZuClip* clip);
+    static void silenceTrack(ZuTrack* track);
 
     void processInterleaved(float* output, const float* input, int frames) override;
     void processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
@@ -275,26 +299,33 @@ signals:
     void songChanged(QJsonObject song);
 
 private:
-    // The step counts the launch boundaries in the song's own counter.
+    // The step counts the launch boundaries in the song's own counter and
+    // walks the track list in place.
     friend class ZuSongEngine;
+    friend class ZuSongLock;
 
     // The metronome's click and the Link bar wait before the engine steps.
     void prepareBlock();
     void rebuildVisibleTracks();
     // Ends every note the tracks sound or pass through.
     void silenceTracks(const QList<ZuTrack*>& tracks);
-    // Ends the clip's sounding notes on the track's output.
-    static void silenceClip(ZuTrack* track, ZuClip* clip);
+    void replaceSelectedSlot(ZuClipSlot* slot);
+    // MIDI input into the clip being recorded, under the lock.
+    void recordNoteOn(ZuClip* clip, int pitch, float velocity);
+    void recordNoteOff(ZuClip* clip, int pitch);
     // A copy of the source slot's clip for the new slot: length, loop,
     // looping, colour, name and notes, none of the play state.
     static ZuClip* copyClip(const ZuClip* source, ZuClipSlot* target);
     // Drops the selection, the solo list and the undo history, which all
     // point into the lists a read replaces.
     void forgetReferences();
-    // One slot per scene in every track read from a song object.
-    static void matchSlotsToScenes(ZuTrack* track, int scenes);
+    // Empty slots up to one per scene in a track read from a song object.
+    static void padSlots(ZuTrack* track, int scenes);
+    // Why a song object is too big to read, or empty.
+    static QString checkSize(const QJsonObject& song);
 
-    int m_state = ZuSongState::Offline;
+    // The step reads it while a clip's position is written.
+    std::atomic<int> m_state{ZuSongState::Offline};
     TempoSignature m_tempoSignature;
     int m_position[3] = {0, 0, 0};
     // Written on the GUI thread and read by the engine's step on the audio
@@ -336,4 +367,7 @@ private:
     QStringList m_trackNames;
     QUndoStack m_undoStack;
     std::mutex m_mutex;
+    // Steps off the GUI thread emitting the signals they queued.
+    std::atomic<int> m_signalsInFlight{0};
+    QString m_readError;
 };

@@ -4,6 +4,7 @@
 #include "ZuClipSlot.h"
 #include "ZuScene.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
 ZuSongCommandAddTrack::ZuSongCommandAddTrack(ZuSong* song, ZuTrack* track, int index, QUndoCommand* parent)
@@ -11,8 +12,34 @@ ZuSongCommandAddTrack::ZuSongCommandAddTrack(ZuSong* song, ZuTrack* track, int i
 {
 }
 
+namespace {
+// What leaves play is silenced in the same hold of the lock, so that no step
+// starts a note of it in between.
+void takeTrackOut(ZuSong* song, ZuTrack* track)
+{
+    ZuSongLock lock(song);
+    ZuSong::silenceTrack(track);
+    song->deleteTrack(track);
+}
+
+void takeSlotOut(ZuTrack* track, ZuClipSlot* slot)
+{
+    ZuSongLock lock(track->song());
+    ZuSong::silenceClip(track, slot->clip());
+    track->removeSlot(slot);
+}
+
+void takeClipOut(ZuClipSlot* slot, ZuClip* clip)
+{
+    ZuTrack* track = slot->track();
+    ZuSongLock lock(track ? track->song() : nullptr);
+    ZuSong::silenceClip(track, clip);
+    slot->setClip(nullptr);
+}
+} // namespace
+
 void ZuSongCommandAddTrack::redo() { m_song->addTrack(m_track, m_index); }
-void ZuSongCommandAddTrack::undo() { m_song->deleteTrack(m_track); }
+void ZuSongCommandAddTrack::undo() { takeTrackOut(m_song, m_track); }
 
 ZuSongCommandDeleteTrack::ZuSongCommandDeleteTrack(ZuSong* song, ZuTrack* track, int index,
                                                    QUndoCommand* parent)
@@ -20,7 +47,7 @@ ZuSongCommandDeleteTrack::ZuSongCommandDeleteTrack(ZuSong* song, ZuTrack* track,
 {
 }
 
-void ZuSongCommandDeleteTrack::redo() { m_song->deleteTrack(m_track); }
+void ZuSongCommandDeleteTrack::redo() { takeTrackOut(m_song, m_track); }
 void ZuSongCommandDeleteTrack::undo() { m_song->addTrack(m_track, m_index); }
 
 ZuSongCommandAddScene::ZuSongCommandAddScene(ZuSong* song, ZuScene* scene, int index, QUndoCommand* parent)
@@ -46,7 +73,7 @@ ZuSongCommandAddSlot::ZuSongCommandAddSlot(ZuTrack* track, ZuClipSlot* slot, int
 }
 
 void ZuSongCommandAddSlot::redo() { m_track->insertSlot(m_slot, m_index); }
-void ZuSongCommandAddSlot::undo() { m_track->removeSlot(m_slot); }
+void ZuSongCommandAddSlot::undo() { takeSlotOut(m_track, m_slot); }
 
 ZuSongCommandDeleteSlot::ZuSongCommandDeleteSlot(ZuTrack* track, ZuClipSlot* slot, int index,
                                                  QUndoCommand* parent)
@@ -54,7 +81,7 @@ ZuSongCommandDeleteSlot::ZuSongCommandDeleteSlot(ZuTrack* track, ZuClipSlot* slo
 {
 }
 
-void ZuSongCommandDeleteSlot::redo() { m_track->removeSlot(m_slot); }
+void ZuSongCommandDeleteSlot::redo() { takeSlotOut(m_track, m_slot); }
 void ZuSongCommandDeleteSlot::undo() { m_track->insertSlot(m_slot, m_index); }
 
 ZuSongCommandAddClip::ZuSongCommandAddClip(ZuClipSlot* slot, ZuClip* clip, QUndoCommand* parent)
@@ -63,12 +90,12 @@ ZuSongCommandAddClip::ZuSongCommandAddClip(ZuClipSlot* slot, ZuClip* clip, QUndo
 }
 
 void ZuSongCommandAddClip::redo() { m_slot->setClip(m_clip); }
-void ZuSongCommandAddClip::undo() { m_slot->setClip(nullptr); }
+void ZuSongCommandAddClip::undo() { takeClipOut(m_slot, m_clip); }
 
 ZuSongCommandDeleteClip::ZuSongCommandDeleteClip(ZuClipSlot* slot, ZuClip* clip, QUndoCommand* parent)
     : QUndoCommand(parent), m_slot(slot), m_clip(clip)
 {
 }
 
-void ZuSongCommandDeleteClip::redo() { m_slot->setClip(nullptr); }
+void ZuSongCommandDeleteClip::redo() { takeClipOut(m_slot, m_clip); }
 void ZuSongCommandDeleteClip::undo() { m_slot->setClip(m_clip); }

@@ -12,7 +12,9 @@ class ZuTrack;
 // its inverse. A compound edit is a plain QUndoCommand parent with several
 // of these as children, pushed as one step. Commands keep plain pointers and
 // never destroy a model object: removed objects stay children of their
-// parents. A negative index appends; one past the end is clamped.
+// parents. The side of each command that takes a track, slot or clip out of
+// play first ends what it sounds, in the same hold of the song lock. A
+// negative index appends; one past the end is clamped.
 
 class ZuSongCommandAddTrack : public QUndoCommand
 {

@@ -1,31 +1,57 @@
 #include "ZuSongEngine.h"
 
+#include "framework/core/ZuHappensBefore.h"
+
 #include "ZuClip.h"
 #include "ZuClipNote.h"
 #include "ZuClipSlot.h"
 #include "ZuMidiMessage.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 #include "ZuTrack.h"
 
 #include <QMetaObject>
-#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
-// Room on the stack for the notes one recording pass changes; more spill to
-// the heap, which only a very dense recording reaches.
-constexpr int kPassNotes = 64;
-
-struct Continuation
-{
-    int pitch;
-    float velocity;
-};
-
 int velocity127(const ZuClipNote* note)
 {
     return int(note->velocity() * ZuMidiMessage::kMaxDataByte);
 }
+
+int floatBits(float value)
+{
+    int bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float bitsFloat(int bits)
+{
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Queued to the clip's own thread after the step has let go of the lock:
+// the note held across the loop end goes on from time 0, unless its key is
+// released by then (a note-off that overtakes the continuation would leave
+// it recording for ever).
+void continueRecording(QObject* clip, int pitch, int velocityBits)
+{
+    ZuHappensBefore::postQueued(clip, [=] {
+        QMetaObject::invokeMethod(clip, "continueRecordingNote", Qt::QueuedConnection, Q_ARG(int, pitch),
+                                  Q_ARG(float, bitsFloat(velocityBits)));
+    });
+}
 } // namespace
+
+ZuSongEngine::ZuSongEngine()
+    : m_signals(SignalCapacity)
+{
+}
 
 void ZuSongEngine::processInterleaved(float*, const float*, int frames)
 {
@@ -50,32 +76,34 @@ void ZuSongEngine::tick()
     const uint64_t elapsed = now + m_carry - m_lastTime;
     if (elapsed < m_stepInterval)
         return;
-    // One step per attempt: a longer delay is paid out one step per frame.
+    // One step per attempt. What a stalled callback missed is not played
+    // as a burst: at most one interval is carried into the next step.
     m_lastTime = now;
-    m_carry = elapsed - m_stepInterval;
+    m_carry = std::min(elapsed - m_stepInterval, m_stepInterval);
     step();
 }
 
 void ZuSongEngine::step()
 {
-    std::lock_guard<std::mutex> lock(m_song->mutex());
+    // The signals go out once the lock is released.
+    ZuSongLock lock(m_song, &m_signals, ZuSongLock::OtherThread);
     if (m_song->waitingForBar())
         return;
-    emit m_song->bang();
+    ZuSongLock::notify<&ZuSong::bang>(m_song);
 
     if (m_song->launchCounter() >= m_song->launchLength())
         launchBoundary();
 
+    // The lists change only under the lock held here: walked in place,
+    // never copied.
     const float tickLength = m_song->tickLength();
-    const QList<ZuTrack*> tracks = m_song->tracks();
-    for (ZuTrack* track : tracks) {
-        const QList<ZuClipSlot*> trackSlots = track->slotList();
-        for (ZuClipSlot* slot : trackSlots) {
-            ZuClip* clip = slot->clip();
-            if (!slot->hasClip() || !clip)
+    for (ZuTrack* track : qAsConst(m_song->m_tracks)) {
+        for (ZuClipSlot* slot : qAsConst(track->m_slots)) {
+            ZuClip* clip = slot->m_clip.data();
+            if (!slot->m_hasClip || !clip)
                 continue;
             clip->bang();
-            if (clip->playing())
+            if (clip->m_playing)
                 playClip(track, clip, tickLength);
         }
     }
@@ -87,28 +115,31 @@ void ZuSongEngine::step()
 void ZuSongEngine::launchBoundary()
 {
     m_song->m_launchCounter.store(0.0f, std::memory_order_relaxed);
-    const QList<ZuTrack*> tracks = m_song->tracks();
-    for (ZuTrack* track : tracks) {
-        const QList<ZuClipSlot*> trackSlots = track->slotList();
-        for (ZuClipSlot* slot : trackSlots) {
-            ZuClip* clip = slot->clip();
-            if (slot->triggered() || slot->stopPending()) {
+    for (ZuTrack* track : qAsConst(m_song->m_tracks)) {
+        for (ZuClipSlot* slot : qAsConst(track->m_slots)) {
+            ZuClip* clip = slot->m_clip.data();
+            if (slot->m_triggered || slot->m_stopPending) {
                 // A slot without a clip only loses its flags: the step never
                 // creates the clip the slot's writer would.
                 if (!clip) {
                     slot->cancelLaunch();
                     continue;
                 }
-                const bool start = slot->triggered();
+                const bool start = slot->m_triggered;
                 slot->setTriggered(false);
                 if (start) {
-                    clip->setPlayingPosition(clip->looping() ? clip->loopStart() : 0.0f);
+                    // A clip started again from its top would leave what it
+                    // sounds behind the new position.
+                    silenceClip(track, clip);
+                    clip->setPlayingPosition(clip->m_looping ? clip->m_loopStart : 0.0f);
                     clip->setPlaying(true);
                 } else {
-                    slot->setStopPending(false);
+                    // Replaced by a scene launch: what it sounds ends here.
+                    slot->m_stopPending = false;
                     clip->setPlaying(false);
+                    silenceClip(track, clip);
                 }
-            } else if (slot->hasClip() && clip && clip->stopPending()) {
+            } else if (slot->m_hasClip && clip && clip->m_stopPending) {
                 clip->setPlaying(false);
                 silenceClip(track, clip);
             }
@@ -118,121 +149,137 @@ void ZuSongEngine::launchBoundary()
 
 void ZuSongEngine::playClip(ZuTrack* track, ZuClip* clip, float tickLength)
 {
-    const bool armedRecording = m_song->recording() && track->arm();
+    const bool armedRecording = m_song->recording() && track->m_arm;
     if (armedRecording)
-        recordPass(track, clip, clip->playingPosition(), tickLength);
+        recordPass(track, clip, clip->m_playingPosition, tickLength);
 
     ZuTrack* master = m_song->masterTrack();
-    const float p = clip->playingPosition();
+    const float p = clip->m_playingPosition;
     const bool replacing = armedRecording && !m_song->overdub();
-    const QList<ZuClipNote*> notes = clip->notes();
-    const QList<ZuClipNote*> recordingNotes = clip->recordingNotes();
-    for (ZuClipNote* note : notes) {
-        if (note->sounding() && track->mute()) {
+    const bool muted = track->m_mute;
+    for (ZuClipNote* note : qAsConst(clip->m_notes)) {
+        const float end = float(note->m_end);
+        if (note->m_sounding && muted) {
             // Still sounding: a muted track repeats the note-off every step.
             sendNoteOff(track, note);
-        } else if (p + tickLength >= note->end() && note->sounding()) {
-            note->setSounding(false);
+        } else if (p + tickLength >= end && note->m_sounding) {
+            note->m_sounding = false;
             track->setOutputMeterLeft(0.0f);
             track->setOutputMeterRight(0.0f);
             master->setOutputMeterLeft(0.0f);
             master->setOutputMeterRight(0.0f);
             sendNoteOff(track, note);
-        } else if (p >= note->time() && p < note->end() && !replacing) {
-            if (note->sounding() || recordingNotes.contains(note))
+        } else if (p >= note->m_time && p < end && !replacing) {
+            if (note->m_sounding || clip->m_recordingNotes.contains(note))
                 continue;
-            note->setSounding(true);
-            const float level = track->volume() * note->velocity();
+            note->m_sounding = true;
+            const float level = track->m_volume * note->m_velocity;
             track->setOutputMeterLeft(level);
             track->setOutputMeterRight(level);
-            master->setOutputMeterLeft(level * master->volume());
-            master->setOutputMeterRight(level * master->volume());
-            const float velocity = note->velocity() * ZuMidiMessage::kMaxDataByte;
-            emit track->noteOn(note->pitch(), int(velocity));
-            if (!track->mute())
-                track->sendToOutput(ZuMidiMessage::NoteOn, note->pitch(),
-                                    int(track->volume() * velocity * master->volume()));
+            master->setOutputMeterLeft(level * master->m_volume);
+            master->setOutputMeterRight(level * master->m_volume);
+            const float velocity = note->m_velocity * ZuMidiMessage::kMaxDataByte;
+            ZuSongLock::notify<&ZuTrack::noteOn>(track, note->m_pitch, int(velocity));
+            if (!muted)
+                track->sendToOutput(ZuMidiMessage::NoteOn, note->m_pitch,
+                                    int(track->m_volume * velocity * master->m_volume));
         }
     }
 
     clip->setPlayingPosition(p + tickLength);
-    if (!clip->looping() && clip->playingPosition() > clip->length()) {
+    if (!clip->m_looping && clip->m_playingPosition > clip->m_length) {
         clip->setPlaying(false);
         silenceClip(track, clip);
     }
 }
 
-void ZuSongEngine::recordPass(ZuTrack*, ZuClip* clip, float p, float t)
+void ZuSongEngine::recordPass(ZuTrack* track, ZuClip* clip, float p, float t)
 {
-    const QList<ZuClipNote*> notes = clip->notes();
-    const QList<ZuClipNote*> recordingNotes = clip->recordingNotes();
-    QVarLengthArray<ZuClipNote*, kPassNotes> removed;
-    QVarLengthArray<ZuClipNote*, kPassNotes> released;
-    QVarLengthArray<Continuation, kPassNotes> continued;
+    // Marks on the notes instead of lists, so that nothing is allocated;
+    // the clip's lists are changed in place once the walk is done. Every
+    // note counts as it stood when the pass began.
+    QList<ZuClipNote*>& notes = clip->m_notes;
+    const QList<ZuClipNote*>& recording = clip->m_recordingNotes;
+    bool anyDropped = false;
+    bool anyReleased = false;
 
-    for (ZuClipNote* note : notes) {
-        if (recordingNotes.contains(note)) {
-            note->setDuration(float(p - note->time()));
-            if (t > note->duration())
+    for (ZuClipNote* note : qAsConst(notes)) {
+        if (recording.contains(note)) {
+            note->setDuration(float(p - note->m_time));
+            if (t > note->m_duration)
                 note->setDuration(t);
             // What the held note now covers gives way to it.
-            for (ZuClipNote* other : notes) {
-                if (recordingNotes.contains(other) || other->pitch() != note->pitch())
+            for (ZuClipNote* other : qAsConst(notes)) {
+                if (other->m_pitch != note->m_pitch || recording.contains(other))
                     continue;
-                if (other->time() >= note->time() && note->end() >= other->time())
-                    removed.append(other);
-                else if (note->time() > other->time() && other->end() > note->time())
-                    other->setEnd(float(note->time()));
+                if (other->m_time >= note->m_time && float(note->m_end) >= other->m_time) {
+                    other->m_dropping = true;
+                    anyDropped = true;
+                } else if (note->m_time > other->m_time && float(other->m_end) > note->m_time) {
+                    other->setEnd(float(note->m_time));
+                }
             }
-            if (clip->looping() && p >= clip->loopEnd() - t) {
-                note->setEnd(clip->loopEnd());
-                note->setSounding(false);
-                released.append(note);
-                continued.append({note->pitch(), note->velocity()});
+            if (clip->m_looping && p >= clip->m_loopEnd - t && !note->m_releasing) {
+                note->setEnd(clip->m_loopEnd);
+                note->m_sounding = false;
+                note->m_releasing = true;
+                anyReleased = true;
+                ZuSongLock::post(clip, &continueRecording, note->m_pitch, floatBits(note->m_velocity));
             }
         } else if (!m_song->overdub()) {
-            if (p >= note->time() && note->end() >= p) {
-                const float rest = note->end() - p;
+            if (p >= note->m_time && float(note->m_end) >= p) {
+                const float rest = float(note->m_end) - p;
                 if (rest > t) {
                     note->setTime(p);
                     note->setDuration(rest);
                 } else {
-                    removed.append(note);
+                    note->m_dropping = true;
+                    anyDropped = true;
                 }
             }
         }
     }
 
-    for (ZuClipNote* note : released)
-        clip->removeRecordingNote(note);
-    if (!removed.isEmpty()) {
-        QList<ZuClipNote*> list;
-        for (ZuClipNote* note : removed)
-            list.append(note);
-        clip->removeNotes(list);
+    if (anyReleased) {
+        QList<ZuClipNote*>& held = clip->m_recordingNotes;
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [](ZuClipNote* note) {
+                                      const bool released = note->m_releasing;
+                                      note->m_releasing = false;
+                                      return released;
+                                  }),
+                   held.end());
     }
-    // The held note goes on from the loop start; the clip's own thread
-    // creates it.
-    for (const Continuation& c : continued)
-        QMetaObject::invokeMethod(clip, "createRecordingNote", Qt::QueuedConnection,
-                                  Q_ARG(float, 0.0f), Q_ARG(float, 0.0f), Q_ARG(int, c.pitch),
-                                  Q_ARG(float, c.velocity));
-    emit clip->notesChanged();
+    if (anyDropped) {
+        // A note taken out while it sounds would never get its note-off.
+        notes.erase(std::remove_if(notes.begin(), notes.end(),
+                                   [track](ZuClipNote* note) {
+                                       if (!note->m_dropping)
+                                           return false;
+                                       note->m_dropping = false;
+                                       if (note->m_sounding) {
+                                           note->m_sounding = false;
+                                           sendNoteOff(track, note);
+                                       }
+                                       return true;
+                                   }),
+                    notes.end());
+    }
+    ZuSongLock::notify<&ZuClip::notesChanged>(clip);
 }
 
 void ZuSongEngine::sendNoteOff(ZuTrack* track, const ZuClipNote* note)
 {
-    emit track->noteOff(note->pitch());
-    track->sendToOutput(ZuMidiMessage::NoteOff, note->pitch(), velocity127(note));
+    ZuSongLock::notify<&ZuTrack::noteOff>(track, note->m_pitch);
+    track->sendToOutput(ZuMidiMessage::NoteOff, note->m_pitch, velocity127(note));
 }
 
 void ZuSongEngine::silenceClip(ZuTrack* track, ZuClip* clip)
 {
-    const QList<ZuClipNote*> notes = clip->notes();
-    for (ZuClipNote* note : notes) {
-        if (!note->sounding())
+    for (ZuClipNote* note : qAsConst(clip->m_notes)) {
+        if (!note->m_sounding)
             continue;
-        note->setSounding(false);
+        note->m_sounding = false;
         sendNoteOff(track, note);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ZuAudioObject.h"
 #include "ZuClock.h"
+#include "ZuSongLock.h"
 
 #include <QObject>
 
@@ -22,17 +23,23 @@ Q_DECLARE_INTERFACE(ZuAudioObject, "ZuAudioObject")
 //
 // Audio thread: a step attempt runs once per frame of a block; the model is
 // walked only when a tick period has passed on the clock, at most one step
-// per attempt. A step holds the song mutex throughout and works on copies of
-// the lists; it never creates a QObject (loop-recording continuations are
-// created by a queued call on the clip's thread). setSong and setClock run
-// on the GUI thread while no block runs.
+// per attempt. A step holds the song mutex throughout and walks the lists in
+// place (they change only under that mutex); it allocates nothing and never
+// creates a QObject (loop-recording continuations are created by a queued
+// call on the clip's thread). The signals a step raises wait in a queue
+// of fixed size and go out once it has released the mutex. setSong and
+// setClock run on the GUI thread while no block runs.
 class ZuSongEngine : public QObject, public ZuAudioObject
 {
     Q_OBJECT
     Q_INTERFACES(ZuAudioObject)
 
 public:
-    ZuSongEngine() = default;
+    // Room for the signals of one step; what goes beyond is dropped (the
+    // views miss a refresh, the devices miss nothing).
+    static constexpr std::size_t SignalCapacity = 16384;
+
+    ZuSongEngine();
 
     ZuSong* song() const { return m_song; }
     void setSong(ZuSong* song) { m_song = song; }
@@ -44,6 +51,8 @@ public:
 
     // The tick period in nanoseconds, as the last step attempt computed it.
     uint64_t stepInterval() const { return m_stepInterval; }
+    // Signals that did not fit into a step's queue, since construction.
+    std::size_t droppedSignals() const { return m_signals.dropped(); }
 
     // One step attempt.
     void tick();
@@ -69,4 +78,5 @@ private:
     uint64_t m_stepInterval = 0;
     uint64_t m_carry = 0;
     uint64_t m_lastTime = 0;
+    ZuSongSignalQueue m_signals;
 };

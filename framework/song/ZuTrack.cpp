@@ -5,6 +5,7 @@
 #include "ZuMidiManager.h"
 #include "ZuMidiMessage.h"
 #include "ZuSong.h"
+#include "ZuSongLock.h"
 
 #include <QJsonArray>
 
@@ -72,15 +73,16 @@ void ZuTrack::setColor(const QColor& color)
 
 void ZuTrack::setArm(bool arm)
 {
+    ZuSongLock lock(song());
     m_arm = arm;
     for (ZuClipSlot* slot : qAsConst(m_slots))
-        emit slot->repaint();
+        ZuSongLock::notify<&ZuClipSlot::repaint>(slot);
     if (!arm) {
         releaseHeldNotes();
         setOutputMeterLeft(0.0f);
         setOutputMeterRight(0.0f);
     }
-    emit armChanged();
+    ZuSongLock::notify<&ZuTrack::armChanged>(this);
 }
 
 void ZuTrack::setCanBeArmed(bool value)
@@ -92,30 +94,46 @@ void ZuTrack::setCanBeArmed(bool value)
 
 void ZuTrack::setSolo(bool solo)
 {
+    ZuSongLock lock(song());
     m_solo = solo;
     if (solo) {
         m_mute = false;
-        emit muteChanged();
+        ZuSongLock::notify<&ZuTrack::muteChanged>(this);
     }
-    emit soloChanged();
+    ZuSongLock::notify<&ZuTrack::soloChanged>(this);
 }
 
 void ZuTrack::setMute(bool mute)
 {
+    ZuSongLock lock(song());
     m_mute = mute;
-    emit muteChanged();
+    ZuSongLock::notify<&ZuTrack::muteChanged>(this);
+}
+
+float ZuTrack::outputMeterLeft() const
+{
+    ZuSongLock lock(song());
+    return m_outputMeterLeft;
+}
+
+float ZuTrack::outputMeterRight() const
+{
+    ZuSongLock lock(song());
+    return m_outputMeterRight;
 }
 
 void ZuTrack::setOutputMeterLeft(float value)
 {
+    ZuSongLock lock(song());
     m_outputMeterLeft = value;
-    emit outputMeterLeftChanged();
+    ZuSongLock::notify<&ZuTrack::outputMeterLeftChanged>(this);
 }
 
 void ZuTrack::setOutputMeterRight(float value)
 {
+    ZuSongLock lock(song());
     m_outputMeterRight = value;
-    emit outputMeterRightChanged();
+    ZuSongLock::notify<&ZuTrack::outputMeterRightChanged>(this);
 }
 
 void ZuTrack::setVisible(bool visible)
@@ -148,8 +166,9 @@ void ZuTrack::setFoldState(bool value)
 
 void ZuTrack::setVolume(float volume)
 {
+    ZuSongLock lock(song());
     m_volume = volume;
-    emit volumeChanged();
+    ZuSongLock::notify<&ZuTrack::volumeChanged>(this);
 }
 
 void ZuTrack::setPan(float pan)
@@ -160,7 +179,11 @@ void ZuTrack::setPan(float pan)
 
 void ZuTrack::setInputMidiDevice(ZuMidiDevice* device)
 {
-    m_inputDevice = device;
+    {
+        // MIDI input reads the device under the song mutex.
+        ZuSongLock lock(song());
+        m_inputDevice = device;
+    }
     if (device)
         setSelectedInputMidiDevice(device->name());
     emit inputMidiDeviceChanged();
@@ -168,7 +191,10 @@ void ZuTrack::setInputMidiDevice(ZuMidiDevice* device)
 
 void ZuTrack::setOutputMidiDevice(ZuMidiDevice* device)
 {
-    m_outputDevice = device;
+    {
+        ZuSongLock lock(song());
+        m_outputDevice = device;
+    }
     if (device)
         setSelectedOutputMidiDevice(device->name());
     emit outputMidiDeviceChanged();
@@ -176,7 +202,10 @@ void ZuTrack::setOutputMidiDevice(ZuMidiDevice* device)
 
 void ZuTrack::setOutputMidiChannel(int channel)
 {
-    m_outputMidiChannel = channel & 0x0F;
+    {
+        ZuSongLock lock(song());
+        m_outputMidiChannel = channel & 0x0F;
+    }
     emit outputMidiChannelChanged();
     runSongToJson();
 }
@@ -212,8 +241,7 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
 {
     if (!slot)
         return;
-    ZuSong* owner = song();
-    std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+    ZuSongLock lock(song());
     if (index < 0 || index > m_slots.size())
         index = m_slots.size();
     m_slots.insert(index, slot);
@@ -221,8 +249,7 @@ void ZuTrack::insertSlot(ZuClipSlot* slot, int index)
 
 void ZuTrack::removeSlot(ZuClipSlot* slot)
 {
-    ZuSong* owner = song();
-    std::unique_lock<std::mutex> lock = owner ? std::unique_lock<std::mutex>(owner->mutex()) : std::unique_lock<std::mutex>();
+    ZuSongLock lock(song());
     m_slots.removeOne(slot);
 }
 
@@ -233,17 +260,26 @@ ZuClipSlot* ZuTrack::slotAt(int index) const
 
 void ZuTrack::addHeldNote(int note)
 {
+    ZuSongLock lock(song());
     if (!m_heldNotes.contains(note))
         m_heldNotes.append(note);
 }
 
 void ZuTrack::removeHeldNote(int note)
 {
+    ZuSongLock lock(song());
     m_heldNotes.removeOne(note);
+}
+
+QList<int> ZuTrack::heldNotes() const
+{
+    ZuSongLock lock(song());
+    return m_heldNotes;
 }
 
 void ZuTrack::releaseHeldNotes()
 {
+    ZuSongLock lock(song());
     for (int note : qAsConst(m_heldNotes))
         sendToOutput(ZuMidiMessage::NoteOff, note, 0);
     m_heldNotes.clear();
@@ -253,8 +289,7 @@ void ZuTrack::updateMute(int value)
 {
     ZuSong* owner = song();
     if (!live() && !m_solo) {
-        m_mute = value != 0;
-        emit muteChanged();
+        setMute(value != 0);
     } else if (owner) {
         owner->setTrackMute(m_path, value != 0);
     }
@@ -262,14 +297,8 @@ void ZuTrack::updateMute(int value)
 
 void ZuTrack::updateSolo(int value, bool exclusive)
 {
-    if (!live()) {
-        m_solo = value != 0;
-        if (m_solo) {
-            m_mute = false;
-            emit muteChanged();
-        }
-        emit soloChanged();
-    }
+    if (!live())
+        setSolo(value != 0);
     if (ZuSong* owner = song())
         owner->soloTrack(this, value != 0, exclusive);
 }

@@ -17,7 +17,9 @@ class ZuSong;
 // its clips play to and record from. The devices are bound by name and held
 // weakly: the MIDI manager deletes a device that vanishes, and the track
 // then reads as unbound. GUI thread, except that the engine's step reads the
-// devices, channels and flags and writes the meters under the song mutex.
+// devices, channels and flags and writes the meters under the song mutex,
+// and MIDI input changes the held notes under it; the writers of those here
+// take the song lock too.
 class ZuTrack : public QObject
 {
     Q_OBJECT
@@ -71,9 +73,9 @@ public:
     void setSolo(bool solo);
     bool mute() const { return m_mute; }
     void setMute(bool mute);
-    float outputMeterLeft() const { return m_outputMeterLeft; }
+    float outputMeterLeft() const;
     void setOutputMeterLeft(float value);
-    float outputMeterRight() const { return m_outputMeterRight; }
+    float outputMeterRight() const;
     void setOutputMeterRight(float value);
     bool visible() const { return m_visible; }
     void setVisible(bool visible);
@@ -113,7 +115,7 @@ public:
 
     void addHeldNote(int note);
     void removeHeldNote(int note);
-    QList<int> heldNotes() const { return m_heldNotes; }
+    QList<int> heldNotes() const;
     // A note-off for every held note; the list is emptied.
     void releaseHeldNotes();
 
@@ -154,6 +156,10 @@ signals:
     void noteOff(int note);
 
 private:
+    // The step walks the slot list in place: it holds the song mutex, and
+    // the list changes only under it.
+    friend class ZuSongEngine;
+
     bool live() const;
     void runSongToJson();
 

@@ -113,6 +113,27 @@ private slots:
         QCOMPARE(shortest.clip->length(), 0.25f);
     }
 
+    void removeStepAnnouncesTheNewLength()
+    {
+        Rig rig(4.0f);
+        QSignalSpy model(&rig.sequencer, &ZuSequencer::modelChanged);
+        rig.sequencer.removeStep();
+        QVERIFY(!model.isEmpty());
+        const QJsonObject song = model.last().first().toJsonObject();
+        const QJsonObject slot = song["tracks"].toArray().first().toObject()["slots"].toArray().first().toObject();
+        QCOMPARE(slot["clip"].toObject()["length"].toDouble(), 3.75);
+    }
+
+    void hugeStoredLengthStaysCountable()
+    {
+        ZuSequencer sequencer;
+        ZuSong* song = sequencer.song();
+        QVERIFY(song->readJson(R"({"scenes": [{}], "tracks": [{"slots": [
+            {"has_clip": true, "clip": {"length": 3e9}}]}]})"));
+        sequencer.setTrack(song->tracks().first());
+        QCOMPARE(sequencer.stepsLength(), int(ZuClip::MaxLoopEnd * 4.0f));
+    }
+
     void toggleStepAddsAndRemoves_data()
     {
         QTest::addColumn<float>("length");

@@ -2,6 +2,10 @@
 #include "KorvoTest.h"
 #include "SongFixture.h"
 
+#include "LogCapture.h"
+#include "ZuSongCommands.h"
+
+#include <QMap>
 #include <QSignalSpy>
 
 namespace {
@@ -50,7 +54,38 @@ struct EngineRig
 
     QList<QVector<int>> sent() const { return output.sent(); }
 };
+
+// The pitches the messages leave sounding: their last note message is a
+// note-on.
+QList<int> leftSounding(const QList<QVector<int>>& sent)
+{
+    QMap<int, bool> on;
+    for (const QVector<int>& message : sent) {
+        const int kind = message.at(0) & 0xF0;
+        if (kind == 0x90 || kind == 0x80)
+            on[message.at(1)] = kind == 0x90 && message.at(2) > 0;
+    }
+    QList<int> sounding;
+    for (auto it = on.cbegin(); it != on.cend(); ++it)
+        if (it.value())
+            sounding << it.key();
+    return sounding;
+}
+
+// Every way a clip leaves play while one of its notes sounds.
+enum class Route {
+    SceneLaunch,
+    RecordingReplaces,
+    UndoCreateClip,
+    UndoDuplicateScene,
+    UndoDuplicateTrack,
+    RedoDeleteTrack,
+    SecondSlot,
+    StopPlayback,
+    DeleteScene,
+};
 } // namespace
+Q_DECLARE_METATYPE(Route)
 
 class TestZuSongEngine : public QObject
 {
@@ -76,11 +111,35 @@ private slots:
         rig.clock.advance(1);
         rig.song.engine()->tick();
         QCOMPARE(bang.count(), 1);
-        // A long pause is paid out one step per attempt.
+        // A long pause carries at most one interval: the step that ends it
+        // and one more.
         rig.clock.advance(3 * 20833334ull);
         for (int i = 0; i < 5; ++i)
             rig.song.engine()->tick();
-        QCOMPARE(bang.count(), 4);
+        QCOMPARE(bang.count(), 3);
+    }
+
+    void stalledCallbackPlaysNoBurst()
+    {
+        EngineRig rig(1, 1);
+        ZuClip* clip = addClip(rig.slot(0, 0));
+        for (int i = 0; i < 64; ++i)
+            addNote(clip, i * 0.25, 0.125f, 60);
+        rig.slot(0, 0)->fire();
+        rig.step();
+        const int before = rig.sent().size();
+        // The callback stalls for a minute, then runs 0.12 s of frames.
+        rig.clock.advance(60ull * 1000000000ull);
+        QSignalSpy bang(&rig.song, &ZuSong::bang);
+        for (int frame = 0; frame < 5292; ++frame) {
+            rig.song.engine()->tick();
+            rig.clock.advanceFrames(1, 44100);
+        }
+        // 0.12 s at 120 beats per minute is under six steps; one more for
+        // the stall, none of the 2880 it missed.
+        QVERIFY2(bang.count() <= 7, qPrintable(QString::number(bang.count())));
+        // At most a quarter beat of notes: about one note-on and its note-off.
+        QVERIFY(rig.sent().size() - before <= 4);
     }
 
     void blockRunsOneAttemptPerFrame()
@@ -332,6 +391,206 @@ private slots:
         rig.step(24);
         QCOMPARE(rig.sent().size(), 5);
         QCOMPARE(rig.sent().last(), (QVector<int>{0x80, 60, 100}));
+    }
+
+    void everyRouteEndsWithAllNotesOff_data()
+    {
+        QTest::addColumn<Route>("route");
+        QTest::newRow("a scene launch replaces the clip") << Route::SceneLaunch;
+        QTest::newRow("recording replaces a note as it ends") << Route::RecordingReplaces;
+        QTest::newRow("undo of a created clip") << Route::UndoCreateClip;
+        QTest::newRow("undo of a duplicated scene") << Route::UndoDuplicateScene;
+        QTest::newRow("undo of a duplicated track") << Route::UndoDuplicateTrack;
+        QTest::newRow("redo of a deleted track") << Route::RedoDeleteTrack;
+        QTest::newRow("another slot of the track") << Route::SecondSlot;
+        QTest::newRow("playback stops") << Route::StopPlayback;
+        QTest::newRow("the scene is deleted") << Route::DeleteScene;
+    }
+
+    // Whatever takes a sounding clip out of play, the device is left with
+    // every note off.
+    void everyRouteEndsWithAllNotesOff()
+    {
+        QFETCH(Route, route);
+        EngineRig rig(2, 2);
+        auto sounding = [](ZuClip* clip) {
+            addNote(clip, 0.0, 8.0f, 60);
+            return clip;
+        };
+        auto playFor = [&](ZuClipSlot* slot, int steps) {
+            slot->fire();
+            rig.step(steps);
+        };
+
+        switch (route) {
+        case Route::SceneLaunch:
+            sounding(addClip(rig.slot(0, 0)));
+            addClip(rig.slot(0, 1));
+            playFor(rig.slot(0, 0), 10);
+            rig.song.fireScene(rig.song.scenes().at(1));
+            QVERIFY(rig.stepUntil([&] { return rig.slot(0, 1)->clip()->playing(); }) > 0);
+            break;
+        case Route::RecordingReplaces: {
+            rig.track(0)->setArm(true);
+            ZuClip* clip = addClip(rig.slot(0, 0));
+            // Ends half a tick after the step at 1.0 begins.
+            addNote(clip, 0.0, 1.02f, 60);
+            playFor(rig.slot(0, 0), 1);
+            rig.stepUntil([&] { return clip->playingPosition() >= 1.0f; });
+            rig.song.setRecording(true);
+            break;
+        }
+        case Route::UndoCreateClip:
+            rig.song.createClip(rig.slot(0, 0));
+            sounding(rig.slot(0, 0)->clip());
+            playFor(rig.slot(0, 0), 5);
+            rig.song.undo();
+            break;
+        case Route::UndoDuplicateScene:
+            addClip(rig.slot(0, 0));
+            rig.song.duplicateScene(0);
+            sounding(rig.slot(0, 1)->clip());
+            playFor(rig.slot(0, 1), 5);
+            rig.song.undo();
+            break;
+        case Route::UndoDuplicateTrack:
+            addClip(rig.slot(0, 0));
+            rig.song.duplicateTrack(0);
+            sounding(rig.slot(1, 0)->clip());
+            playFor(rig.slot(1, 0), 5);
+            rig.song.undo();
+            break;
+        case Route::RedoDeleteTrack: {
+            ZuClipSlot* slot = rig.slot(1, 0);
+            sounding(addClip(slot));
+            rig.song.deleteTrack(1);
+            rig.song.undo();
+            playFor(slot, 5);
+            rig.song.redo();
+            break;
+        }
+        case Route::SecondSlot:
+            sounding(addClip(rig.slot(0, 0)));
+            addClip(rig.slot(0, 1));
+            playFor(rig.slot(0, 0), 5);
+            rig.slot(0, 1)->fire();
+            QVERIFY(rig.stepUntil([&] { return rig.slot(0, 1)->clip()->playing(); }) > 0);
+            break;
+        case Route::StopPlayback:
+            sounding(addClip(rig.slot(0, 0)));
+            playFor(rig.slot(0, 0), 5);
+            rig.song.setPlaying(false);
+            break;
+        case Route::DeleteScene:
+            sounding(addClip(rig.slot(0, 1)));
+            playFor(rig.slot(0, 1), 5);
+            rig.song.deleteScene(1);
+            break;
+        }
+        rig.step(5);
+
+        QVERIFY(rig.sent().contains(QVector<int>{0x90, 60, 100}));
+        QCOMPARE(leftSounding(rig.sent()), QList<int>());
+    }
+
+    // A receiver of the step's signals may call into the song: the step
+    // emits them once it has let go of the song mutex.
+    void stepSignalsArriveUnlocked()
+    {
+        EngineRig rig(1, 1);
+        ZuClip* clip = addClip(rig.slot(0, 0));
+        addNote(clip, 0.0, 0.5f, 60);
+        int seen = 0;
+        int locked = 0;
+        auto probe = [&] {
+            ++seen;
+            if (rig.song.mutex().try_lock())
+                rig.song.mutex().unlock();
+            else
+                ++locked;
+        };
+        connect(&rig.song, &ZuSong::bang, probe);
+        connect(rig.track(0), &ZuTrack::noteOn, probe);
+        connect(rig.track(0), &ZuTrack::noteOff, probe);
+        connect(rig.track(0), &ZuTrack::outputMeterLeftChanged, probe);
+        connect(rig.slot(0, 0), &ZuClipSlot::repaint, probe);
+        connect(clip, &ZuClip::playingPositionChanged, probe);
+        connect(clip, &ZuClip::playingChanged, probe);
+        rig.slot(0, 0)->fire();
+        rig.step(30);
+        QVERIFY(seen > 60);
+        QCOMPARE(locked, 0);
+    }
+
+    void outOfRangePitchesAreNotRecorded_data()
+    {
+        QTest::addColumn<int>("pitch");
+        QTest::newRow("128") << 128;
+        QTest::newRow("-1") << -1;
+        QTest::newRow("200") << 200;
+    }
+
+    void outOfRangePitchesAreNotRecorded()
+    {
+        QFETCH(int, pitch);
+        EngineRig rig(1, 1);
+        RecordingOutput keys(QStringLiteral("Keys"));
+        ZuTrack* track = rig.track(0);
+        track->setInputMidiDevice(keys.device.get());
+        track->setArm(true);
+        ZuClip* clip = addClip(rig.slot(0, 0));
+        rig.song.setSelectedSlot(rig.slot(0, 0));
+        rig.song.setRecording(true);
+        rig.song.midiIn("Keys", 0x90, pitch, 100, 0.0f);
+        QCOMPARE(clip->noteCount(), 0);
+        QVERIFY(track->heldNotes().isEmpty());
+        rig.song.midiIn("Keys", 0x90, 64, 100, 0.0f);
+        QCOMPARE(clip->noteCount(), 1);
+    }
+
+    void noteOffEndsItsRecordingWhereverItIs()
+    {
+        EngineRig rig(1, 2);
+        RecordingOutput keys(QStringLiteral("Keys"));
+        ZuTrack* track = rig.track(0);
+        track->setInputMidiDevice(keys.device.get());
+        track->setArm(true);
+        ZuClip* clip = addClip(rig.slot(0, 0));
+        addClip(rig.slot(0, 1));
+        rig.song.setSelectedSlot(rig.slot(0, 0));
+        rig.song.setRecording(true);
+        rig.song.midiIn("Keys", 0x90, 62, 100, 0.0f);
+        // The key is released after the selection moved and recording stopped.
+        rig.song.setSelectedSlot(rig.slot(0, 1));
+        rig.song.setRecording(false);
+        rig.song.midiIn("Keys", 0x80, 62, 0, 0.0f);
+        QVERIFY(clip->recordingNotes().isEmpty());
+        // Nor does a continuation queued before the release bring it back.
+        clip->continueRecordingNote(62, 0.5f);
+        QVERIFY(clip->recordingNotes().isEmpty());
+    }
+
+    void recordingStopsAtAFullClip()
+    {
+        EngineRig rig(1, 1);
+        RecordingOutput keys(QStringLiteral("Keys"));
+        ZuTrack* track = rig.track(0);
+        track->setInputMidiDevice(keys.device.get());
+        track->setArm(true);
+        ZuClip* clip = addClip(rig.slot(0, 0));
+        for (int i = 0; i < ZuClip::MaxNotes; ++i)
+            addNote(clip, 0.0, 0.1f, 10);
+        QVERIFY(!clip->addNote(ZuClipNote::create(clip, 0.0f, 0.1f, 11, 0.5f)));
+        rig.song.setSelectedSlot(rig.slot(0, 0));
+        rig.song.setRecording(true);
+        LogCapture log;
+        rig.song.midiIn("Keys", 0x90, 62, 100, 0.0f);
+        QCOMPARE(clip->noteCount(), ZuClip::MaxNotes);
+        QVERIFY(clip->recordingNotes().isEmpty());
+        QVERIFY(log.contains(ZuClip::fullText()));
+        // The continuation of a held note refuses the same way.
+        clip->createRecordingNote(0.0f, 0.0f, 62, 0.5f);
+        QCOMPARE(clip->noteCount(), ZuClip::MaxNotes);
     }
 
     void recordsANoteAcrossSteps()

@@ -1,4 +1,5 @@
 #include "KorvoTest.h"
+#include "LogCapture.h"
 #include "SongFixture.h"
 #include "ZuAudioHost.h"
 
@@ -206,8 +207,10 @@ private slots:
             {"has_clip": true, "clip": {"notes": [{"pitch": 60, "time": 1, "duration": 1}]}}
         ]}]})"));
         ZuTrack* track = song.tracks().first();
-        // The slot count follows the scenes.
-        QCOMPARE(track->slotCount(), 1);
+        // Every stored slot stays, the second one with a scene made for it.
+        QCOMPARE(track->slotCount(), 2);
+        QCOMPARE(song.scenes().size(), 2);
+        QVERIFY(track->slotAt(1)->hasClip());
         ZuClipSlot* claimed = track->slotAt(0);
         QVERIFY(!claimed->hasClip());
         QCOMPARE(claimed->clip(), nullptr);
@@ -263,8 +266,10 @@ private slots:
         ZuTrack* second = song.tracks().at(1);
         QCOMPARE(first->outputMidiChannel(), 15);
         QCOMPARE(second->outputMidiChannel(), 15);
-        QCOMPARE(first->slotCount(), 2);
-        QCOMPARE(second->slotCount(), 2);
+        // The longest track sets the scene count; shorter ones are padded.
+        QCOMPARE(song.scenes().size(), 4);
+        QCOMPARE(first->slotCount(), 4);
+        QCOMPARE(second->slotCount(), 4);
         QVERIFY(first->slotAt(1)->hasStopButton());
         const QList<ZuClipNote*> notes = first->slotAt(0)->clip()->notes();
         QCOMPARE(notes.at(0)->pitch(), 127);
@@ -277,6 +282,128 @@ private slots:
         QCOMPARE(stray->index(), 99999);
         stray->setControlsOtherClips(true);
         QVERIFY(!stray->color().isValid());
+    }
+
+    void everyStoredClipIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<QStringList>("sceneNames");
+        QTest::addColumn<QList<int>>("clipsPerTrack");
+        const QByteArray threeClips = R"({"slots": [
+            {"has_clip": true, "clip": {"length": 1}},
+            {"has_clip": true, "clip": {"length": 2}},
+            {"has_clip": true, "clip": {"length": 3}}]})";
+        QTest::newRow("one scene, a track of three clips")
+            << QByteArray(R"({"scenes": [{"name": "A"}], "tracks": [)" + threeClips + "]}") << 3
+            << QStringList({"A", "2", "3"}) << QList<int>({3});
+        QTest::newRow("no scenes at all")
+            << QByteArray(R"({"tracks": [)" + threeClips + "]}") << 3 << QStringList({"1", "2", "3"})
+            << QList<int>({3});
+        QTest::newRow("a short track beside a long one")
+            << QByteArray(R"({"scenes": [{}, {}], "tracks": [{"slots": [{}]}, )" + threeClips + "]}") << 3
+            << QStringList({"", "", "3"}) << QList<int>({0, 3});
+    }
+
+    void everyStoredClipIsKept()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, clipsPerTrack);
+        ZuSong song;
+        QVERIFY(song.readJson(text));
+        QTEST(song.scenes().size(), "scenes");
+        QStringList names;
+        for (const ZuScene* scene : song.scenes())
+            names << scene->name();
+        QTEST(names, "sceneNames");
+        QList<int> clips;
+        for (const ZuTrack* track : song.tracks()) {
+            QCOMPARE(track->slotCount(), song.scenes().size());
+            int count = 0;
+            for (const ZuClipSlot* slot : track->slotList())
+                count += slot->hasClip() ? 1 : 0;
+            clips << count;
+        }
+        QCOMPARE(clips, clipsPerTrack);
+    }
+
+    void moreClipsThanScenesRoundTrip()
+    {
+        ZuSong song;
+        song.fromJson(parse(R"({"scenes": [{}], "tracks": [{"slots": [
+            {"has_clip": true, "clip": {"length": 5, "notes": [{"pitch": 60, "time": 0, "duration": 1, "end": 1}]}},
+            {"has_clip": true, "clip": {"length": 6}},
+            {"has_clip": true, "clip": {"length": 7}}]}]})"));
+        const QJsonObject first = written(song);
+        ZuSong copy;
+        copy.fromJson(first);
+        const QJsonObject second = written(copy);
+        QCOMPARE(second, first);
+        const QJsonArray stored = second["tracks"].toArray().first().toObject()["slots"].toArray();
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored.at(2).toObject()["clip"].toObject()["length"].toDouble(), 7.0);
+    }
+
+    void oversizedSongsAreRefused_data()
+    {
+        QTest::addColumn<int>("scenes");
+        QTest::addColumn<int>("tracks");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("2000 scenes by 2000 tracks") << 2000 << 2000 << 0 << "clip slots";
+        QTest::newRow("a track of too many slots") << 0 << 2 << 0 << "clip slots";
+        QTest::newRow("a clip of too many notes") << 1 << 1 << ZuClip::MaxNotes + 1 << "notes";
+        QTest::newRow("as big as allowed") << 128 << 128 << ZuClip::MaxNotes << "";
+    }
+
+    void oversizedSongsAreRefused()
+    {
+        QFETCH(int, scenes);
+        QFETCH(int, tracks);
+        QFETCH(int, notes);
+        QFETCH(QString, error);
+        QJsonArray sceneArray;
+        for (int i = 0; i < scenes; ++i)
+            sceneArray.append(QJsonObject());
+        QJsonArray noteArray;
+        for (int i = 0; i < notes; ++i)
+            noteArray.append(QJsonObject{{"pitch", 60}, {"time", 0}, {"duration", 1}, {"end", 1}});
+        QJsonArray slotArray;
+        if (notes > 0)
+            slotArray.append(QJsonObject{{"has_clip", true}, {"clip", QJsonObject{{"notes", noteArray}}}});
+        // Stored slots beyond the scenes make rows too.
+        if (scenes == 0)
+            for (int i = 0; i < ZuSong::MaxSlots; ++i)
+                slotArray.append(QJsonObject());
+        QJsonArray trackArray;
+        for (int i = 0; i < tracks; ++i)
+            trackArray.append(QJsonObject{{"name", "t"}, {"slots", i == 0 ? slotArray : QJsonArray()}});
+        const QByteArray text =
+            QJsonDocument(QJsonObject{{"scenes", sceneArray}, {"tracks", trackArray}}).toJson(QJsonDocument::Compact);
+
+        ZuSong song;
+        buildSample(song);
+        const QJsonObject before = written(song);
+        LogCapture log;
+        QCOMPARE(song.readJson(text), error.isEmpty());
+        if (error.isEmpty()) {
+            QCOMPARE(song.tracks().size(), tracks);
+            QCOMPARE(song.readError(), QString());
+            return;
+        }
+        // Refused whole: the song stays as it was, and says why.
+        QVERIFY2(song.readError().contains(error), qPrintable(song.readError()));
+        QVERIFY(log.contains(song.readError()));
+        QCOMPARE(written(song), before);
+    }
+
+    void hugeStoredLengthIsClamped()
+    {
+        ZuClipSlot slot(nullptr, QString());
+        ZuClip* clip = ZuClip::fromJson(&slot, parse(R"({"length": 3e9, "loop_end": 3e9})"));
+        QCOMPARE(clip->length(), ZuClip::MaxLoopEnd);
+        // A loop end beyond the longest loop is ignored, as ever.
+        QCOMPARE(clip->loopEnd(), 4.0f);
     }
 
     void noSongChangedWhileReading()
