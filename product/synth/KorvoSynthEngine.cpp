@@ -522,7 +522,7 @@ inline void KorvoSynthEngine::takePending()
 // none of it depends on the voices.
 inline KorvoSynthEngine::Inputs KorvoSynthEngine::frontInputs(int k)
 {
-    const float n = nextNoise();
+    const float n = noise().ZuNoise::tick();
     const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));
     m_run.hiss[k] = n * kHissGain;
 
@@ -579,19 +579,9 @@ void KorvoSynthEngine::renderRun(int n)
         l2[j] = in.lfo2;
         voiceNoise[j] = in.noise;
     }
-    // Where the noise made ahead is used up, the next frames' noise rides
-    // along the lanes.
-    KorvoSynthVoiceLanes::NoiseAhead ahead{&noise(), m_noiseAhead, 0};
-    bool makeAhead = m_noiseAheadAt == m_noiseAheadEnd;
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
-            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j,
-                                   makeAhead ? &ahead : nullptr);
-            if (ahead.made > 0) {
-                m_noiseAheadAt = 0;
-                m_noiseAheadEnd = ahead.made;
-                makeAhead = false;
-            }
+            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
         } else {
             dry[j] = renderVoices(l1[j], l2[j], voiceNoise[j]);
             ++j;

@@ -278,12 +278,6 @@ private:
         float lfo1, lfo2, noise;
     };
     inline Inputs frontInputs(int k);
-    // The noise generator's next value: first those it made ahead.
-    float nextNoise()
-    {
-        return m_noiseAheadAt < m_noiseAheadEnd ? m_noiseAhead[m_noiseAheadAt++]
-                                                : noise().ZuNoise::tick();
-    }
     inline void frontOutput(int k, float dry);
     inline int framesTogether(int frame, int frames) const;
     void renderRun(int n);
@@ -353,9 +347,6 @@ private:
         alignas(32) float otherRight[kEffectsRun];
     };
     EffectsRun m_run;
-    float m_noiseAhead[KorvoSynthVoiceLanes::kRun];
-    int m_noiseAheadAt = 0;
-    int m_noiseAheadEnd = 0;
     int m_runFrames = 0;
     // Frames rendered, modulo the run length: runs end where it wraps, so
     // that where they end does not depend on the block size.

@@ -5,7 +5,6 @@
 #include "KorvoSynthVoiceLanes.h"
 
 #include "ZuExp2Table.h"
-#include "ZuNoise.h"
 #include "ZuWavetables.h"
 
 #include <cstring>
@@ -204,10 +203,9 @@ void KorvoSynthVoiceLanes::release()
         return renderWith<Set##Lane>(l1, l2, noise);                                             \
     }                                                                                            \
     __attribute__((flatten)) int KorvoSynthVoiceLanes::run##Set(                                 \
-        const float* l1, const float* l2, const float* noise, float* dry, int n,                 \
-        NoiseAhead* ahead)                                                                       \
+        const float* l1, const float* l2, const float* noise, float* dry, int n)                 \
     {                                                                                            \
-        return runWith<Set##Lane>(l1, l2, noise, dry, n, ahead);                                 \
+        return runWith<Set##Lane>(l1, l2, noise, dry, n);                                        \
     }
 
 namespace {
@@ -334,8 +332,7 @@ void KorvoSynthVoiceLanes::stepFilterRamps()
 // samples in which the filter ramps move go whole.
 template <class A>
 LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
-                                               const float* noise, float* dry, int n,
-                                               NoiseAhead* ahead)
+                                               const float* noise, float* dry, int n)
 {
     int j = 0;
     while (j < n && (m_lanes == 0 || filterRampsMove())) {
@@ -348,14 +345,10 @@ LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
     int ran = 0;
     while (j + ran < n && ran < kRun) {
         sources<A>(s[ran], l1[j + ran], l2[j + ran], noise[j + ran]);
-        if (ahead)
-            ahead->out[ran] = ahead->noise->ZuNoise::tick();
         ++ran;
         if (m_lost)
             break;
     }
-    if (ahead)
-        ahead->made = ran;
     for (int i = 0; i < ran; ++i)
         dry[j + i] = filterAndAmplify<A>(s[i], l1[j + i], l2[j + i], noise[j + i]);
     m_frames += uint64_t(ran);
@@ -642,11 +635,11 @@ LANES_ENTRY_POINTS(Avx512)
 // Never held: widest() is None.
 float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
 float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
-int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int, NoiseAhead*)
+int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int)
 {
     return 0;
 }
-int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int, NoiseAhead*)
+int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int)
 {
     return 0;
 }

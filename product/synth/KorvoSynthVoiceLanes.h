@@ -5,7 +5,6 @@
 #include <cstdint>
 
 class ZuExp2Table;
-class ZuNoise;
 class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. Between note
@@ -81,22 +80,10 @@ public:
     // render() over up to n samples, each with its own inputs, into dry;
     // returns how many it rendered (at least one): it stops after a sample
     // that leaves the lanes to be taken afresh.
-    //
-    // A noise generator may ride along: it ticks once for each of up to
-    // kRun of the samples and writes to `out`, counting them in `made`. Its
-    // chain of dependent steps then hides behind the lanes' work.
-    struct NoiseAhead
+    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n)
     {
-        ZuNoise* noise;
-        float* out;
-        int made;
-    };
-    static constexpr int kRun = 64;
-    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                  NoiseAhead* ahead = nullptr)
-    {
-        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n, ahead)
-                                        : runAvx2(lfo1, lfo2, noise, dry, n, ahead);
+        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n)
+                                        : runAvx2(lfo1, lfo2, noise, dry, n);
     }
 
 private:
@@ -121,6 +108,9 @@ private:
     {
         F8 mix, osc2, eg1, eg2;
     };
+    // The most samples runWith() takes in halves.
+    static constexpr int kRun = 64;
+
     bool filterRampsMove() const
     {
         return m_settle || m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
@@ -130,18 +120,15 @@ private:
     template <class A>
     float renderWith(float lfo1, float lfo2, float noise);
     template <class A>
-    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                NoiseAhead* ahead);
+    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     template <class A>
     void sources(Sources& out, float lfo1, float lfo2, float noise);
     template <class A>
     float filterAndAmplify(const Sources& in, float lfo1, float lfo2, float noise);
     float renderAvx2(float lfo1, float lfo2, float noise);
     float renderAvx512(float lfo1, float lfo2, float noise);
-    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                NoiseAhead* ahead);
-    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                  NoiseAhead* ahead);
+    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
     template <class A>
