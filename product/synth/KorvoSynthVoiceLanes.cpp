@@ -5,8 +5,10 @@
 #include "KorvoSynthVoiceLanes.h"
 
 #include "ZuExp2Table.h"
+#include "ZuProcessor.h"
 #include "ZuWavetables.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -23,18 +25,15 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
 {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // No processor that has AVX-512 has run the lanes' comparison with the
+    // voices yet: its renderer waits to be asked for.
     static const Instructions widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-            && __builtin_cpu_supports("avx512dq"))
+        const char* optIn = std::getenv(kAvx512Variable);
+        if (optIn && std::strcmp(optIn, "1") == 0 && ZuProcessor::hasAvx512())
             return Avx512;
-        return __builtin_cpu_supports("avx2") ? Avx2 : None;
+        return ZuProcessor::hasAvx2() ? Avx2 : None;
     }();
     return widest;
-#else
-    return None;
-#endif
 }
 
 // --- taking and giving back ---------------------------------------------------
@@ -188,8 +187,6 @@ void KorvoSynthVoiceLanes::release()
 // renderer per instruction set: for AVX2 and for AVX-512, each without FMA,
 // so every product and sum rounds as in the voice's own code. Each is called
 // only where the processor has it.
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 
 #include <immintrin.h>
 
@@ -629,19 +626,3 @@ struct Avx512Lane : Avx2Lane
 LANES_ENTRY_POINTS(Avx512)
 
 #pragma GCC pop_options
-
-#else
-
-// Never held: widest() is None.
-float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
-float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
-int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int)
-{
-    return 0;
-}
-int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int)
-{
-    return 0;
-}
-
-#endif

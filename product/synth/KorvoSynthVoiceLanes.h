@@ -12,7 +12,8 @@ class ZuParameterRamp;
 // the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
 // of eight instead of ZuScalarLane), so the output is the same sample for
 // sample, but eight voices per instruction. Where the processor has
-// AVX-512 the eight doubles of a lane vector are one register instead of two.
+// AVX-512 and the environment variable KORVO_AVX512 is 1, the eight doubles
+// of a lane vector are one register instead of two.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back (both through the blocks' one field list); between the two
@@ -56,8 +57,10 @@ public:
     // The instructions the lanes are rendered with; None renders the voices
     // one by one. The output is the same with each.
     enum Instructions { None, Avx2, Avx512 };
-    // The widest this processor has.
+    // The widest the lanes may use: AVX2 where the processor has it;
+    // AVX-512 only where it has that too and KORVO_AVX512 is 1.
     static Instructions widest();
+    static constexpr const char* kAvx512Variable = "KORVO_AVX512";
     // Set while the lanes hold nothing; clamped to widest().
     void setInstructions(Instructions i) { m_instructions = i < widest() ? i : widest(); }
     Instructions instructions() const { return m_instructions; }

@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 // Stereo chorus: per channel a short modulated delay with feedback and a
 // band-limited wet signal; mode 1 also feeds each channel's wet low band into
@@ -72,7 +70,6 @@ public:
             restBlock(leftOut, rightOut, frames);
             return;
         }
-#if defined(__SSE2__)
         int k = 0;
         while (k < frames) {
             if (m_resting) { // until the input wakes it
@@ -93,10 +90,6 @@ public:
                 m_resting = m_restAllowed && isSilent();
             k += n;
         }
-#else
-        for (int k = 0; k < frames; ++k)
-            process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
-#endif
     }
 
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
@@ -160,7 +153,6 @@ private:
         const float leftModulation = m_lfoLeft.tick() * a;
         const float rightModulation = -(m_lfoRight.tick() * a);
         Wet w;
-#if defined(__SSE2__)
         const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
         const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
         writeLines(leftIn, rightIn);
@@ -171,10 +163,6 @@ private:
         setFilters(f);
         m_left.state = w.left;
         m_right.state = w.right;
-#else
-        w.left = processChannel(m_left, leftIn, leftModulation, &w.leftLow, &w.leftCross);
-        w.right = processChannel(m_right, rightIn, rightModulation, &w.rightLow, &w.rightCross);
-#endif
         mix(w, leftIn, rightIn, leftOut, rightOut);
     }
 
@@ -208,7 +196,6 @@ private:
         float state = 0.0f;
     };
 
-#if defined(__SSE2__)
     // The most frames runBlock() takes.
     static constexpr int kBlock = 64;
 
@@ -277,8 +264,10 @@ private:
         return p.y;
     }
 
-    // The filters' step on what the lines gave, each as processChannel()
-    // takes it. The wet outputs are the channels' next feedback states.
+    // The filters' step on what the lines gave: per channel the DC blocker,
+    // the two wet low-passes in series, the low band of the input and the
+    // cross-feed of the wet value. The wet outputs are the channels' next
+    // feedback states.
     static Wet filterChannels(Filters& f, float leftRead, float rightRead, float leftIn, float rightIn)
     {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
@@ -298,22 +287,6 @@ private:
         w.rightCross = out[1];
         return w;
     }
-#else
-    float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
-    {
-        // The modulation is folded into the delay, so that the clamp holds the
-        // position actually read.
-        const float base = m_baseDelayRamp.tick();
-        ch.line.setModulation(clampDelay(base + float(m_depth) * modulation));
-        const float d = ch.line.process(m_feedback * ch.state + in);
-        const double e = ch.dcBlocker.process(d);
-        const float u = float(ch.wet2.process(ch.wet1.process(e)));
-        ch.state = u;
-        *lowBand = float(ch.lowBand.process(in));
-        *crossFeed = float(ch.crossFeed.process(u));
-        return u;
-    }
-#endif
 
     float clampDelay(float samples) const
     {
@@ -328,7 +301,7 @@ private:
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
     // The lines are read at the delay taken as their modulation, at a depth
-    // of 1 (see processChannels): the same position read() takes.
+    // of 1 (see readLines): the same position read() takes.
     ZuDelay::Lanes m_readLanes;
     float m_minRate = 0.35f;
     float m_maxRate = 10.0f;

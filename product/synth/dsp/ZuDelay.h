@@ -7,9 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 // Circular delay line with a modulated read position and a 4-point cubic
 // (Catmull-Rom) read. An integer delay d reads the sample written d writes
@@ -78,19 +76,12 @@ public:
     };
     static Lanes lanes(const ZuDelay* const* lines, int ahead);
 
-    // Four reads at once, lane k giving what lines[k]->read() would give
-    // with the modulation mods[k]; with bit k of `ahead` set, after one more
+    // Four reads at once, lane k giving what line k's read() would give
+    // with the modulation mk; with bit k of `ahead` set, after one more
     // write: the caller then makes sure that the read does not reach the slot
-    // that write fills.
-    static void readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
-    {
-        readFour(*lines[0], *lines[1], *lines[2], *lines[3], lanes, mods, out);
-    }
-    static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                         const Lanes& lanes, const float* mods, float* out);
-    // The same with the four modulations as values: built in registers, they
-    // spare the processor a vector load of four floats just stored one by
-    // one (which it cannot forward and waits for).
+    // that write fills. The modulations come as values: built in registers,
+    // they spare the processor a vector load of four floats just stored one
+    // by one (which it cannot forward and waits for).
     static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                          const Lanes& lanes, float m0, float m1, float m2, float m3, float* out);
 
@@ -204,18 +195,12 @@ protected:
     }
 
     static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                             const Lanes& lanes, const float* mods, float* out);
-#if defined(__SSE2__)
-    static void readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                               const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out);
-    static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                              const Lanes& lanes, __m128 mods, float* out);
     // The cubic reads at positions p of four lines x0..x3 of `length`
     // slots each, with read()'s wraps; false (and nothing read) where a lane
     // needs the slow path.
     static bool readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
                            __m128i length, __m128 p, float* out);
-#endif
 
     static float cubic(float a, float b, float c, float d, float t)
     {
@@ -236,30 +221,9 @@ protected:
 };
 
 inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                              const Lanes& lanes, const float* mods, float* out)
-{
-#if defined(__SSE2__)
-    readFourVector(l0, l1, l2, l3, lanes, _mm_loadu_ps(mods), out);
-#else
-    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-#endif
-}
-
-inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                               const Lanes& lanes, float m0, float m1, float m2, float m3, float* out)
 {
-#if defined(__SSE2__)
-    readFourVector(l0, l1, l2, l3, lanes, _mm_setr_ps(m0, m1, m2, m3), out);
-#else
-    const float mods[4] = {m0, m1, m2, m3};
-    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-#endif
-}
-
-#if defined(__SSE2__)
-inline void ZuDelay::readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                                    const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
-{
+    const __m128 mods = _mm_setr_ps(m0, m1, m2, m3);
     const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
     w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
@@ -309,12 +273,3 @@ inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x
     _mm_storeu_ps(out, _mm_add_ps(u, b));
     return true;
 }
-
-inline void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                                  const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
-{
-    alignas(16) float m[4];
-    _mm_store_ps(m, mods);
-    readOneByOne(l0, l1, l2, l3, lanes, m, out);
-}
-#endif
