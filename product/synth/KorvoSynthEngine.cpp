@@ -466,6 +466,17 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
+void KorvoSynthEngine::setRenderPaths(const RenderPaths& paths)
+{
+    m_paths = paths;
+    m_lanes.setInstructions(paths.lanes);
+    m_paths.lanes = m_lanes.instructions(); // as far as the processor goes
+    m_reverb.setRestWhenSilent(paths.restWhenSilent);
+    m_chorus.setRestWhenSilent(paths.restWhenSilent);
+    m_delay.setRestWhenSilent(paths.restWhenSilent);
+    m_reverb.setReadAhead(paths.readAhead);
+}
+
 // The host's tempo as the engine would store it, so that an out-of-range
 // host tempo does not re-set the tempo every sample.
 inline double KorvoSynthEngine::hostTempo() const
@@ -553,7 +564,7 @@ inline void KorvoSynthEngine::frontOutput(int k, float dry)
 // run ends with the effects' run.
 inline int KorvoSynthEngine::framesTogether(int frame, int frames) const
 {
-    if (!m_lanes.isEnabled() || arpeggiator()->isEnabled())
+    if (!m_paths.runs || !m_lanes.isEnabled() || arpeggiator()->isEnabled())
         return 0;
     if (m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
         return 0;
@@ -729,7 +740,7 @@ int KorvoSynthEngine::sleep(int frame, int frames)
         m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
     const bool clock =
         m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone;
-    if (m_sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
+    if (m_paths.sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
         // Nothing changes from one frame to the next: what may wake the
         // engine is looked at once (values from other threads come at no
         // particular frame anyway), and it sleeps until the first event due.

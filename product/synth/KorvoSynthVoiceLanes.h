@@ -64,9 +64,7 @@ public:
     // Set while the lanes hold nothing; clamped to widest().
     void setInstructions(Instructions i) { m_instructions = i < widest() ? i : widest(); }
     Instructions instructions() const { return m_instructions; }
-    // Whether acquire() may take voices at all (off for tests that render
-    // the voices one by one).
-    void setEnabled(bool on) { setInstructions(on ? widest() : None); }
+    // Whether acquire() may take voices at all.
     bool isEnabled() const { return m_instructions != None; }
     void release();
     // Frames rendered here so far.
