@@ -7,6 +7,7 @@
 #include "ZuKeyboard.h"
 #include "ZuMetronome.h"
 #include "ZuMidiManager.h"
+#include "ZuMidiMessage.h"
 #include "ZuPatch.h"
 #include "ZuSaturator.h"
 
@@ -22,18 +23,18 @@ namespace P = KorvoSynthParameters;
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr int kMidiTimingClock = 0xF8;
 constexpr float kUnisonGain = 0.775f;
 constexpr float kChorusMix = 0.8f;
 constexpr float kVoiceNoiseGain = 3.5e-5f * 3.0f;
 constexpr float kHissGain = 0.0004f;
 
 // Time between two MIDI clock messages at a tempo, as the clock has always
-// counted it: whole nanoseconds per beat, divided by 24 in single precision.
+// counted it: whole nanoseconds per beat, divided by the clocks per beat in
+// single precision.
 uint64_t clockIntervalFor(double tempo)
 {
     const uint64_t perBeat = uint64_t(1e9 / (tempo / 60.0));
-    return uint64_t(float(perBeat) / 24.0f);
+    return uint64_t(float(perBeat) / float(ZuMidiMessage::kClocksPerBeat));
 }
 } // namespace
 
@@ -238,7 +239,7 @@ void KorvoSynthEngine::setMidiClockOut(bool value)
 void KorvoSynthEngine::sendMidiClock()
 {
     if (ZuMidiManager* midi = ZuMidiManager::instance())
-        midi->midiOutAllDevices(kMidiTimingClock, 0, 0);
+        midi->midiOutAllDevices(ZuMidiMessage::TimingClock, 0, 0);
 }
 
 inline void KorvoSynthEngine::runMidiClock()
