@@ -341,7 +341,7 @@ private:
     float m_applied[NumParameters] = {};
 
     // What the effects take of each frame, collected a run at a time.
-    static constexpr int kEffectsRun = 64;
+    static constexpr int kEffectsRun = ZuAudioGenerator::kRunFrames;
     struct EffectsRun
     {
         alignas(32) float dry[kEffectsRun];

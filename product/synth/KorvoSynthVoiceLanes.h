@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvoSynthEngineVoice.h"
+#include "ZuAudioGenerator.h"
 
 #include <cstdint>
 
@@ -110,7 +111,7 @@ private:
         F8 mix, osc2, eg1, eg2;
     };
     // The most samples runWith() takes in halves.
-    static constexpr int kRun = 64;
+    static constexpr int kRun = ZuAudioGenerator::kRunFrames;
 
     bool filterRampsMove() const
     {

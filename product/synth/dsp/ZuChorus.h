@@ -197,7 +197,7 @@ private:
     };
 
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
     // run() over n <= kBlock frames: the ramps and the LFOs step first for
     // every frame; where no read of the run reaches a slot written in it,
@@ -271,8 +271,7 @@ private:
     static Wet filterChannels(Filters& f, float leftRead, float rightRead, float leftIn, float rightIn)
     {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
-        const __m128d low = step(f.dcBlocker, x);
-        const __m128d e = _mm_sub_pd(x, low); // the high-pass: the input less the low-pass
+        const __m128d e = ZuFilterRCHP::step(f.dcBlocker.y, f.dcBlocker.a, x);
         const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));
         Wet w;
         alignas(16) float out[4];

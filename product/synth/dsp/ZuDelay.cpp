@@ -1,3 +1,7 @@
+// The AVX lane of the cubic passes between functions of this file only (it
+// is inlined into the reads).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "ZuDelay.h"
 
 #include "ZuProcessor.h"
@@ -123,16 +127,7 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
         const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 a = _mm256_shuffle_ps(t0, t2, 0x44), b = _mm256_shuffle_ps(t0, t2, 0xee);
         const __m256 c = _mm256_shuffle_ps(t1, t3, 0x44), d = _mm256_shuffle_ps(t1, t3, 0xee);
-        // cubic(), step by step, in the same order of operations.
-        const __m256 half = _mm256_set1_ps(0.5f);
-        __m256 u = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_set1_ps(2.5f), b));
-        u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(2.0f), c));
-        u = _mm256_sub_ps(u, _mm256_mul_ps(half, d));
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(b, c)),
-                                       _mm256_mul_ps(half, _mm256_sub_ps(d, a)));
-        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(v, t)), t);
-        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(half, _mm256_sub_ps(c, a))), t);
-        _mm256_storeu_ps(out + k, _mm256_add_ps(u, b));
+        _mm256_storeu_ps(out + k, cubic(a, b, c, d, t));
     }
     return k;
 }

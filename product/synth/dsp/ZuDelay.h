@@ -202,7 +202,12 @@ protected:
     static bool readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
                            __m128i length, __m128 p, float* out);
 
-    static float cubic(float a, float b, float c, float d, float t)
+    // The cubic through the four neighbours at t between b and c, on any
+    // lane of floats: one read, or four or eight side by side (inlined into
+    // their instruction sets), every product and sum in the same order.
+    template <typename Float>
+    __attribute__((always_inline)) static inline Float cubic(Float a, Float b, Float c, Float d,
+                                                             Float t)
     {
         return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
                 + 0.5f * (c - a)) * t
@@ -262,14 +267,6 @@ inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x
     __m128 c = _mm_loadu_ps(x2 + at[2] - 1);
     __m128 d = _mm_loadu_ps(x3 + at[3] - 1);
     _MM_TRANSPOSE4_PS(a, b, c, d);
-    // cubic(), lane by lane, in the same order of operations.
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128 u = _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.5f), b));
-    u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(2.0f), c));
-    u = _mm_sub_ps(u, _mm_mul_ps(half, d));
-    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(b, c)), _mm_mul_ps(half, _mm_sub_ps(d, a)));
-    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(v, t)), t);
-    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
-    _mm_storeu_ps(out, _mm_add_ps(u, b));
+    _mm_storeu_ps(out, cubic(a, b, c, d, t));
     return true;
 }

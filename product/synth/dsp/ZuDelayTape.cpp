@@ -1,6 +1,5 @@
 #include "ZuDelayTape.h"
 
-#include "KorvoSynthParameters.h"
 #include "ZuMusic.h"
 
 #include <algorithm>
@@ -86,8 +85,8 @@ void ZuDelayTape::setFeedback(float v)
 
 void ZuDelayTape::setCutoff(float v)
 {
-    m_lowPassLeft.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
-    m_lowPassRight.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
+    m_lowPassLeft.setCutoff(cutoffHz(v));
+    m_lowPassRight.setCutoff(cutoffHz(v));
 }
 
 void ZuDelayTape::setSpread(float v)
@@ -154,8 +153,7 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
         outRight[k] = float(lowPass[1]);
         const float fb = f[k].feedback;
         const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
-        dc = ZuFilterRC::step(dc, dcA, x);
-        const D2 high = x - dc;
+        const D2 high = ZuFilterRCHP::step(dc, dcA, x);
         writeLeft[k] = float(high[0]);
         writeRight[k] = float(high[1]);
     }

@@ -27,6 +27,8 @@ public:
     void setTempo(float bpm);
     void setFeedback(float v);
     void setCutoff(float v);
+    // The output low-passes' cutoff for a setting v: 300 Hz to 10.3 kHz.
+    static float cutoffHz(float v) { return v * v * 10000.0f + 300.0f; }
     void setSpread(float v);
     void setFlutter(float v);
     void setKeyboardFollow(bool on) { m_keyboardFollow = on; }
@@ -114,7 +116,7 @@ public:
 
 private:
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
     // What a step's delay times and feedback come to.
     struct Frame

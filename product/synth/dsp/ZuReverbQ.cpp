@@ -1,7 +1,5 @@
 #include "ZuReverbQ.h"
 
-#include "KorvoSynthParameters.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -78,7 +76,7 @@ void ZuReverbQ::updateReadFirst()
 
 void ZuReverbQ::setDampingCutoff(float v)
 {
-    m_damping.setCutoff(KorvoSynthParameters::reverbDampingHz(v));
+    m_damping.setCutoff(dampingHz(v));
 }
 
 bool ZuReverbQ::loopIsSilent() const

@@ -29,6 +29,8 @@ public:
 
     void setDecay(float v) { m_decay = 1.1f * v; }
     void setDampingCutoff(float v);
+    // The damping low-pass's cutoff for a setting v: 300 Hz to 16 kHz.
+    static float dampingHz(float v) { return v * v * 15700.0f + 300.0f; }
     void setModulation(float v) { m_modulationRamp.setTarget(v); }
     void setWet(float v) { m_wetRamp.setTarget(v); }
     void setDecayLfoDepth(float v) { m_decayLfoDepth = v; }
@@ -134,7 +136,7 @@ private:
     // How many samples of zero input pass between two looks at the loop.
     static constexpr int kRestCheckSamples = 4096;
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
