@@ -472,9 +472,8 @@ void KorvoSynthEngine::setRenderPaths(const RenderPaths& paths)
     m_paths = paths;
     m_lanes.setInstructions(paths.lanes);
     m_paths.lanes = m_lanes.instructions(); // as far as the processor goes
-    m_reverb.setRestWhenSilent(paths.restWhenSilent);
-    m_chorus.setRestWhenSilent(paths.restWhenSilent);
-    m_delay.setRestWhenSilent(paths.restWhenSilent);
+    for (ZuEffect* effect : effects())
+        effect->setRestWhenSilent(paths.restWhenSilent);
     m_reverb.setReadAhead(paths.readAhead);
 }
 

@@ -11,6 +11,7 @@
 #include "ZuParameterRamp.h"
 #include "ZuReverbQ.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -310,6 +311,9 @@ private:
     void restEffects(int n, float timeModulation);
     inline double hostTempo() const;
     inline void runMidiClock();
+
+    // The effects in the order they take a frame.
+    std::array<ZuEffect*, 3> effects() { return {&m_delay, &m_reverb, &m_chorus}; }
 
     ZuLFOscillator m_lfo1;
     ZuLFOscillator m_lfo2;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
@@ -16,7 +16,7 @@
 // Stereo chorus: per channel a short modulated delay with feedback and a
 // band-limited wet signal; mode 1 also feeds each channel's wet low band into
 // the other channel.
-class ZuChorus final : public ZuAudioGenerator
+class ZuChorus final : public ZuEffect
 {
 public:
     ZuChorus();
@@ -32,19 +32,9 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
-    // Off: the chorus runs on zeros once its lines and filters hold nothing
-    // but zeros, rather than resting (the two give the same samples).
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the chorus holds only zeros and is being skipped.
-    bool isResting() const { return m_resting; }
-
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
-        const bool zeroIn = ZuDelay::isPositiveZero(leftIn) && ZuDelay::isPositiveZero(rightIn);
+        const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
         if (m_resting) {
             if (zeroIn) {
                 rest(leftOut, rightOut);
@@ -54,19 +44,14 @@ public:
         }
         run(leftIn, rightIn, leftOut, rightOut);
         // Zero in for a while: look whether the lines have emptied.
-        if (!zeroIn)
-            m_zeroRun = 0;
-        else if (++m_zeroRun >= kRestCheckSamples) {
-            m_zeroRun = 0;
+        if (countZero(zeroIn))
             m_resting = m_restAllowed && isSilent();
-        }
     }
 
     void processBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                       int frames)
     {
-        if (m_resting && ZuDelay::allPositiveZero(leftIn, frames)
-            && ZuDelay::allPositiveZero(rightIn, frames)) {
+        if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
             restBlock(leftOut, rightOut, frames);
             return;
         }
@@ -80,11 +65,10 @@ public:
             // The frames up to the next look at the lines, as process()
             // counts them, run together.
             bool look;
-            const int n = ZuDelay::framesToLook(
-                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
-                [l = leftIn + k, r = rightIn + k](int j) {
-                    return ZuDelay::isPositiveZero(l[j]) && ZuDelay::isPositiveZero(r[j]);
-                });
+            const int n = framesToLook(std::min(frames - k, kBlock), look,
+                                       [l = leftIn + k, r = rightIn + k](int j) {
+                                           return isPositiveZero(l[j]) && isPositiveZero(r[j]);
+                                       });
             runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
             if (look)
                 m_resting = m_restAllowed && isSilent();
@@ -95,8 +79,6 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
 private:
-    // How many samples of zero input pass between two looks at the lines.
-    static constexpr int kRestCheckSamples = 4096;
 
     // A step with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take another +0 and both outputs
@@ -312,7 +294,4 @@ private:
     ZuLFOscillator m_lfoRight;
     Channel m_left;
     Channel m_right;
-    bool m_restAllowed = true;
-    bool m_resting = false;
-    int m_zeroRun = 0;
 };

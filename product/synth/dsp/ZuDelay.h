@@ -113,50 +113,6 @@ public:
         return std::fabs(v) < floor ? 0.0f : v;
     }
 
-    // Whether v is +0: only +0 lets a silent line rest, as -0 would reach
-    // the outputs with its sign.
-    static bool isPositiveZero(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits == 0;
-    }
-
-    // For an effect that rests once its lines hold only zeros, counting
-    // frames of zero input in a row (zeroAt(k): frame k is zero) and
-    // looking at its lines after every `every` of them: how many of the next
-    // n frames run up to and including the next look. zeroRun is the count
-    // before them and becomes the count after them; look tells whether the
-    // last of them looks.
-    template <class ZeroAt>
-    static int framesToLook(int n, int every, int& zeroRun, bool& look, ZeroAt zeroAt)
-    {
-        int k = 0;
-        look = false;
-        while (k < n && !look) {
-            if (!zeroAt(k))
-                zeroRun = 0;
-            else
-                look = ++zeroRun >= every;
-            ++k;
-        }
-        if (look)
-            zeroRun = 0;
-        return k;
-    }
-
-    // Whether every one of the frames is +0.
-    static bool allPositiveZero(const float* x, int frames)
-    {
-        uint32_t any = 0;
-        for (int k = 0; k < frames; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            any |= bits;
-        }
-        return any == 0;
-    }
-
 protected:
     float readAt(float p) const
     {

@@ -108,7 +108,7 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     // frames go one by one, to rest where process() would.
     if (m_restAllowed && m_quietWrites + n > m_lineLeft.length()) {
         for (int k = 0; k < n; ++k)
-            if (wet[k] == 0.0f && ZuDelay::isPositiveZero(in[k]))
+            if (wet[k] == 0.0f && isPositiveZero(in[k]))
                 return false;
     }
 

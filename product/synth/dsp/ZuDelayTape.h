@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
@@ -15,7 +15,7 @@
 // tempo, optionally following the keyboard), wow and flutter, a right channel
 // stretched by the spread, low-passed outputs and a saturated, DC-blocked
 // feedback path with tape hiss. Up to ten seconds.
-class ZuDelayTape final : public ZuAudioGenerator
+class ZuDelayTape final : public ZuEffect
 {
 public:
     ZuDelayTape();
@@ -45,17 +45,10 @@ public:
     // Below this level a write holds nothing but hiss (0: the delay never
     // rests).
     void setRestFloor(float level) { m_restFloor = level; }
-    // Off: the delay runs on however long it is unheard.
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the delay is being skipped: unheard (its wet amount 0), with
-    // no input, and its lines holding nothing louder than the hiss for a
+    // The delay rests where it is unheard (its wet amount 0), with no
+    // input, and its lines have held nothing louder than the hiss for a
     // whole line's length. Its lines then stand as they are (hiss stands in
     // for hiss); its wow and flutter and its ramps move on.
-    bool isResting() const { return m_resting; }
 
     // process() over a run of frames, each with its own hiss and time
     // modulation; `wet` is how loud each frame's output is heard. Returns
@@ -73,7 +66,7 @@ public:
                         continue;
                     }
                     if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
-                        && ZuDelay::isPositiveZero(in[k])) {
+                        && isPositiveZero(in[k])) {
                         m_resting = true;
                         break;
                     }
@@ -86,7 +79,7 @@ public:
                     return false;
             }
             int end = k;
-            while (end < frames && wet[end] == 0.0f && ZuDelay::isPositiveZero(in[end]))
+            while (end < frames && wet[end] == 0.0f && isPositiveZero(in[end]))
                 ++end;
             const bool whole = k == 0 && end == frames;
             rest(k, end, timeModulation, left, right, !whole);
@@ -211,8 +204,6 @@ private:
     float m_timeModulation = 0.0f;
     float m_restFloor = 0.0f;
     int64_t m_quietWrites = 0;
-    bool m_restAllowed = true;
-    bool m_resting = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

@@ -88,7 +88,7 @@ bool ZuReverbQ::loopIsSilent() const
     ZuFilterRCHP dcBlocker = m_dcBlocker;
     damping.process(0.0);
     dcBlocker.process(0.0);
-    if (!ZuDelay::isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
+    if (!isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
         || !same(dcBlocker.state(), m_dcBlocker.state()))
         return false;
     for (const ZuFilterAllPass& ap : m_allPass)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterAllPass.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
@@ -16,7 +16,7 @@
 // Reverb: one loop of six modulated all-passes and three tapped delays with a
 // damping low-pass, fed by the DC-blocked mono input plus the loop's return.
 // Mono in, stereo out, the dry input mixed in by the wet amount.
-class ZuReverbQ final : public ZuAudioGenerator
+class ZuReverbQ final : public ZuEffect
 {
 public:
     // Gain applied at each of the three decay stages of the loop, at most:
@@ -44,16 +44,6 @@ public:
         updateReadFirst();
     }
     bool readsAhead() const { return m_readFirst; }
-    // Off: the loop runs on zeros once it holds nothing but zeros, rather
-    // than resting (the two give the same samples).
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the loop holds only zeros and is being skipped.
-    bool isResting() const { return m_resting; }
-
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -61,7 +51,7 @@ public:
     void process(float in, float* left, float* right)
     {
         if (m_resting) {
-            if (ZuDelay::isPositiveZero(in)) {
+            if (isPositiveZero(in)) {
                 rest(left, right);
                 return;
             }
@@ -69,19 +59,15 @@ public:
         }
         run(in, left, right);
         // Zero in for a while: look whether the loop has decayed to zeros.
-        if (!ZuDelay::isPositiveZero(in))
-            m_zeroRun = 0;
-        else if (++m_zeroRun >= kRestCheckSamples) {
-            m_zeroRun = 0;
+        if (countZero(isPositiveZero(in)))
             m_resting = m_restAllowed && loopIsSilent();
-        }
     }
 
     // process() over a run of frames, each with its own decay modulation.
     void processBlock(const float* in, const float* decayModulation, float* left, float* right,
                       int frames)
     {
-        if (m_resting && ZuDelay::allPositiveZero(in, frames)) {
+        if (m_resting && allPositiveZero(in, frames)) {
             restBlock(decayModulation, left, right, frames);
             return;
         }
@@ -96,9 +82,8 @@ public:
             // The frames up to the next look at the loop, as process() counts
             // them, run together.
             bool look;
-            const int n = ZuDelay::framesToLook(
-                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
-                [in = in + k](int j) { return ZuDelay::isPositiveZero(in[j]); });
+            const int n = framesToLook(std::min(frames - k, kBlock), look,
+                                       [in = in + k](int j) { return isPositiveZero(in[j]); });
             runBlock(in + k, decayModulation + k, left + k, right + k, n);
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
@@ -133,8 +118,6 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
-    // How many samples of zero input pass between two looks at the loop.
-    static constexpr int kRestCheckSamples = 4096;
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
 
@@ -317,9 +300,6 @@ private:
     bool m_decayStuck = false;
     bool m_readFirst = false;
     bool m_readAheadAllowed = true;
-    bool m_restAllowed = true;
-    bool m_resting = false;
-    int m_zeroRun = 0;
     ZuDelay::Lanes m_firstLanes;
     ZuDelay::Lanes m_secondLanes;
 };
