@@ -133,13 +133,14 @@ private:
 class TapeDelay : public Effect
 {
 public:
-    TapeDelay(int rate, bool rest)
+    TapeDelay(int rate, bool rest, float time)
         : m_rest(rest)
+        , m_time(time)
     {
         m_d.setRestWhenSilent(rest);
         m_d.setRestFloor(4.0f * 0.0004f);
         m_d.setSampleRate(rate);
-        m_d.setTime(0.3f);
+        m_d.setTime(time);
         m_d.setFeedback(0.3f);
         m_d.setSpread(0.4f);
         m_d.setCutoff(0.6f);
@@ -165,7 +166,7 @@ public:
     }
     void change() override
     {
-        m_d.setTime(0.45f);
+        m_d.setTime(1.5f * m_time);
         m_d.setFeedback(0.4f);
     }
     bool isResting() const override { return m_d.isResting(); }
@@ -173,6 +174,7 @@ public:
 private:
     ZuDelayTape m_d;
     bool m_rest;
+    float m_time;
 };
 
 std::unique_ptr<Effect> make(const QString& name, int rate, bool rest)
@@ -181,7 +183,8 @@ std::unique_ptr<Effect> make(const QString& name, int rate, bool rest)
         return std::make_unique<Reverb>(rate, rest);
     if (name == QLatin1String("chorus"))
         return std::make_unique<Chorus>(rate, rest);
-    return std::make_unique<TapeDelay>(rate, rest);
+    // A short delay's reads reach the writes of a long run.
+    return std::make_unique<TapeDelay>(rate, rest, name.endsWith(QLatin1String("short")) ? 0.05f : 0.3f);
 }
 
 } // namespace
@@ -205,7 +208,7 @@ private slots:
             int rate;
             double secondBurst;
         } effects[] = {{"reverb", 48000, 6.0}, {"reverb", 8000, 6.0}, {"chorus", 48000, 2.0},
-                       {"tape delay", 8000, 15.0}};
+                       {"tape delay", 8000, 15.0}, {"tape delay, short", 8000, 15.0}};
         for (const auto& e : effects)
             for (int run : {1, 7, 37, 64})
                 for (bool rest : {true, false})
