@@ -120,14 +120,18 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
         // Two slots' room for the cubic read's neighbours.
         together = together && f[k].delayLeft >= float(n + 3) && f[k].delayRight >= float(n + 3);
     }
-    if (!together) {
-        for (int k = 0; k < n; ++k) {
-            m_hiss = hiss[k];
-            step(in[k], f[k], &left[k], &right[k]);
-        }
-        return true;
+    if (together) {
+        run(f, in, hiss, left, right, n);
+    } else {
+        for (int k = 0; k < n; ++k)
+            run(f + k, in + k, hiss + k, left + k, right + k, 1);
     }
+    return true;
+}
 
+void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float* left,
+                      float* right, int n)
+{
     float delayLeft[kBlock], delayRight[kBlock], outLeft[kBlock], outRight[kBlock];
     for (int k = 0; k < n; ++k) {
         delayLeft[k] = f[k].delayLeft;
@@ -171,5 +175,4 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     m_hiss = hiss[n - 1];
     std::copy_n(outLeft, n, left);
     std::copy_n(outRight, n, right);
-    return true;
 }
