@@ -42,7 +42,8 @@ public:
             }
             m_resting = false;
         }
-        run(leftIn, rightIn, leftOut, rightOut);
+        // A frame is a run of one.
+        runBlock(&leftIn, &rightIn, leftOut, rightOut, 1);
         // Zero in for a while: look whether the lines have emptied.
         if (countZero(zeroIn))
             m_resting = m_restAllowed && isSilent();
@@ -128,26 +129,6 @@ private:
 
     bool isSilent() const;
 
-    void run(float leftIn, float rightIn, float* leftOut, float* rightOut)
-    {
-        const float a = m_depthRamp.tick();
-        // The right channel swings against the left.
-        const float leftModulation = m_lfoLeft.tick() * a;
-        const float rightModulation = -(m_lfoRight.tick() * a);
-        Wet w;
-        const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
-        const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
-        writeLines(leftIn, rightIn);
-        float leftRead, rightRead;
-        readLines(leftDelay, rightDelay, &leftRead, &rightRead);
-        Filters f = filters();
-        w = filterChannels(f, leftRead, rightRead, leftIn, rightIn);
-        setFilters(f);
-        m_left.state = w.left;
-        m_right.state = w.right;
-        mix(w, leftIn, rightIn, leftOut, rightOut);
-    }
-
     // What the channels' filters give for a step.
     struct Wet
     {
@@ -181,10 +162,11 @@ private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
 
-    // run() over n <= kBlock frames: the ramps and the LFOs step first for
-    // every frame; where no read of the run reaches a slot written in it,
-    // the lines are read for all the frames before the writes (the same
-    // operations on every sample, so the same samples).
+    // n <= kBlock frames, the one chain of the chorus: the ramps and the
+    // LFOs step first for every frame; where no read of the run reaches a
+    // slot written in it, the lines are read for all the frames before the
+    // writes (the same operations on every sample, so the same samples),
+    // else each after its own frame's write.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
 
     // Both lines at their delays (taken as the modulation at a depth of 1),
