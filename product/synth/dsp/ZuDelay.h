@@ -61,10 +61,6 @@ public:
 
     float tick() override { return read(); }
 
-    // What read() will give after one more write, for a caller that makes
-    // sure the read does not reach the slot that write fills.
-    float readAhead() const { return readAt(position(m_modulation, 1)); }
-
     // What readFour() needs of four lines that changes only with their
     // lengths, delays and depths: taken again whenever one of those changes.
     struct Lanes

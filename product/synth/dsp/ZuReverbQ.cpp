@@ -61,10 +61,6 @@ void ZuReverbQ::setSampleRate(int rate)
         line.setDelay(float(msToSamples(kLines[i].tapMs)));
     }
     updateReadFirst();
-    const ZuDelay* const first[4] = {&m_allPass[0], &m_allPass[1], &m_allPass[2], &m_allPass[3]};
-    m_firstLanes = ZuDelay::lanes(first, 0);
-    const ZuDelay* const second[4] = {&m_allPass[4], &m_allPass[5], &m_lines[0], &m_lines[1]};
-    m_secondLanes = ZuDelay::lanes(second, 0xc); // the lines are read as after their write
 }
 
 void ZuReverbQ::updateReadFirst()

@@ -57,7 +57,8 @@ public:
             }
             m_resting = false;
         }
-        run(in, left, right);
+        // A frame is a run of one.
+        runBlock(&in, &m_decayModulation, left, right, 1);
         // Zero in for a while: look whether the loop has decayed to zeros.
         if (countZero(isPositiveZero(in)))
             m_resting = m_restAllowed && loopIsSilent();
@@ -220,50 +221,26 @@ private:
         return m_lfo.tick() * r;
     }
 
-    void run(float in, float* left, float* right)
-    {
-        const float h = stageGain();
-        const float mod = modulation();
-        const float w = m_wetRamp.tick();
-        step(in, h, mod, w, left, right);
-    }
-
-    // One step of the loop, with the stage gain h, the modulation and the
-    // wet amount of this step.
+    // One step of the loop in the order of its chain, with the stage gain
+    // h, the modulation and the wet amount of this step: for a frame whose
+    // reads could reach the slots it writes.
     void step(float in, float h, float mod, float w, float* left, float* right)
     {
         const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
 
         ZuFilterAllPass* ap = m_allPass;
-        float tap1, tap2, tap3;
-        if (m_readFirst) {
-            // No read reaches a slot written in this step, so the lines are
-            // read up front, four at a time, off the chain of the loop.
-            alignas(16) float reads[8];
-            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, mod, -mod, mod, -mod, reads);
-            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, mod, -mod, 0.0f, 0.0f,
-                              reads + 4);
-            tap1 = reads[6];
-            tap2 = reads[7];
-            tap3 = m_lines[2].readAhead();
-            m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z, reads[0]), reads[1]));
-            m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h * tap1, reads[2]), reads[3]));
-            const float x = ap[5].processWithRead(ap[4].processWithRead(h * tap2, reads[4]), reads[5]);
-            m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
-        } else {
-            ap[0].setModulation(mod);
-            ap[1].setModulation(-mod);
-            tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
+        ap[0].setModulation(mod);
+        ap[1].setModulation(-mod);
+        const float tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
 
-            ap[2].setModulation(mod);
-            ap[3].setModulation(-mod);
-            tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
+        ap[2].setModulation(mod);
+        ap[3].setModulation(-mod);
+        const float tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
 
-            ap[4].setModulation(mod);
-            ap[5].setModulation(-mod);
-            const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
-            tap3 = m_lines[2].process(damped);
-        }
+        ap[4].setModulation(mod);
+        ap[5].setModulation(-mod);
+        const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
+        const float tap3 = m_lines[2].process(damped);
 
         *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
         *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
@@ -274,10 +251,10 @@ private:
             clear();
     }
 
-    // run() over n <= kBlock frames. Where no read of the run reaches a
-    // slot written in it, the loop runs stage by stage over all the frames
-    // (the same operations on every sample, so the same samples); else
-    // step by step.
+    // n <= kBlock frames of the loop, its ramps and its LFO. Where no read
+    // of the run reaches a slot written in it, the loop runs stage by stage
+    // over all the frames (the same operations on every sample, so the
+    // same samples); else step by step along its chain.
     void runBlock(const float* in, const float* decayModulation, float* left, float* right, int n);
 
     void updateReadFirst();
@@ -300,6 +277,4 @@ private:
     bool m_decayStuck = false;
     bool m_readFirst = false;
     bool m_readAheadAllowed = true;
-    ZuDelay::Lanes m_firstLanes;
-    ZuDelay::Lanes m_secondLanes;
 };
