@@ -25,8 +25,8 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
 {
-    // No processor that has AVX-512 has run the lanes' comparison with the
-    // voices yet: its renderer waits to be asked for.
+    // The AVX-512 renderer waits to be asked for until the processors it
+    // would run on have compared it with the voices.
     static const Instructions widest = [] {
         const char* optIn = std::getenv(kAvx512Variable);
         if (optIn && std::strcmp(optIn, "1") == 0 && ZuProcessor::hasAvx512())
@@ -34,6 +34,11 @@ KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
         return ZuProcessor::hasAvx2() ? Avx2 : None;
     }();
     return widest;
+}
+
+KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::available()
+{
+    return ZuProcessor::hasAvx512() ? Avx512 : ZuProcessor::hasAvx2() ? Avx2 : None;
 }
 
 // --- taking and giving back ---------------------------------------------------

@@ -62,8 +62,11 @@ public:
     // AVX-512 only where it has that too and KORVO_AVX512 is 1.
     static Instructions widest();
     static constexpr const char* kAvx512Variable = "KORVO_AVX512";
-    // Set while the lanes hold nothing; clamped to widest().
-    void setInstructions(Instructions i) { m_instructions = i < widest() ? i : widest(); }
+    // The widest the processor has, asked for or not (for the tests that
+    // compare every renderer with the voices).
+    static Instructions available();
+    // Set while the lanes hold nothing; clamped to available().
+    void setInstructions(Instructions i) { m_instructions = i < available() ? i : available(); }
     Instructions instructions() const { return m_instructions; }
     // Whether acquire() may take voices at all.
     bool isEnabled() const { return m_instructions != None; }

@@ -264,13 +264,14 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    if (Lanes::widest() == Lanes::None)
+    if (Lanes::available() == Lanes::None)
         QSKIP("this processor has no AVX2: the voices always render one by one");
     const Run voices = play(Lanes::None, false, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // Every instruction set the lanes may use, frame by frame and in runs,
+    // Every instruction set the processor has (AVX-512 too, where the
+    // product takes it only when asked for), frame by frame and in runs,
     // so that a mismatch says whether the lanes or the runs made it.
-    for (int i = Lanes::Avx2; i <= Lanes::widest(); ++i) {
+    for (int i = Lanes::Avx2; i <= Lanes::available(); ++i) {
         for (bool runs : {false, true}) {
             const Run lanes = play(Lanes::Instructions(i), runs, patch, script, blocks);
             const QString set = QStringLiteral("%1, %2")
