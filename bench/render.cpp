@@ -18,7 +18,8 @@
 //   render [seconds=20] [lanes=1] [only=all|effects8|plain8|idle] [block=128]
 //
 // lanes: 0 renders the voices one by one, 1 in vector lanes with the widest
-// instructions the processor has, 2 in lanes with AVX2.
+// instructions the lanes may use (AVX-512 only with KORVO_AVX512=1), 2 in
+// lanes with AVX2.
 //
 // With `only`, one run alone for the whole time (to profile it), in blocks
 // of `block` frames; plain8 is the per-voice run of the default patch with
@@ -92,7 +93,7 @@ void applyEffects(ZuPatch& patch)
 constexpr int kParts = 5;
 
 // Off: the voices render one by one even where the lanes could take them.
-// The voice lanes' instructions: 0 none, 1 the widest the processor has, 2 AVX2.
+// The voice lanes' instructions: 0 none, 1 the widest allowed, 2 AVX2.
 int g_lanes = 1;
 
 KorvoSynthVoiceLanes::Instructions lanes()
@@ -141,8 +142,10 @@ public:
         : m_audio(kRate, block)
         , m_block(block)
     {
-        m_engine.setVoiceLanes(lanes());
-        m_engine.setRestWhenSilent(rest);
+        KorvoSynthEngine::RenderPaths paths;
+        paths.lanes = lanes();
+        paths.restWhenSilent = rest;
+        m_engine.setRenderPaths(paths);
         const auto table = m_engine.parameters();
         for (auto it = table.constBegin(); it != table.constEnd(); ++it)
             m_patch.setParameter(it.key(), it.value().defaultValue, false);
@@ -316,10 +319,12 @@ int main(int argc, char** argv)
         const double c0 = wallSeconds();
         KorvoSynthEngine engine;
         engine.setSampleRate(kRate);
-        engine.setVoiceLanes(lanes());
+        KorvoSynthEngine::RenderPaths paths;
+        paths.lanes = lanes();
+        engine.setRenderPaths(paths);
         std::printf("table build: %.1f ms\n", (wallSeconds() - c0) * 1e3);
         const char* names[] = {"off (one voice at a time)", "on (AVX2)", "on (AVX-512)"};
-        std::printf("voice lanes: %s\n", names[engine.voiceLanes()]);
+        std::printf("voice lanes: %s\n", names[engine.renderPaths().lanes]);
     }
 
     const int framesPerPart = int(seconds * kRate / kParts);

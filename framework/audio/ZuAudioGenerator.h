@@ -7,6 +7,12 @@
 class ZuAudioGenerator
 {
 public:
+    // The most frames the render takes as one run: the engine collects the
+    // effects' frames this many at a time (runs end where the count of
+    // frames rendered wraps at it), and the voice lanes and the effects
+    // size their run buffers by it.
+    static constexpr int kRunFrames = 64;
+
     ZuAudioGenerator() = default;
     virtual ~ZuAudioGenerator() = default;
 

@@ -7,6 +7,7 @@
 #include "ZuKeyboard.h"
 #include "ZuMetronome.h"
 #include "ZuMidiManager.h"
+#include "ZuMidiMessage.h"
 #include "ZuPatch.h"
 #include "ZuSaturator.h"
 
@@ -22,18 +23,18 @@ namespace P = KorvoSynthParameters;
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr int kMidiTimingClock = 0xF8;
 constexpr float kUnisonGain = 0.775f;
 constexpr float kChorusMix = 0.8f;
 constexpr float kVoiceNoiseGain = 3.5e-5f * 3.0f;
 constexpr float kHissGain = 0.0004f;
 
 // Time between two MIDI clock messages at a tempo, as the clock has always
-// counted it: whole nanoseconds per beat, divided by 24 in single precision.
+// counted it: whole nanoseconds per beat, divided by the clocks per beat in
+// single precision.
 uint64_t clockIntervalFor(double tempo)
 {
     const uint64_t perBeat = uint64_t(1e9 / (tempo / 60.0));
-    return uint64_t(float(perBeat) / 24.0f);
+    return uint64_t(float(perBeat) / float(ZuMidiMessage::kClocksPerBeat));
 }
 } // namespace
 
@@ -238,7 +239,7 @@ void KorvoSynthEngine::setMidiClockOut(bool value)
 void KorvoSynthEngine::sendMidiClock()
 {
     if (ZuMidiManager* midi = ZuMidiManager::instance())
-        midi->midiOutAllDevices(kMidiTimingClock, 0, 0);
+        midi->midiOutAllDevices(ZuMidiMessage::TimingClock, 0, 0);
 }
 
 inline void KorvoSynthEngine::runMidiClock()
@@ -466,6 +467,16 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
+void KorvoSynthEngine::setRenderPaths(const RenderPaths& paths)
+{
+    m_paths = paths;
+    m_lanes.setInstructions(paths.lanes);
+    m_paths.lanes = m_lanes.instructions(); // as far as the processor goes
+    for (ZuEffect* effect : effects())
+        effect->setRestWhenSilent(paths.restWhenSilent);
+    m_reverb.setReadAhead(paths.readAhead);
+}
+
 // The host's tempo as the engine would store it, so that an out-of-range
 // host tempo does not re-set the tempo every sample.
 inline double KorvoSynthEngine::hostTempo() const
@@ -522,7 +533,7 @@ inline void KorvoSynthEngine::takePending()
 // none of it depends on the voices.
 inline KorvoSynthEngine::Inputs KorvoSynthEngine::frontInputs(int k)
 {
-    const float n = nextNoise();
+    const float n = noise().ZuNoise::tick();
     const float voiceNoise = n * kVoiceNoiseGain + float(m_noiseFilter.process(double(n)));
     m_run.hiss[k] = n * kHissGain;
 
@@ -553,7 +564,7 @@ inline void KorvoSynthEngine::frontOutput(int k, float dry)
 // run ends with the effects' run.
 inline int KorvoSynthEngine::framesTogether(int frame, int frames) const
 {
-    if (!m_lanes.isEnabled() || arpeggiator()->isEnabled())
+    if (!m_paths.runs || !m_lanes.isEnabled() || arpeggiator()->isEnabled())
         return 0;
     if (m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
         return 0;
@@ -579,19 +590,9 @@ void KorvoSynthEngine::renderRun(int n)
         l2[j] = in.lfo2;
         voiceNoise[j] = in.noise;
     }
-    // Where the noise made ahead is used up, the next frames' noise rides
-    // along the lanes.
-    KorvoSynthVoiceLanes::NoiseAhead ahead{&noise(), m_noiseAhead, 0};
-    bool makeAhead = m_noiseAheadAt == m_noiseAheadEnd;
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
-            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j,
-                                   makeAhead ? &ahead : nullptr);
-            if (ahead.made > 0) {
-                m_noiseAheadAt = 0;
-                m_noiseAheadEnd = ahead.made;
-                makeAhead = false;
-            }
+            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
         } else {
             dry[j] = renderVoices(l1[j], l2[j], voiceNoise[j]);
             ++j;
@@ -739,7 +740,7 @@ int KorvoSynthEngine::sleep(int frame, int frames)
         m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
     const bool clock =
         m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone;
-    if (m_sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
+    if (m_paths.sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
         // Nothing changes from one frame to the next: what may wake the
         // engine is looked at once (values from other threads come at no
         // particular frame anyway), and it sleeps until the first event due.

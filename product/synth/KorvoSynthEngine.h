@@ -11,6 +11,7 @@
 #include "ZuParameterRamp.h"
 #include "ZuReverbQ.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -185,30 +186,38 @@ public:
     // stream is stopped).
     const ZuLFOscillator& lfo1() const { return m_lfo1; }
     const ZuLFOscillator& lfo2() const { return m_lfo2; }
-    // Whether the sounding voices may render side by side in vector lanes
-    // (where the processor has AVX2; the output is the same either way),
-    // and with which instructions. Set while no block renders.
-    void setVoiceLanesEnabled(bool on) { m_lanes.setEnabled(on); }
-    bool voiceLanesEnabled() const { return m_lanes.isEnabled(); }
-    void setVoiceLanes(KorvoSynthVoiceLanes::Instructions i) { m_lanes.setInstructions(i); }
-    KorvoSynthVoiceLanes::Instructions voiceLanes() const { return m_lanes.instructions(); }
+    // The render's other ways to the same samples, each beside the plain
+    // way it stands in for: the tests compare them, the benchmarks weigh
+    // them. Set while no block renders.
+    struct RenderPaths
+    {
+        // The instructions the sounding voices render with side by side
+        // (None: one by one).
+        KorvoSynthVoiceLanes::Instructions lanes = KorvoSynthVoiceLanes::widest();
+        // Frames with nothing due render as a run, every frame's inputs
+        // first, then the voices over all of them (needs the lanes). Off,
+        // the lanes render frame by frame.
+        bool runs = true;
+        // A sleeping engine takes every frame up to the next due event at
+        // once where nothing changes from one frame to the next.
+        bool sleepInBulk = true;
+        // An effect whose input and tail are exact zeros (an unheard tape
+        // delay: hiss) is skipped until input reaches it again.
+        bool restWhenSilent = true;
+        // The reverb reads its lines up front where no read reaches a slot
+        // written in the same frame.
+        bool readAhead = true;
+
+        // Every path off: the voices one by one, frame by frame, the
+        // effects never resting.
+        static RenderPaths plain() { return {KorvoSynthVoiceLanes::None, false, false, false, false}; }
+    };
+    void setRenderPaths(const RenderPaths& paths);
+    const RenderPaths& renderPaths() const { return m_paths; }
     // Frames whose voices rendered in the lanes (read while no block renders).
     uint64_t voiceLaneFrames() const { return m_lanes.frames(); }
-    // Whether an effect whose input and tail are exact zeros is skipped
-    // until input reaches it again (the output is the same either way). Set
-    // while no block renders.
-    void setRestWhenSilent(bool on)
-    {
-        m_reverb.setRestWhenSilent(on);
-        m_chorus.setRestWhenSilent(on);
-        m_delay.setRestWhenSilent(on);
-    }
     // Whether the engine sleeps (see maySleep()).
     bool isAsleep() const { return m_asleep; }
-    // Off: a sleeping engine goes frame by frame even where nothing can
-    // change from one frame to the next (the two give the same samples).
-    // Set while no block renders.
-    void setSleepInBulk(bool on) { m_sleepInBulk = on; }
     const ZuDelayTape& tapeDelay() const { return m_delay; }
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }
@@ -278,12 +287,6 @@ private:
         float lfo1, lfo2, noise;
     };
     inline Inputs frontInputs(int k);
-    // The noise generator's next value: first those it made ahead.
-    float nextNoise()
-    {
-        return m_noiseAheadAt < m_noiseAheadEnd ? m_noiseAhead[m_noiseAheadAt++]
-                                                : noise().ZuNoise::tick();
-    }
     inline void frontOutput(int k, float dry);
     inline int framesTogether(int frame, int frames) const;
     void renderRun(int n);
@@ -308,6 +311,9 @@ private:
     void restEffects(int n, float timeModulation);
     inline double hostTempo() const;
     inline void runMidiClock();
+
+    // The effects in the order they take a frame.
+    std::array<ZuEffect*, 3> effects() { return {&m_delay, &m_reverb, &m_chorus}; }
 
     ZuLFOscillator m_lfo1;
     ZuLFOscillator m_lfo2;
@@ -339,7 +345,7 @@ private:
     float m_applied[NumParameters] = {};
 
     // What the effects take of each frame, collected a run at a time.
-    static constexpr int kEffectsRun = 64;
+    static constexpr int kEffectsRun = ZuAudioGenerator::kRunFrames;
     struct EffectsRun
     {
         alignas(32) float dry[kEffectsRun];
@@ -353,15 +359,12 @@ private:
         alignas(32) float otherRight[kEffectsRun];
     };
     EffectsRun m_run;
-    float m_noiseAhead[KorvoSynthVoiceLanes::kRun];
-    int m_noiseAheadAt = 0;
-    int m_noiseAheadEnd = 0;
     int m_runFrames = 0;
     // Frames rendered, modulo the run length: runs end where it wraps, so
     // that where they end does not depend on the block size.
     int m_runPhase = 0;
     bool m_asleep = false;
-    bool m_sleepInBulk = true;
+    RenderPaths m_paths;
     // Where the collected frames go (interleaved: stride 2).
     float* m_outLeft = nullptr;
     float* m_outRight = nullptr;

@@ -90,8 +90,6 @@ inline float pulseWidth(float v) { return std::clamp(v, 0.007f, 0.993f); }
 int valueStep(int id, float v);
 
 inline float noiseCutoffHz(float v) { return v * v * 20000.0f; }
-inline float delayCutoffHz(float v) { return v * v * 10000.0f + 300.0f; }
-inline float reverbDampingHz(float v) { return v * v * 15700.0f + 300.0f; }
 inline float delayTimeLfoAmount(float v) { return v * v * 0.5f; }
 
 } // namespace KorvoSynthParameters

@@ -5,9 +5,10 @@
 #include "KorvoSynthVoiceLanes.h"
 
 #include "ZuExp2Table.h"
-#include "ZuNoise.h"
+#include "ZuProcessor.h"
 #include "ZuWavetables.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -24,18 +25,20 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
 {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // The AVX-512 renderer waits to be asked for until the processors it
+    // would run on have compared it with the voices.
     static const Instructions widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-            && __builtin_cpu_supports("avx512dq"))
+        const char* optIn = std::getenv(kAvx512Variable);
+        if (optIn && std::strcmp(optIn, "1") == 0 && ZuProcessor::hasAvx512())
             return Avx512;
-        return __builtin_cpu_supports("avx2") ? Avx2 : None;
+        return ZuProcessor::hasAvx2() ? Avx2 : None;
     }();
     return widest;
-#else
-    return None;
-#endif
+}
+
+KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::available()
+{
+    return ZuProcessor::hasAvx512() ? Avx512 : ZuProcessor::hasAvx2() ? Avx2 : None;
 }
 
 // --- taking and giving back ---------------------------------------------------
@@ -190,8 +193,6 @@ void KorvoSynthVoiceLanes::release()
 // so every product and sum rounds as in the voice's own code. Each is called
 // only where the processor has it.
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-
 #include <immintrin.h>
 
 #define LANES_INLINE inline __attribute__((always_inline))
@@ -204,10 +205,9 @@ void KorvoSynthVoiceLanes::release()
         return renderWith<Set##Lane>(l1, l2, noise);                                             \
     }                                                                                            \
     __attribute__((flatten)) int KorvoSynthVoiceLanes::run##Set(                                 \
-        const float* l1, const float* l2, const float* noise, float* dry, int n,                 \
-        NoiseAhead* ahead)                                                                       \
+        const float* l1, const float* l2, const float* noise, float* dry, int n)                 \
     {                                                                                            \
-        return runWith<Set##Lane>(l1, l2, noise, dry, n, ahead);                                 \
+        return runWith<Set##Lane>(l1, l2, noise, dry, n);                                        \
     }
 
 namespace {
@@ -334,8 +334,7 @@ void KorvoSynthVoiceLanes::stepFilterRamps()
 // samples in which the filter ramps move go whole.
 template <class A>
 LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
-                                               const float* noise, float* dry, int n,
-                                               NoiseAhead* ahead)
+                                               const float* noise, float* dry, int n)
 {
     int j = 0;
     while (j < n && (m_lanes == 0 || filterRampsMove())) {
@@ -348,14 +347,10 @@ LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
     int ran = 0;
     while (j + ran < n && ran < kRun) {
         sources<A>(s[ran], l1[j + ran], l2[j + ran], noise[j + ran]);
-        if (ahead)
-            ahead->out[ran] = ahead->noise->ZuNoise::tick();
         ++ran;
         if (m_lost)
             break;
     }
-    if (ahead)
-        ahead->made = ran;
     for (int i = 0; i < ran; ++i)
         dry[j + i] = filterAndAmplify<A>(s[i], l1[j + i], l2[j + i], noise[j + i]);
     m_frames += uint64_t(ran);
@@ -636,19 +631,3 @@ struct Avx512Lane : Avx2Lane
 LANES_ENTRY_POINTS(Avx512)
 
 #pragma GCC pop_options
-
-#else
-
-// Never held: widest() is None.
-float KorvoSynthVoiceLanes::renderAvx2(float, float, float) { return 0.0f; }
-float KorvoSynthVoiceLanes::renderAvx512(float, float, float) { return 0.0f; }
-int KorvoSynthVoiceLanes::runAvx2(const float*, const float*, const float*, float*, int, NoiseAhead*)
-{
-    return 0;
-}
-int KorvoSynthVoiceLanes::runAvx512(const float*, const float*, const float*, float*, int, NoiseAhead*)
-{
-    return 0;
-}
-
-#endif

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "KorvoSynthEngineVoice.h"
+#include "ZuAudioGenerator.h"
 
 #include <cstdint>
 
 class ZuExp2Table;
-class ZuNoise;
 class ZuParameterRamp;
 
 // The sounding voices side by side, one vector lane each. Between note
@@ -13,7 +13,8 @@ class ZuParameterRamp;
 // the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
 // of eight instead of ZuScalarLane), so the output is the same sample for
 // sample, but eight voices per instruction. Where the processor has
-// AVX-512 the eight doubles of a lane vector are one register instead of two.
+// AVX-512 and the environment variable KORVO_AVX512 is 1, the eight doubles
+// of a lane vector are one register instead of two.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back (both through the blocks' one field list); between the two
@@ -57,14 +58,17 @@ public:
     // The instructions the lanes are rendered with; None renders the voices
     // one by one. The output is the same with each.
     enum Instructions { None, Avx2, Avx512 };
-    // The widest this processor has.
+    // The widest the lanes may use: AVX2 where the processor has it;
+    // AVX-512 only where it has that too and KORVO_AVX512 is 1.
     static Instructions widest();
-    // Set while the lanes hold nothing; clamped to widest().
-    void setInstructions(Instructions i) { m_instructions = i < widest() ? i : widest(); }
+    static constexpr const char* kAvx512Variable = "KORVO_AVX512";
+    // The widest the processor has, asked for or not (for the tests that
+    // compare every renderer with the voices).
+    static Instructions available();
+    // Set while the lanes hold nothing; clamped to available().
+    void setInstructions(Instructions i) { m_instructions = i < available() ? i : available(); }
     Instructions instructions() const { return m_instructions; }
-    // Whether acquire() may take voices at all (off for tests that render
-    // the voices one by one).
-    void setEnabled(bool on) { setInstructions(on ? widest() : None); }
+    // Whether acquire() may take voices at all.
     bool isEnabled() const { return m_instructions != None; }
     void release();
     // Frames rendered here so far.
@@ -81,22 +85,10 @@ public:
     // render() over up to n samples, each with its own inputs, into dry;
     // returns how many it rendered (at least one): it stops after a sample
     // that leaves the lanes to be taken afresh.
-    //
-    // A noise generator may ride along: it ticks once for each of up to
-    // kRun of the samples and writes to `out`, counting them in `made`. Its
-    // chain of dependent steps then hides behind the lanes' work.
-    struct NoiseAhead
+    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n)
     {
-        ZuNoise* noise;
-        float* out;
-        int made;
-    };
-    static constexpr int kRun = 64;
-    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                  NoiseAhead* ahead = nullptr)
-    {
-        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n, ahead)
-                                        : runAvx2(lfo1, lfo2, noise, dry, n, ahead);
+        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n)
+                                        : runAvx2(lfo1, lfo2, noise, dry, n);
     }
 
 private:
@@ -121,6 +113,9 @@ private:
     {
         F8 mix, osc2, eg1, eg2;
     };
+    // The most samples runWith() takes in halves.
+    static constexpr int kRun = ZuAudioGenerator::kRunFrames;
+
     bool filterRampsMove() const
     {
         return m_settle || m_cutoffRamp->isRamping() || m_resonanceRamp->isRamping();
@@ -130,18 +125,15 @@ private:
     template <class A>
     float renderWith(float lfo1, float lfo2, float noise);
     template <class A>
-    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                NoiseAhead* ahead);
+    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     template <class A>
     void sources(Sources& out, float lfo1, float lfo2, float noise);
     template <class A>
     float filterAndAmplify(const Sources& in, float lfo1, float lfo2, float noise);
     float renderAvx2(float lfo1, float lfo2, float noise);
     float renderAvx512(float lfo1, float lfo2, float noise);
-    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                NoiseAhead* ahead);
-    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
-                  NoiseAhead* ahead);
+    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
     template <class A>

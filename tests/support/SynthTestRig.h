@@ -31,6 +31,13 @@ struct SynthRig
 
     QVector<float> render(int frames) { return audio.render(frames, blockSize); }
     void set(int id, float v) { engine->setParameter(id, v, true); }
+    // One render path off, the others as the product has them.
+    void switchOff(bool KorvoSynthEngine::RenderPaths::*path)
+    {
+        KorvoSynthEngine::RenderPaths paths;
+        paths.*path = false;
+        engine->setRenderPaths(paths);
+    }
     KorvoSynthEngineVoice* voice(int i) const { return engine->synthVoice(i); }
     ZuAudioHost* host() const { return audio.host(); }
 

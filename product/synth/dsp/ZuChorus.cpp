@@ -78,7 +78,6 @@ bool ZuChorus::isSilent() const
     return true;
 }
 
-#if defined(__SSE2__)
 void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                         int n)
 {
@@ -114,4 +113,3 @@ void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOu
     }
     setFilters(f);
 }
-#endif

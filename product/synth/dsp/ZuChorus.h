@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
@@ -11,14 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 // Stereo chorus: per channel a short modulated delay with feedback and a
 // band-limited wet signal; mode 1 also feeds each channel's wet low band into
 // the other channel.
-class ZuChorus final : public ZuAudioGenerator
+class ZuChorus final : public ZuEffect
 {
 public:
     ZuChorus();
@@ -34,19 +32,9 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
-    // Off: the chorus runs on zeros once its lines and filters hold nothing
-    // but zeros, rather than resting (the two give the same samples).
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the chorus holds only zeros and is being skipped.
-    bool isResting() const { return m_resting; }
-
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
-        const bool zeroIn = ZuDelay::isPositiveZero(leftIn) && ZuDelay::isPositiveZero(rightIn);
+        const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
         if (m_resting) {
             if (zeroIn) {
                 rest(leftOut, rightOut);
@@ -54,25 +42,20 @@ public:
             }
             m_resting = false;
         }
-        run(leftIn, rightIn, leftOut, rightOut);
+        // A frame is a run of one.
+        runBlock(&leftIn, &rightIn, leftOut, rightOut, 1);
         // Zero in for a while: look whether the lines have emptied.
-        if (!zeroIn)
-            m_zeroRun = 0;
-        else if (++m_zeroRun >= kRestCheckSamples) {
-            m_zeroRun = 0;
+        if (countZero(zeroIn))
             m_resting = m_restAllowed && isSilent();
-        }
     }
 
     void processBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                       int frames)
     {
-        if (m_resting && ZuDelay::allPositiveZero(leftIn, frames)
-            && ZuDelay::allPositiveZero(rightIn, frames)) {
+        if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
             restBlock(leftOut, rightOut, frames);
             return;
         }
-#if defined(__SSE2__)
         int k = 0;
         while (k < frames) {
             if (m_resting) { // until the input wakes it
@@ -83,27 +66,20 @@ public:
             // The frames up to the next look at the lines, as process()
             // counts them, run together.
             bool look;
-            const int n = ZuDelay::framesToLook(
-                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
-                [l = leftIn + k, r = rightIn + k](int j) {
-                    return ZuDelay::isPositiveZero(l[j]) && ZuDelay::isPositiveZero(r[j]);
-                });
+            const int n = framesToLook(std::min(frames - k, kBlock), look,
+                                       [l = leftIn + k, r = rightIn + k](int j) {
+                                           return isPositiveZero(l[j]) && isPositiveZero(r[j]);
+                                       });
             runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
             if (look)
                 m_resting = m_restAllowed && isSilent();
             k += n;
         }
-#else
-        for (int k = 0; k < frames; ++k)
-            process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
-#endif
     }
 
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
 private:
-    // How many samples of zero input pass between two looks at the lines.
-    static constexpr int kRestCheckSamples = 4096;
 
     // A step with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take another +0 and both outputs
@@ -153,31 +129,6 @@ private:
 
     bool isSilent() const;
 
-    void run(float leftIn, float rightIn, float* leftOut, float* rightOut)
-    {
-        const float a = m_depthRamp.tick();
-        // The right channel swings against the left.
-        const float leftModulation = m_lfoLeft.tick() * a;
-        const float rightModulation = -(m_lfoRight.tick() * a);
-        Wet w;
-#if defined(__SSE2__)
-        const float leftDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
-        const float rightDelay = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
-        writeLines(leftIn, rightIn);
-        float leftRead, rightRead;
-        readLines(leftDelay, rightDelay, &leftRead, &rightRead);
-        Filters f = filters();
-        w = filterChannels(f, leftRead, rightRead, leftIn, rightIn);
-        setFilters(f);
-        m_left.state = w.left;
-        m_right.state = w.right;
-#else
-        w.left = processChannel(m_left, leftIn, leftModulation, &w.leftLow, &w.leftCross);
-        w.right = processChannel(m_right, rightIn, rightModulation, &w.rightLow, &w.rightCross);
-#endif
-        mix(w, leftIn, rightIn, leftOut, rightOut);
-    }
-
     // What the channels' filters give for a step.
     struct Wet
     {
@@ -208,14 +159,14 @@ private:
         float state = 0.0f;
     };
 
-#if defined(__SSE2__)
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
-    // run() over n <= kBlock frames: the ramps and the LFOs step first for
-    // every frame; where no read of the run reaches a slot written in it,
-    // the lines are read for all the frames before the writes (the same
-    // operations on every sample, so the same samples).
+    // n <= kBlock frames, the one chain of the chorus: the ramps and the
+    // LFOs step first for every frame; where no read of the run reaches a
+    // slot written in it, the lines are read for all the frames before the
+    // writes (the same operations on every sample, so the same samples),
+    // else each after its own frame's write.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
 
     // Both lines at their delays (taken as the modulation at a depth of 1),
@@ -277,13 +228,14 @@ private:
         return p.y;
     }
 
-    // The filters' step on what the lines gave, each as processChannel()
-    // takes it. The wet outputs are the channels' next feedback states.
+    // The filters' step on what the lines gave: per channel the DC blocker,
+    // the two wet low-passes in series, the low band of the input and the
+    // cross-feed of the wet value. The wet outputs are the channels' next
+    // feedback states.
     static Wet filterChannels(Filters& f, float leftRead, float rightRead, float leftIn, float rightIn)
     {
         const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
-        const __m128d low = step(f.dcBlocker, x);
-        const __m128d e = _mm_sub_pd(x, low); // the high-pass: the input less the low-pass
+        const __m128d e = ZuFilterRCHP::step(f.dcBlocker.y, f.dcBlocker.a, x);
         const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));
         Wet w;
         alignas(16) float out[4];
@@ -298,22 +250,6 @@ private:
         w.rightCross = out[1];
         return w;
     }
-#else
-    float processChannel(Channel& ch, float in, float modulation, float* lowBand, float* crossFeed)
-    {
-        // The modulation is folded into the delay, so that the clamp holds the
-        // position actually read.
-        const float base = m_baseDelayRamp.tick();
-        ch.line.setModulation(clampDelay(base + float(m_depth) * modulation));
-        const float d = ch.line.process(m_feedback * ch.state + in);
-        const double e = ch.dcBlocker.process(d);
-        const float u = float(ch.wet2.process(ch.wet1.process(e)));
-        ch.state = u;
-        *lowBand = float(ch.lowBand.process(in));
-        *crossFeed = float(ch.crossFeed.process(u));
-        return u;
-    }
-#endif
 
     float clampDelay(float samples) const
     {
@@ -328,7 +264,7 @@ private:
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
     // The lines are read at the delay taken as their modulation, at a depth
-    // of 1 (see processChannels): the same position read() takes.
+    // of 1 (see readLines): the same position read() takes.
     ZuDelay::Lanes m_readLanes;
     float m_minRate = 0.35f;
     float m_maxRate = 10.0f;
@@ -340,7 +276,4 @@ private:
     ZuLFOscillator m_lfoRight;
     Channel m_left;
     Channel m_right;
-    bool m_restAllowed = true;
-    bool m_resting = false;
-    int m_zeroRun = 0;
 };

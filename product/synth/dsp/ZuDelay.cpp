@@ -1,8 +1,16 @@
+// The AVX lane of the cubic passes between functions of this file only (it
+// is inlined into the reads).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "ZuDelay.h"
+
+#include "ZuProcessor.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace {
 // The cubic read needs four distinct neighbours.
@@ -59,26 +67,14 @@ ZuDelay::Lanes ZuDelay::lanes(const ZuDelay* const* lines, int ahead)
 }
 
 void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                           const Lanes& lanes, const float* mods, float* out)
+                           const Lanes& lanes, __m128 mods, float* out)
 {
+    alignas(16) float m[4];
+    _mm_store_ps(m, mods);
     const ZuDelay* const lines[4] = {&l0, &l1, &l2, &l3};
     for (int k = 0; k < 4; ++k)
-        out[k] = lines[k]->readAt(lines[k]->position(mods[k], lanes.ahead[k]));
+        out[k] = lines[k]->readAt(lines[k]->position(m[k], lanes.ahead[k]));
 }
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZU_DELAY_AVX2 1
-#include <immintrin.h>
-
-namespace {
-
-bool hasAvx2()
-{
-    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return avx2;
-}
-
-} // namespace
 
 // readRun() eight steps at a time, as readFourAt() takes four; returns how
 // many steps it read and leaves w at the next one.
@@ -131,20 +127,10 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
         const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
         const __m256 a = _mm256_shuffle_ps(t0, t2, 0x44), b = _mm256_shuffle_ps(t0, t2, 0xee);
         const __m256 c = _mm256_shuffle_ps(t1, t3, 0x44), d = _mm256_shuffle_ps(t1, t3, 0xee);
-        // cubic(), step by step, in the same order of operations.
-        const __m256 half = _mm256_set1_ps(0.5f);
-        __m256 u = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_set1_ps(2.5f), b));
-        u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(2.0f), c));
-        u = _mm256_sub_ps(u, _mm256_mul_ps(half, d));
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(b, c)),
-                                       _mm256_mul_ps(half, _mm256_sub_ps(d, a)));
-        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(v, t)), t);
-        u = _mm256_mul_ps(_mm256_add_ps(u, _mm256_mul_ps(half, _mm256_sub_ps(c, a))), t);
-        _mm256_storeu_ps(out + k, _mm256_add_ps(u, b));
+        _mm256_storeu_ps(out + k, cubic(a, b, c, d, t));
     }
     return k;
 }
-#endif
 
 void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign,
                       const float* delays) const
@@ -154,11 +140,8 @@ void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sig
     const float depth = float(m_modDepth);
     const auto step = [this](int32_t i) { return i + 1 < m_length ? i + 1 : 0; };
     int k = 0;
-#if defined(ZU_DELAY_AVX2)
-    if (m_length >= 8 && hasAvx2())
+    if (m_length >= 8 && ZuProcessor::hasAvx2())
         k = readEights(out, n, w, mods, sign, delays);
-#endif
-#if defined(__SSE2__)
     const float* x = m_buffer.data();
     const __m128i length = _mm_set1_epi32(m_length);
     for (; k + 4 <= n; k += 4) {
@@ -176,7 +159,6 @@ void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sig
         }
         w = step(w3);
     }
-#endif
     for (; k < n; ++k) {
         const float m = mods ? sign * mods[k] : m_modulation;
         out[k] = readAt(float(w) - (delays ? delays[k] : m_delay) - depth * m);

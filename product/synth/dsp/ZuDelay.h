@@ -7,9 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 // Circular delay line with a modulated read position and a 4-point cubic
 // (Catmull-Rom) read. An integer delay d reads the sample written d writes
@@ -63,10 +61,6 @@ public:
 
     float tick() override { return read(); }
 
-    // What read() will give after one more write, for a caller that makes
-    // sure the read does not reach the slot that write fills.
-    float readAhead() const { return readAt(position(m_modulation, 1)); }
-
     // What readFour() needs of four lines that changes only with their
     // lengths, delays and depths: taken again whenever one of those changes.
     struct Lanes
@@ -78,19 +72,12 @@ public:
     };
     static Lanes lanes(const ZuDelay* const* lines, int ahead);
 
-    // Four reads at once, lane k giving what lines[k]->read() would give
-    // with the modulation mods[k]; with bit k of `ahead` set, after one more
+    // Four reads at once, lane k giving what line k's read() would give
+    // with the modulation mk; with bit k of `ahead` set, after one more
     // write: the caller then makes sure that the read does not reach the slot
-    // that write fills.
-    static void readFour(const ZuDelay* const* lines, const Lanes& lanes, const float* mods, float* out)
-    {
-        readFour(*lines[0], *lines[1], *lines[2], *lines[3], lanes, mods, out);
-    }
-    static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                         const Lanes& lanes, const float* mods, float* out);
-    // The same with the four modulations as values: built in registers, they
-    // spare the processor a vector load of four floats just stored one by
-    // one (which it cannot forward and waits for).
+    // that write fills. The modulations come as values: built in registers,
+    // they spare the processor a vector load of four floats just stored one
+    // by one (which it cannot forward and waits for).
     static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                          const Lanes& lanes, float m0, float m1, float m2, float m3, float* out);
 
@@ -120,50 +107,6 @@ public:
     {
         constexpr float floor = 1e-18f;
         return std::fabs(v) < floor ? 0.0f : v;
-    }
-
-    // Whether v is +0: only +0 lets a silent line rest, as -0 would reach
-    // the outputs with its sign.
-    static bool isPositiveZero(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits == 0;
-    }
-
-    // For an effect that rests once its lines hold only zeros, counting
-    // frames of zero input in a row (zeroAt(k): frame k is zero) and
-    // looking at its lines after every `every` of them: how many of the next
-    // n frames run up to and including the next look. zeroRun is the count
-    // before them and becomes the count after them; look tells whether the
-    // last of them looks.
-    template <class ZeroAt>
-    static int framesToLook(int n, int every, int& zeroRun, bool& look, ZeroAt zeroAt)
-    {
-        int k = 0;
-        look = false;
-        while (k < n && !look) {
-            if (!zeroAt(k))
-                zeroRun = 0;
-            else
-                look = ++zeroRun >= every;
-            ++k;
-        }
-        if (look)
-            zeroRun = 0;
-        return k;
-    }
-
-    // Whether every one of the frames is +0.
-    static bool allPositiveZero(const float* x, int frames)
-    {
-        uint32_t any = 0;
-        for (int k = 0; k < frames; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            any |= bits;
-        }
-        return any == 0;
     }
 
 protected:
@@ -204,20 +147,19 @@ protected:
     }
 
     static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                             const Lanes& lanes, const float* mods, float* out);
-#if defined(__SSE2__)
-    static void readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                               const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out);
-    static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                              const Lanes& lanes, __m128 mods, float* out);
     // The cubic reads at positions p of four lines x0..x3 of `length`
     // slots each, with read()'s wraps; false (and nothing read) where a lane
     // needs the slow path.
     static bool readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
                            __m128i length, __m128 p, float* out);
-#endif
 
-    static float cubic(float a, float b, float c, float d, float t)
+    // The cubic through the four neighbours at t between b and c, on any
+    // lane of floats: one read, or four or eight side by side (inlined into
+    // their instruction sets), every product and sum in the same order.
+    template <typename Float>
+    __attribute__((always_inline)) static inline Float cubic(Float a, Float b, Float c, Float d,
+                                                             Float t)
     {
         return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
                 + 0.5f * (c - a)) * t
@@ -236,30 +178,9 @@ protected:
 };
 
 inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                              const Lanes& lanes, const float* mods, float* out)
-{
-#if defined(__SSE2__)
-    readFourVector(l0, l1, l2, l3, lanes, _mm_loadu_ps(mods), out);
-#else
-    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-#endif
-}
-
-inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
                               const Lanes& lanes, float m0, float m1, float m2, float m3, float* out)
 {
-#if defined(__SSE2__)
-    readFourVector(l0, l1, l2, l3, lanes, _mm_setr_ps(m0, m1, m2, m3), out);
-#else
-    const float mods[4] = {m0, m1, m2, m3};
-    readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-#endif
-}
-
-#if defined(__SSE2__)
-inline void ZuDelay::readFourVector(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                                    const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
-{
+    const __m128 mods = _mm_setr_ps(m0, m1, m2, m3);
     const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
     __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
     w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
@@ -298,23 +219,6 @@ inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x
     __m128 c = _mm_loadu_ps(x2 + at[2] - 1);
     __m128 d = _mm_loadu_ps(x3 + at[3] - 1);
     _MM_TRANSPOSE4_PS(a, b, c, d);
-    // cubic(), lane by lane, in the same order of operations.
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128 u = _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.5f), b));
-    u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(2.0f), c));
-    u = _mm_sub_ps(u, _mm_mul_ps(half, d));
-    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(b, c)), _mm_mul_ps(half, _mm_sub_ps(d, a)));
-    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(v, t)), t);
-    u = _mm_mul_ps(_mm_add_ps(u, _mm_mul_ps(half, _mm_sub_ps(c, a))), t);
-    _mm_storeu_ps(out, _mm_add_ps(u, b));
+    _mm_storeu_ps(out, cubic(a, b, c, d, t));
     return true;
 }
-
-inline void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2,
-                                  const ZuDelay& l3, const Lanes& lanes, __m128 mods, float* out)
-{
-    alignas(16) float m[4];
-    _mm_store_ps(m, mods);
-    readOneByOne(l0, l1, l2, l3, lanes, m, out);
-}
-#endif

@@ -1,6 +1,5 @@
 #include "ZuDelayTape.h"
 
-#include "KorvoSynthParameters.h"
 #include "ZuMusic.h"
 
 #include <algorithm>
@@ -86,8 +85,8 @@ void ZuDelayTape::setFeedback(float v)
 
 void ZuDelayTape::setCutoff(float v)
 {
-    m_lowPassLeft.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
-    m_lowPassRight.setCutoff(KorvoSynthParameters::delayCutoffHz(v));
+    m_lowPassLeft.setCutoff(cutoffHz(v));
+    m_lowPassRight.setCutoff(cutoffHz(v));
 }
 
 void ZuDelayTape::setSpread(float v)
@@ -109,7 +108,7 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     // frames go one by one, to rest where process() would.
     if (m_restAllowed && m_quietWrites + n > m_lineLeft.length()) {
         for (int k = 0; k < n; ++k)
-            if (wet[k] == 0.0f && ZuDelay::isPositiveZero(in[k]))
+            if (wet[k] == 0.0f && isPositiveZero(in[k]))
                 return false;
     }
 
@@ -121,14 +120,18 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
         // Two slots' room for the cubic read's neighbours.
         together = together && f[k].delayLeft >= float(n + 3) && f[k].delayRight >= float(n + 3);
     }
-    if (!together) {
-        for (int k = 0; k < n; ++k) {
-            m_hiss = hiss[k];
-            step(in[k], f[k], &left[k], &right[k]);
-        }
-        return true;
+    if (together) {
+        run(f, in, hiss, left, right, n);
+    } else {
+        for (int k = 0; k < n; ++k)
+            run(f + k, in + k, hiss + k, left + k, right + k, 1);
     }
+    return true;
+}
 
+void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float* left,
+                      float* right, int n)
+{
     float delayLeft[kBlock], delayRight[kBlock], outLeft[kBlock], outRight[kBlock];
     for (int k = 0; k < n; ++k) {
         delayLeft[k] = f[k].delayLeft;
@@ -154,8 +157,7 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
         outRight[k] = float(lowPass[1]);
         const float fb = f[k].feedback;
         const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
-        dc = ZuFilterRC::step(dc, dcA, x);
-        const D2 high = x - dc;
+        const D2 high = ZuFilterRCHP::step(dc, dcA, x);
         writeLeft[k] = float(high[0]);
         writeRight[k] = float(high[1]);
     }
@@ -173,5 +175,4 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     m_hiss = hiss[n - 1];
     std::copy_n(outLeft, n, left);
     std::copy_n(outRight, n, right);
-    return true;
 }

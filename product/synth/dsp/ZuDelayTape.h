@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
@@ -15,7 +15,7 @@
 // tempo, optionally following the keyboard), wow and flutter, a right channel
 // stretched by the spread, low-passed outputs and a saturated, DC-blocked
 // feedback path with tape hiss. Up to ten seconds.
-class ZuDelayTape final : public ZuAudioGenerator
+class ZuDelayTape final : public ZuEffect
 {
 public:
     ZuDelayTape();
@@ -27,6 +27,8 @@ public:
     void setTempo(float bpm);
     void setFeedback(float v);
     void setCutoff(float v);
+    // The output low-passes' cutoff for a setting v: 300 Hz to 10.3 kHz.
+    static float cutoffHz(float v) { return v * v * 10000.0f + 300.0f; }
     void setSpread(float v);
     void setFlutter(float v);
     void setKeyboardFollow(bool on) { m_keyboardFollow = on; }
@@ -38,22 +40,20 @@ public:
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
 
-    void process(float in, float* left, float* right) { step(in, advance(), left, right); }
+    // One frame: a run of one.
+    void process(float in, float* left, float* right)
+    {
+        const Frame f = advance();
+        run(&f, &in, &m_hiss, left, right, 1);
+    }
 
     // Below this level a write holds nothing but hiss (0: the delay never
     // rests).
     void setRestFloor(float level) { m_restFloor = level; }
-    // Off: the delay runs on however long it is unheard.
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the delay is being skipped: unheard (its wet amount 0), with
-    // no input, and its lines holding nothing louder than the hiss for a
+    // The delay rests where it is unheard (its wet amount 0), with no
+    // input, and its lines have held nothing louder than the hiss for a
     // whole line's length. Its lines then stand as they are (hiss stands in
     // for hiss); its wow and flutter and its ramps move on.
-    bool isResting() const { return m_resting; }
 
     // process() over a run of frames, each with its own hiss and time
     // modulation; `wet` is how loud each frame's output is heard. Returns
@@ -63,38 +63,36 @@ public:
     {
         int k = 0;
         while (k < frames) {
-            if (!m_resting) {
-                while (k < frames) {
-                    const int n = frames - k < kBlock ? frames - k : kBlock;
-                    if (runBlock(in + k, hiss + k, timeModulation + k, wet + k, left + k, right + k, n)) {
-                        k += n;
-                        continue;
-                    }
-                    if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
-                        && ZuDelay::isPositiveZero(in[k])) {
-                        m_resting = true;
-                        break;
-                    }
-                    m_hiss = hiss[k];
-                    m_timeModulation = timeModulation[k];
-                    process(in[k], &left[k], &right[k]);
-                    ++k;
-                }
-                if (k == frames)
-                    return false;
+            if (m_resting) {
+                int end = k;
+                while (end < frames && wet[end] == 0.0f && isPositiveZero(in[end]))
+                    ++end;
+                const bool whole = k == 0 && end == frames;
+                rest(k, end, timeModulation, left, right, !whole);
+                if (end == frames)
+                    return whole;
+                m_resting = false;
+                // The smoother took no steps while resting: it starts where
+                // the modulation stands.
+                m_timeSmoother.setState(double(timeModulation[end]));
+                k = end;
+                continue;
             }
-            int end = k;
-            while (end < frames && wet[end] == 0.0f && ZuDelay::isPositiveZero(in[end]))
-                ++end;
-            const bool whole = k == 0 && end == frames;
-            rest(k, end, timeModulation, left, right, !whole);
-            if (end == frames)
-                return whole;
-            m_resting = false;
-            // The smoother took no steps while resting: it starts where the
-            // modulation stands.
-            m_timeSmoother.setState(double(timeModulation[end]));
-            k = end;
+            const int n = frames - k < kBlock ? frames - k : kBlock;
+            if (runBlock(in + k, hiss + k, timeModulation + k, wet + k, left + k, right + k, n)) {
+                k += n;
+                continue;
+            }
+            // The delay may start to rest inside the run: frame by frame.
+            if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
+                && isPositiveZero(in[k])) {
+                m_resting = true;
+                continue;
+            }
+            m_hiss = hiss[k];
+            m_timeModulation = timeModulation[k];
+            process(in[k], &left[k], &right[k]);
+            ++k;
         }
         return false;
     }
@@ -114,7 +112,7 @@ public:
 
 private:
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
     // What a step's delay times and feedback come to.
     struct Frame
@@ -142,25 +140,11 @@ private:
         return {delayLeft, delayRight, fb};
     }
 
-    // The lines read, filtered, fed back and written for a step.
-    void step(float in, const Frame& f, float* left, float* right)
-    {
-        m_lineLeft.setModulation(0.0f);
-        m_lineLeft.setDelay(f.delayLeft);
-        m_lineRight.setModulation(0.0f);
-        m_lineRight.setDelay(f.delayRight);
-        const float yl = m_lineLeft.read();
-        const float yr = m_lineRight.read();
-        const float outLeft = float(m_lowPassLeft.process(yl));
-        const float outRight = float(m_lowPassRight.process(yr));
-        *left = outLeft;
-        *right = outRight;
-        const float writeLeft = saturate(float(m_dcLeft.process(outLeft * f.feedback + m_hiss + in)));
-        const float writeRight = saturate(float(m_dcRight.process(outRight * f.feedback + m_hiss + in)));
-        m_lineLeft.write(writeLeft);
-        m_lineRight.write(writeRight);
-        countQuiet(writeLeft, writeRight);
-    }
+    // The lines read, filtered, fed back and written, stage by stage over
+    // n <= kBlock frames whose ramps have stepped (f). The caller makes sure
+    // no read reaches a slot the run writes (one frame reads before its own
+    // write, so a run of one always may).
+    void run(const Frame* f, const float* in, const float* hiss, float* left, float* right, int n);
 
     void countQuiet(float writeLeft, float writeRight)
     {
@@ -169,10 +153,8 @@ private:
     }
 
     // process() over n <= kBlock frames in which the delay cannot start to
-    // rest; false, and nothing done, where it might. Where no read of the
-    // run reaches a slot written in it, each part of the step runs over all
-    // the frames (the same operations on every sample, so the same
-    // samples); else step by step.
+    // rest; false, and nothing done, where it might. Where a read of the run
+    // could reach a slot written in it, runs of one frame.
     bool runBlock(const float* in, const float* hiss, const float* timeModulation, const float* wet,
                   float* left, float* right, int n);
 
@@ -209,8 +191,6 @@ private:
     float m_timeModulation = 0.0f;
     float m_restFloor = 0.0f;
     int64_t m_quietWrites = 0;
-    bool m_restAllowed = true;
-    bool m_resting = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

@@ -18,7 +18,7 @@ public:
     float process(float x) { return processWithRead(x, read()); }
 
     // process() for r, what read() gives before this write (read earlier,
-    // for instance along with other lines by readFour()).
+    // for instance for a whole run by readRun()).
     float processWithRead(float x, float r)
     {
         const float w = flushTiny(x - m_gain * r);

@@ -8,9 +8,14 @@ class ZuFilterRCHP final : public ZuFilterRC
 {
 public:
     // One step; returns the high-pass output x - y.
-    double process(double x)
+    double process(double x) { return step(m_y, m_a, x); }
+
+    // The step on any lane of doubles: the low-pass state y moves on, the
+    // input less it is the output.
+    template <typename Double>
+    static Double step(Double& y, Double a, Double x)
     {
-        m_y = m_y - m_y * m_a + x * m_a;
-        return x - m_y;
+        y = ZuFilterRC::step(y, a, x);
+        return x - y;
     }
 };

@@ -1,7 +1,5 @@
 #include "ZuReverbQ.h"
 
-#include "KorvoSynthParameters.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,10 +61,6 @@ void ZuReverbQ::setSampleRate(int rate)
         line.setDelay(float(msToSamples(kLines[i].tapMs)));
     }
     updateReadFirst();
-    const ZuDelay* const first[4] = {&m_allPass[0], &m_allPass[1], &m_allPass[2], &m_allPass[3]};
-    m_firstLanes = ZuDelay::lanes(first, 0);
-    const ZuDelay* const second[4] = {&m_allPass[4], &m_allPass[5], &m_lines[0], &m_lines[1]};
-    m_secondLanes = ZuDelay::lanes(second, 0xc); // the lines are read as after their write
 }
 
 void ZuReverbQ::updateReadFirst()
@@ -78,7 +72,7 @@ void ZuReverbQ::updateReadFirst()
 
 void ZuReverbQ::setDampingCutoff(float v)
 {
-    m_damping.setCutoff(KorvoSynthParameters::reverbDampingHz(v));
+    m_damping.setCutoff(dampingHz(v));
 }
 
 bool ZuReverbQ::loopIsSilent() const
@@ -90,7 +84,7 @@ bool ZuReverbQ::loopIsSilent() const
     ZuFilterRCHP dcBlocker = m_dcBlocker;
     damping.process(0.0);
     dcBlocker.process(0.0);
-    if (!ZuDelay::isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
+    if (!isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
         || !same(dcBlocker.state(), m_dcBlocker.state()))
         return false;
     for (const ZuFilterAllPass& ap : m_allPass)

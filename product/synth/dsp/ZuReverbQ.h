@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZuAudioGenerator.h"
 #include "ZuDelay.h"
+#include "ZuEffect.h"
 #include "ZuFilterAllPass.h"
 #include "ZuFilterRC.h"
 #include "ZuFilterRCHP.h"
@@ -16,7 +16,7 @@
 // Reverb: one loop of six modulated all-passes and three tapped delays with a
 // damping low-pass, fed by the DC-blocked mono input plus the loop's return.
 // Mono in, stereo out, the dry input mixed in by the wet amount.
-class ZuReverbQ final : public ZuAudioGenerator
+class ZuReverbQ final : public ZuEffect
 {
 public:
     // Gain applied at each of the three decay stages of the loop, at most:
@@ -29,6 +29,8 @@ public:
 
     void setDecay(float v) { m_decay = 1.1f * v; }
     void setDampingCutoff(float v);
+    // The damping low-pass's cutoff for a setting v: 300 Hz to 16 kHz.
+    static float dampingHz(float v) { return v * v * 15700.0f + 300.0f; }
     void setModulation(float v) { m_modulationRamp.setTarget(v); }
     void setWet(float v) { m_wetRamp.setTarget(v); }
     void setDecayLfoDepth(float v) { m_decayLfoDepth = v; }
@@ -42,16 +44,6 @@ public:
         updateReadFirst();
     }
     bool readsAhead() const { return m_readFirst; }
-    // Off: the loop runs on zeros once it holds nothing but zeros, rather
-    // than resting (the two give the same samples).
-    void setRestWhenSilent(bool on)
-    {
-        m_restAllowed = on;
-        m_resting = m_resting && on;
-    }
-    // Whether the loop holds only zeros and is being skipped.
-    bool isResting() const { return m_resting; }
-
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -59,27 +51,24 @@ public:
     void process(float in, float* left, float* right)
     {
         if (m_resting) {
-            if (ZuDelay::isPositiveZero(in)) {
+            if (isPositiveZero(in)) {
                 rest(left, right);
                 return;
             }
             m_resting = false;
         }
-        run(in, left, right);
+        // A frame is a run of one.
+        runBlock(&in, &m_decayModulation, left, right, 1);
         // Zero in for a while: look whether the loop has decayed to zeros.
-        if (!ZuDelay::isPositiveZero(in))
-            m_zeroRun = 0;
-        else if (++m_zeroRun >= kRestCheckSamples) {
-            m_zeroRun = 0;
+        if (countZero(isPositiveZero(in)))
             m_resting = m_restAllowed && loopIsSilent();
-        }
     }
 
     // process() over a run of frames, each with its own decay modulation.
     void processBlock(const float* in, const float* decayModulation, float* left, float* right,
                       int frames)
     {
-        if (m_resting && ZuDelay::allPositiveZero(in, frames)) {
+        if (m_resting && allPositiveZero(in, frames)) {
             restBlock(decayModulation, left, right, frames);
             return;
         }
@@ -94,9 +83,8 @@ public:
             // The frames up to the next look at the loop, as process() counts
             // them, run together.
             bool look;
-            const int n = ZuDelay::framesToLook(
-                std::min(frames - k, kBlock), kRestCheckSamples, m_zeroRun, look,
-                [in = in + k](int j) { return ZuDelay::isPositiveZero(in[j]); });
+            const int n = framesToLook(std::min(frames - k, kBlock), look,
+                                       [in = in + k](int j) { return isPositiveZero(in[j]); });
             runBlock(in + k, decayModulation + k, left + k, right + k, n);
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
@@ -131,10 +119,8 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
 private:
-    // How many samples of zero input pass between two looks at the loop.
-    static constexpr int kRestCheckSamples = 4096;
     // The most frames runBlock() takes.
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = kRunFrames;
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -235,50 +221,26 @@ private:
         return m_lfo.tick() * r;
     }
 
-    void run(float in, float* left, float* right)
-    {
-        const float h = stageGain();
-        const float mod = modulation();
-        const float w = m_wetRamp.tick();
-        step(in, h, mod, w, left, right);
-    }
-
-    // One step of the loop, with the stage gain h, the modulation and the
-    // wet amount of this step.
+    // One step of the loop in the order of its chain, with the stage gain
+    // h, the modulation and the wet amount of this step: for a frame whose
+    // reads could reach the slots it writes.
     void step(float in, float h, float mod, float w, float* left, float* right)
     {
         const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
 
         ZuFilterAllPass* ap = m_allPass;
-        float tap1, tap2, tap3;
-        if (m_readFirst) {
-            // No read reaches a slot written in this step, so the lines are
-            // read up front, four at a time, off the chain of the loop.
-            alignas(16) float reads[8];
-            ZuDelay::readFour(ap[0], ap[1], ap[2], ap[3], m_firstLanes, mod, -mod, mod, -mod, reads);
-            ZuDelay::readFour(ap[4], ap[5], m_lines[0], m_lines[1], m_secondLanes, mod, -mod, 0.0f, 0.0f,
-                              reads + 4);
-            tap1 = reads[6];
-            tap2 = reads[7];
-            tap3 = m_lines[2].readAhead();
-            m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z, reads[0]), reads[1]));
-            m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h * tap1, reads[2]), reads[3]));
-            const float x = ap[5].processWithRead(ap[4].processWithRead(h * tap2, reads[4]), reads[5]);
-            m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
-        } else {
-            ap[0].setModulation(mod);
-            ap[1].setModulation(-mod);
-            tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
+        ap[0].setModulation(mod);
+        ap[1].setModulation(-mod);
+        const float tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
 
-            ap[2].setModulation(mod);
-            ap[3].setModulation(-mod);
-            tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
+        ap[2].setModulation(mod);
+        ap[3].setModulation(-mod);
+        const float tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
 
-            ap[4].setModulation(mod);
-            ap[5].setModulation(-mod);
-            const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
-            tap3 = m_lines[2].process(damped);
-        }
+        ap[4].setModulation(mod);
+        ap[5].setModulation(-mod);
+        const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
+        const float tap3 = m_lines[2].process(damped);
 
         *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
         *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
@@ -289,10 +251,10 @@ private:
             clear();
     }
 
-    // run() over n <= kBlock frames. Where no read of the run reaches a
-    // slot written in it, the loop runs stage by stage over all the frames
-    // (the same operations on every sample, so the same samples); else
-    // step by step.
+    // n <= kBlock frames of the loop, its ramps and its LFO. Where no read
+    // of the run reaches a slot written in it, the loop runs stage by stage
+    // over all the frames (the same operations on every sample, so the
+    // same samples); else step by step along its chain.
     void runBlock(const float* in, const float* decayModulation, float* left, float* right, int n);
 
     void updateReadFirst();
@@ -315,9 +277,4 @@ private:
     bool m_decayStuck = false;
     bool m_readFirst = false;
     bool m_readAheadAllowed = true;
-    bool m_restAllowed = true;
-    bool m_resting = false;
-    int m_zeroRun = 0;
-    ZuDelay::Lanes m_firstLanes;
-    ZuDelay::Lanes m_secondLanes;
 };

@@ -723,7 +723,7 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
     QFETCH(float, decayLfo2);
     QFETCH(bool, chorus);
     SynthRig resting(rate, block), running(rate, block);
-    running.engine->setRestWhenSilent(false);
+    running.switchOff(&KorvoSynthEngine::RenderPaths::restWhenSilent);
     for (SynthRig* rig : {&resting, &running}) {
         rig->set(E::ReverbAmount, 0.6f);
         rig->set(E::ReverbDecay, 0.5f);
@@ -763,7 +763,7 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
 void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
 {
     SynthRig resting(48000, 128), running(48000, 128);
-    running.engine->setRestWhenSilent(false);
+    running.switchOff(&KorvoSynthEngine::RenderPaths::restWhenSilent);
     for (SynthRig* rig : {&resting, &running}) {
         rig->set(E::DelayFeedback, 0.2f);
         rig->engine->noteOnAt(60, 100, 0, false);
@@ -814,7 +814,7 @@ void TestKorvoSynthEngine::sleepingInBulkChangesNothing()
     QFETCH(int, block);
     QFETCH(QString, wake);
     SynthRig bulk(48000, block), frameByFrame(48000, block);
-    frameByFrame.engine->setSleepInBulk(false);
+    frameByFrame.switchOff(&KorvoSynthEngine::RenderPaths::sleepInBulk);
     for (SynthRig* rig : {&bulk, &frameByFrame}) {
         // The LFOs (LFO 1 on the tempo) and the noise heard, the reverb and
         // the chorus resting under the next note.

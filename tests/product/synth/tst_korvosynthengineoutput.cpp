@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -49,6 +50,11 @@ private:
     uint64_t m_hash = 0xcbf29ce484222325ull;
 };
 
+// The render paths the next renders take, and where their samples go when
+// a failure is looked into.
+KorvoSynthEngine::RenderPaths g_paths;
+QVector<float>* g_samples = nullptr;
+
 struct Note
 {
     int frame;
@@ -63,6 +69,7 @@ QString render(SynthRig& rig, QVector<Note> notes, int frames,
 {
     std::stable_sort(notes.begin(), notes.end(),
                      [](const Note& a, const Note& b) { return a.frame < b.frame; });
+    rig.engine->setRenderPaths(g_paths);
     OutputHash hash;
     int next = 0;
     for (int start = 0; start < frames; start += rig.blockSize) {
@@ -76,9 +83,52 @@ QString render(SynthRig& rig, QVector<Note> notes, int frames,
             else
                 rig.engine->noteOffAt(0, n.note, n.frame - start, true);
         }
-        hash.add(rig.audio.render(length, length));
+        const QVector<float> out = rig.audio.render(length, length);
+        hash.add(out);
+        if (g_samples)
+            *g_samples += out;
     }
     return hash.text();
+}
+
+// Where a render whose hash changed parts from the same render with every
+// render path off: the largest sample difference and the first frame.
+QString difference(const std::function<QString()>& renderIt)
+{
+    QVector<float> fast, plain;
+    g_samples = &fast;
+    renderIt();
+    g_paths = KorvoSynthEngine::RenderPaths::plain();
+    g_samples = &plain;
+    renderIt();
+    g_paths = KorvoSynthEngine::RenderPaths();
+    g_samples = nullptr;
+    if (fast.size() != plain.size())
+        return QStringLiteral("%1 samples against %2 with every render path off")
+            .arg(fast.size())
+            .arg(plain.size());
+    int first = -1, largestAt = -1;
+    double largest = 0.0;
+    for (int k = 0; k < fast.size(); ++k) {
+        if (std::memcmp(&fast[k], &plain[k], sizeof(float)) == 0)
+            continue;
+        if (first < 0)
+            first = k;
+        const double d = std::fabs(double(fast[k]) - double(plain[k]));
+        if (largestAt < 0 || !(d <= largest)) { // a NaN counts as the largest
+            largest = d;
+            largestAt = k;
+        }
+    }
+    if (first < 0)
+        return QStringLiteral("the same samples with every render path off: the sound changed");
+    return QStringLiteral("against every render path off: first difference at frame %1 "
+                          "(%2 against %3), largest %4 at frame %5")
+        .arg(first / 2)
+        .arg(double(fast[first]), 0, 'g', 9)
+        .arg(double(plain[first]), 0, 'g', 9)
+        .arg(largest, 0, 'g', 9)
+        .arg(largestAt / 2);
 }
 
 // A chord held and released, then a run of notes fast enough to steal
@@ -291,16 +341,23 @@ void TestKorvoSynthEngineOutput::factoryPatchesSoundAsRecorded()
     const QVector<QJsonObject> patches = bankPatches(bank);
     QVERIFY(!patches.isEmpty());
     QStringList changed;
+    QString firstDifference;
     for (int i = 0; i < patches.size(); ++i) {
         const QString key = QStringLiteral("%1 %2").arg(bank).arg(i, 3, 10, QChar('0'));
         QVERIFY2(m_table.contains(key), qPrintable("not recorded: " + key));
-        if (patchOutput(patches[i]) != m_table.value(key))
-            changed << patches[i].value("name").toString();
+        if (patchOutput(patches[i]) == m_table.value(key))
+            continue;
+        changed << patches[i].value("name").toString();
+        if (firstDifference.isEmpty())
+            firstDifference = difference([&] { return patchOutput(patches[i]); });
     }
-    QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 patches sound different: %3")
+    QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 patches sound different: %3; "
+                                                          "%4: %5")
                                                .arg(changed.size())
                                                .arg(patches.size())
-                                               .arg(changed.mid(0, 8).join(", "))));
+                                               .arg(changed.mid(0, 8).join(", "))
+                                               .arg(changed.value(0))
+                                               .arg(firstDifference)));
 }
 
 void TestKorvoSynthEngineOutput::scriptedPerformancesSoundAsRecorded_data()
@@ -315,7 +372,9 @@ void TestKorvoSynthEngineOutput::scriptedPerformancesSoundAsRecorded()
 {
     QFETCH(QString, name);
     QVERIFY2(m_table.contains(name), "not recorded");
-    QCOMPARE(scripts().value(name)(), m_table.value(name));
+    const std::function<QString()> renderIt = scripts().value(name);
+    if (renderIt() != m_table.value(name))
+        QFAIL(qPrintable("sounds different; " + difference(renderIt)));
 }
 
 // Where the engine rests and wakes does not depend on how the host cuts
@@ -331,7 +390,8 @@ void TestKorvoSynthEngineOutput::blockSizeChangesNothing()
 {
     QFETCH(int, block);
     bool slept = false;
-    QCOMPARE(noiseRestAndWake(block, &slept), m_table.value("noise, rest and wake"));
+    if (noiseRestAndWake(block, &slept) != m_table.value("noise, rest and wake"))
+        QFAIL(qPrintable("sounds different; " + difference([block] { return noiseRestAndWake(block); })));
     QVERIFY(slept);
 }
 

@@ -24,10 +24,15 @@ struct Run
 
 using Lanes = KorvoSynthVoiceLanes;
 
-Run play(Lanes::Instructions lanes, const Patch& patch, const Script& script, int blocks)
+// runs: whether frames with nothing due go through the lanes as runs, or
+// frame by frame.
+Run play(Lanes::Instructions lanes, bool runs, const Patch& patch, const Script& script, int blocks)
 {
     SynthRig rig(48000, 128);
-    rig.engine->setVoiceLanes(lanes);
+    KorvoSynthEngine::RenderPaths paths;
+    paths.lanes = lanes;
+    paths.runs = runs;
+    rig.engine->setRenderPaths(paths);
     for (const auto& p : patch)
         rig.patch->setParameter(p.first, p.second, false);
     rig.engine->setPatch(rig.patch.get());
@@ -259,28 +264,34 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    if (Lanes::widest() == Lanes::None)
+    if (Lanes::available() == Lanes::None)
         QSKIP("this processor has no AVX2: the voices always render one by one");
-    const Run voices = play(Lanes::None, patch, script, blocks);
+    const Run voices = play(Lanes::None, false, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // Every instruction set the processor has.
-    for (int i = Lanes::Avx2; i <= Lanes::widest(); ++i) {
-        const Run lanes = play(Lanes::Instructions(i), patch, script, blocks);
-        const QString set = i == Lanes::Avx2 ? QStringLiteral("AVX2") : QStringLiteral("AVX-512");
-        QCOMPARE(lanes.out.size(), voices.out.size());
-        for (int k = 0; k < voices.out.size(); ++k)
-            if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
-                QFAIL(qPrintable(QStringLiteral("%1, sample %2 (frame %3): %4 against %5")
-                                     .arg(set)
-                                     .arg(k)
-                                     .arg(k / 2)
-                                     .arg(double(lanes.out[k]), 0, 'g', 9)
-                                     .arg(double(voices.out[k]), 0, 'g', 9)));
-        QVERIFY2(lanes.state == voices.state, qPrintable(set));
-        // The lanes did render (they step aside while a mixer level moves
-        // and in frames with a note event queued).
-        QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
-                 qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
+    // Every instruction set the processor has (AVX-512 too, where the
+    // product takes it only when asked for), frame by frame and in runs,
+    // so that a mismatch says whether the lanes or the runs made it.
+    for (int i = Lanes::Avx2; i <= Lanes::available(); ++i) {
+        for (bool runs : {false, true}) {
+            const Run lanes = play(Lanes::Instructions(i), runs, patch, script, blocks);
+            const QString set = QStringLiteral("%1, %2")
+                                    .arg(i == Lanes::Avx2 ? "AVX2" : "AVX-512")
+                                    .arg(runs ? "runs" : "frame by frame");
+            QCOMPARE(lanes.out.size(), voices.out.size());
+            for (int k = 0; k < voices.out.size(); ++k)
+                if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
+                    QFAIL(qPrintable(QStringLiteral("%1, sample %2 (frame %3): %4 against %5")
+                                         .arg(set)
+                                         .arg(k)
+                                         .arg(k / 2)
+                                         .arg(double(lanes.out[k]), 0, 'g', 9)
+                                         .arg(double(voices.out[k]), 0, 'g', 9)));
+            QVERIFY2(lanes.state == voices.state, qPrintable(set));
+            // The lanes did render (they step aside while a mixer level
+            // moves and in frames with a note event queued).
+            QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
+                     qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
+        }
     }
 }
 

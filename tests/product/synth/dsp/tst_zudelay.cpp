@@ -121,7 +121,7 @@ private slots:
     }
 
     // Four lines read side by side give, bit for bit, what each gives on its
-    // own (the modulations handed over in memory or as values): near the ends of short lines, modulated, read as after the next
+    // own: near the ends of short lines, modulated, read as after the next
     // write, and far outside the line or at a position that is not a number.
     void readFourMatchesRead_data()
     {
@@ -156,12 +156,10 @@ private slots:
             const float mods[4] = {modulation * s, -modulation * s, modulation * s * s, modulation};
             for (int k = 0; k < 4; ++k)
                 lines[k].setModulation(mods[k]);
-            alignas(16) float together[4], byValue[4];
-            ZuDelay::readFour(pointers, lanes, mods, together);
+            alignas(16) float together[4];
             ZuDelay::readFour(lines[0], lines[1], lines[2], lines[3], lanes, mods[0], mods[1], mods[2],
-                              mods[3], byValue);
+                              mods[3], together);
             for (int k = 0; k < 4; ++k) {
-                QCOMPARE(bits(byValue[k]), bits(together[k]));
                 if (!ahead)
                     QCOMPARE(bits(together[k]), bits(lines[k].read()));
                 lines[k].write(noise.tick());

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ZuAudioGenerator.h"
+
+#include <cstdint>
+#include <cstring>
+
+// What the engine's effects share: they take the frames a run at a time
+// (at most kRunFrames, each run giving the samples the frames give one by
+// one), and they rest, skipping their work, while what they hold and what
+// comes in are +0. Resting moves on only what a listener would hear move
+// later (ramps, LFOs, write positions); the outputs are +0.
+class ZuEffect : public ZuAudioGenerator
+{
+public:
+    // How many frames of +0 in a row pass between two looks at whether an
+    // effect may rest.
+    static constexpr int kRestCheckSamples = 4096;
+
+    // Off: the effect runs on however long it holds nothing but zeros (the
+    // two give the same samples).
+    void setRestWhenSilent(bool on)
+    {
+        m_restAllowed = on;
+        m_resting = m_resting && on;
+    }
+    // Whether the effect is being skipped.
+    bool isResting() const { return m_resting; }
+
+    // Whether v is +0: only +0 lets a silent effect rest, as -0 would reach
+    // the outputs with its sign.
+    static bool isPositiveZero(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits == 0;
+    }
+
+    // Whether every one of the frames is +0.
+    static bool allPositiveZero(const float* x, int frames)
+    {
+        uint32_t any = 0;
+        for (int k = 0; k < frames; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &x[k], sizeof bits);
+            any |= bits;
+        }
+        return any == 0;
+    }
+
+protected:
+    // For an effect that counts frames of +0 in (zeroAt(k): frame k is +0)
+    // and looks whether it may rest after every kRestCheckSamples of them
+    // in a row: how many of the next n frames run up to and including the
+    // next look; look tells whether the last of them looks.
+    template <class ZeroAt>
+    int framesToLook(int n, bool& look, ZeroAt zeroAt)
+    {
+        int k = 0;
+        look = false;
+        while (k < n && !look) {
+            if (!zeroAt(k))
+                m_zeroRun = 0;
+            else
+                look = ++m_zeroRun >= kRestCheckSamples;
+            ++k;
+        }
+        if (look)
+            m_zeroRun = 0;
+        return k;
+    }
+
+    // One frame's count towards the next look; true where it looks.
+    bool countZero(bool zeroIn)
+    {
+        bool look;
+        framesToLook(1, look, [zeroIn](int) { return zeroIn; });
+        return look;
+    }
+
+    bool m_restAllowed = true;
+    bool m_resting = false;
+    int m_zeroRun = 0;
+};
