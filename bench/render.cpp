@@ -18,7 +18,7 @@
 //   render [seconds=20] [lanes=1] [only=all|effects8|plain8|idle] [block=128]
 //
 // lanes: 0 renders the voices one by one, 1 in vector lanes with the widest
-// instructions the lanes may use (AVX-512 only with KORVO_AVX512=1), 2 in
+// instructions the lanes may use (AVX-512 unless KORVO_AVX512=0), 2 in
 // lanes with AVX2.
 //
 // With `only`, one run alone for the whole time (to profile it), in blocks

@@ -25,11 +25,12 @@ int32_t mask(bool b) { return b ? -1 : 0; }
 
 KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
 {
-    // The AVX-512 renderer waits to be asked for until the processors it
-    // would run on have compared it with the voices.
+    // tst_korvosynthvoicelanes compares the AVX-512 renderer with the voices
+    // on every processor that has it; KORVO_AVX512=0 keeps it off there.
     static const Instructions widest = [] {
-        const char* optIn = std::getenv(kAvx512Variable);
-        if (optIn && std::strcmp(optIn, "1") == 0 && ZuProcessor::hasAvx512())
+        const char* choice = std::getenv(kAvx512Variable);
+        const bool refused = choice && std::strcmp(choice, "0") == 0;
+        if (!refused && ZuProcessor::hasAvx512())
             return Avx512;
         return ZuProcessor::hasAvx2() ? Avx2 : None;
     }();

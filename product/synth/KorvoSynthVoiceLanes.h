@@ -13,8 +13,8 @@ class ZuParameterRamp;
 // the same per-sample kernels as KorvoSynthEngineVoice (run on an AVX2 lane
 // of eight instead of ZuScalarLane), so the output is the same sample for
 // sample, but eight voices per instruction. Where the processor has
-// AVX-512 and the environment variable KORVO_AVX512 is 1, the eight doubles
-// of a lane vector are one register instead of two.
+// AVX-512 (and the environment variable KORVO_AVX512 is not 0), the eight
+// doubles of a lane vector are one register instead of two.
 //
 // acquire() copies the voices' per-sample state into the lanes, release()
 // writes it back (both through the blocks' one field list); between the two
@@ -59,7 +59,7 @@ public:
     // one by one. The output is the same with each.
     enum Instructions { None, Avx2, Avx512 };
     // The widest the lanes may use: AVX2 where the processor has it;
-    // AVX-512 only where it has that too and KORVO_AVX512 is 1.
+    // AVX-512 where it has that too, unless KORVO_AVX512 is 0.
     static Instructions widest();
     static constexpr const char* kAvx512Variable = "KORVO_AVX512";
     // The widest the processor has, asked for or not (for the tests that
