@@ -96,6 +96,7 @@ signals:
 
 private:
     void clampViewport();
+    void keepNoteAtLeft(int note);
     float customScaleValue() const;
     void refresh();
     void sound(int note, int velocity);
