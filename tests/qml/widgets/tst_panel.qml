@@ -423,6 +423,36 @@ Item {
             kernel.patch.revert()
         }
 
+        // With the playing area at full height the panels have no room: the
+        // display bar above keeps its clicks, and a drag on PATCH turns no
+        // control hidden under it.
+        function test_fullPlayingAreaLeavesTheBarAlone() {
+            kernel.patch.modified = false
+            kernel.setParameter(KorvoSynthEngine.FilterCutoff, 0.3)
+            var knob = show(control(KorvoSynthEngine.FilterCutoff))
+            synth.splitView.open()
+            tryCompare(synth.splitView, "topItemHeight", 0)
+            waitForRendering(synth)
+            var learn = field("midiLearnField")
+            mouseClick(learn)
+            verify(synth.midiLearnMode, "the click on MIDI LEARN reached the field")
+            mouseClick(learn)
+            verify(!synth.midiLearnMode)
+            // A drag where the CUTOFF knob would be if the panels still
+            // lay over the bar.
+            var at = knob.mapToItem(synth, knob.width / 2, knob.height / 2)
+            var y = Math.max(4, Math.min(synth.barItem.height - 4, at.y))
+            mouseDrag(synth, at.x, y, 0, 30)
+            fuzzyCompare(parameter(KorvoSynthEngine.FilterCutoff), 0.3, 1e-6)
+            var patch = field("patchField")
+            synth.splitView.close()
+            tryCompare(synth.splitView, "fullscreen", false)
+            tryCompare(synth.splitView, "bottomHeight", synth.splitView.minimumHeight)
+            synth.patchBrowserOpen = false
+            patch.checked = false
+            kernel.patch.revert()
+        }
+
         function test_remoteRequestAndAlertAsk() {
             var before = window.children.length
             controller.allowRemoteConnection(null)
