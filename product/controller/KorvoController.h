@@ -86,6 +86,7 @@ private:
     // Selects a patch restored from the saved state that a bank already
     // holds, with the stored values that differ applied as its edits.
     void selectHeldPatch(ZuPatch* patch, const QJsonObject& stored);
+    void restoreEdits(ZuPatch* patch, const QJsonObject& stored);
     void executeCommand(const QJsonObject& message);
     // Stops listening to a master and closes it.
     void releaseMaster();
