@@ -374,8 +374,11 @@ void KorvoController::incomingMasterConnection(ZuConnection* connection)
         return;
     // One question at a time, about one peer: an older request still waiting
     // is closed, so an answer never lands on a connection it was not about.
-    if (m_pending && m_pending != connection)
-        releaseConnection(m_pending);
+    if (m_pending && m_pending != connection) {
+        ZuConnection* superseded = m_pending;
+        emit remoteConnectionWithdrawn(superseded);
+        releaseConnection(superseded);
+    }
     m_pending = connection;
     m_pendingConnection = connection;
     connect(connection, &ZuConnection::disconnected, this,
@@ -438,6 +441,7 @@ void KorvoController::remoteConnectionDisconnected()
     } else if (connection == m_pending) {
         m_pending = nullptr;
         m_pendingConnection = nullptr;
+        emit remoteConnectionWithdrawn(connection);
         releaseConnection(connection);
     }
 }

@@ -57,6 +57,9 @@ public:
 
 signals:
     void allowRemoteConnection(ZuConnection* connection);
+    // The request is gone without an answer (its peer left or another
+    // request took its place): its question has nothing left to ask.
+    void remoteConnectionWithdrawn(ZuConnection* connection);
 
 public slots:
     // Both answer the request that is waiting. With a connection they apply
