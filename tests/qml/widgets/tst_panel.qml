@@ -24,6 +24,8 @@ Item {
         MappingManager {}
     }
 
+    TextMetrics { id: metrics }
+
     SignalSpy { id: pressedSpy; target: controller; signalName: "controlPressed" }
     SignalSpy { id: releasedSpy; target: controller; signalName: "controlReleased" }
 
@@ -464,6 +466,22 @@ Item {
             controller.alert("Something went wrong")
             dialog = window.children[window.children.length - 1]
             compare(dialog.text, "Something went wrong")
+            dialog.destroy()
+        }
+
+        // An alert naming a patch called "<b>x</b>" shows those characters:
+        // the text is as wide as the plain string, not as the bold "x".
+        function test_alertShowsMarkupAsText() {
+            var message = "Cannot load <b>x</b><img src=\"file:///nothing.png\">"
+            controller.alert(message)
+            var dialog = window.children[window.children.length - 1]
+            var text = findChild(dialog, "dialogText")
+            verify(text)
+            compare(text.text, message)
+            metrics.font = text.font
+            metrics.text = message
+            waitForRendering(dialog)
+            fuzzyCompare(text.contentWidth, Math.min(text.width, metrics.advanceWidth), 2)
             dialog.destroy()
         }
 
