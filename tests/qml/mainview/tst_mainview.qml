@@ -417,5 +417,20 @@ Item {
             device.activated(0)
             compare(audio.outputDevice.name, "Speakers")
         }
+
+        // A device that runs at another rate than the one asked for (a JACK
+        // server has one rate) shows the rate it runs at.
+        function test_sampleRateShowsTheRateInUse() {
+            openPage("Settings")
+            var audio = controller.audioManager
+            var rate = settingsControl("sampleRateCombo")
+            audio.sampleRate = 22050
+            verify(audio.activeSampleRate !== 22050)
+            verify(rate.model.indexOf(String(audio.activeSampleRate)) >= 0)
+            compare(rate.currentIndex, rate.model.indexOf(String(audio.activeSampleRate)))
+            compare(rate.displayText, String(audio.activeSampleRate))
+            audio.sampleRate = 44100
+            compare(rate.displayText, "44100")
+        }
     }
 }
