@@ -338,6 +338,33 @@ Item {
             compare(editor.tags, [known])
         }
 
+        // A greyed-out revert takes its click and does nothing: the field
+        // under it does not open the browser.
+        function test_disabledRevertSwallowsItsClick() {
+            localPatch("Unchanged")
+            manager.patch.modified = false
+            var button = findChild(patchField, "revertButton")
+            verify(!button.enabled)
+            patchField.checked = false
+            mouseClick(button)
+            verify(!patchField.checked)
+            compare(topDialog(), null)
+        }
+
+        // A click just right of save is save's: the touch areas do not
+        // overlap; the icons are big enough to aim at.
+        function test_patchButtonsTakeOnlyTheirOwnClicks() {
+            var save = findChild(patchField, "saveButton")
+            var revert = findChild(patchField, "revertButton")
+            verify(save.height >= 0.65 * patchField.height, save.height + " of " + patchField.height)
+            var gap = revert.mapToItem(patchField, 0, 0).x - save.mapToItem(patchField, save.width, 0).x
+            verify(gap > 4, gap)
+            mouseClick(save, save.width + 4, save.height / 2)
+            var dialog = topDialog()
+            verify(dialog)
+            compare(dialog.text, "Save patch")
+        }
+
         function test_revertAsksFirst() {
             var patch = localPatch("To Revert")
             verify(!findChild(patchField, "revertButton").enabled)
