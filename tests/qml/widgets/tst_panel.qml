@@ -210,6 +210,24 @@ Item {
             compare(item.valueLabel, "H2P")
         }
 
+        // An opened list closes on a press outside it, and changes nothing.
+        function test_choiceListClosesWithoutPicking() {
+            var item = show(control(KorvoSynthEngine.FilterMode))
+            kernel.setParameter(KorvoSynthEngine.FilterMode, 0.25)
+            mouseClick(item, item.width / 2, item.width / 2)
+            verify(item.open)
+            mouseClick(synth, 5, synth.height - 5)
+            verify(!item.open)
+            compare(parameter(KorvoSynthEngine.FilterMode), 0.25)
+            // Opened again, an entry is still picked by a click.
+            mouseClick(item, item.width / 2, item.width / 2)
+            verify(item.open)
+            var list = findChild(item, "choices")
+            mouseClick(list, list.width / 2, 0.5 * list.width / 2)
+            verify(!item.open)
+            compare(parameter(KorvoSynthEngine.FilterMode), 0)
+        }
+
         function test_doubleTapResets_data() {
             return [
                 { tag: "FINE", id: KorvoSynthEngine.Osc2Fine, reset: 0.5 },
