@@ -29,6 +29,13 @@ Item {
     property bool hasSettingsButton: true
     property real mpePitchBendRange: controller.settings.mpePitchBendRange
     property color highlightColor: controller.settings.highlightColor
+    // Keys look like keys in both modes: black keys dark, the labels of the
+    // white keys dark and those of the black keys light.
+    readonly property bool dayMode: controller.settings.colorSchemeMode === 1
+    readonly property color blackKeyColor: dayMode ? controller.settings.foregroundColor
+                                                   : controller.settings.backgroundColor
+    readonly property color blackLabelColor: dayMode ? controller.settings.backgroundColor
+                                                     : controller.settings.foregroundColor
     readonly property real spacing: 1
     readonly property int visibleKeys: engine ? engine.viewport.width : 0
     readonly property real keyWidth: engine && visibleKeys > 0
@@ -420,7 +427,7 @@ Item {
                     height: keyRow.height
                     radius: 2
                     color: modelData.pressed ? root.highlightColor
-                                             : modelData.black ? controller.settings.backgroundColor : "white"
+                                             : modelData.black ? root.blackKeyColor : "white"
                     border.width: modelData.black ? 1 : 0
                     border.color: Qt.darker(controller.settings.foregroundColor, 2.5)
 
@@ -432,8 +439,9 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
                         text: modelData.label
-                        color: modelData.pressed || !modelData.black ? controller.settings.backgroundColor
-                                                                    : controller.settings.foregroundColor
+                        objectName: "label"
+                        color: modelData.pressed ? controller.settings.backgroundColor
+                                                 : modelData.black ? root.blackLabelColor : root.blackKeyColor
                         font.family: root.fontName
                         font.styleName: root.fontStyleName
                         font.pixelSize: window.style.defaultTextFontSize * 0.8

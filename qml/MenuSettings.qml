@@ -85,8 +85,12 @@ Rectangle {
         UIComboBox {
             objectName: "sampleRateCombo"
             textColor: controller.settings.foregroundColor
+            // The device may run at another rate than the one asked for.
+            readonly property int rateInUse: root.audioManager.activeSampleRate > 0
+                                             ? root.audioManager.activeSampleRate : root.audioManager.sampleRate
             model: root.audioManager.outputDevice ? root.audioManager.outputDevice.sampleRates : []
-            currentIndex: model.indexOf(String(root.audioManager.sampleRate))
+            currentIndex: model.indexOf(String(rateInUse))
+            displayText: rateInUse > 0 ? String(rateInUse) : ""
             onActivated: if (index >= 0 && index < model.length) root.audioManager.sampleRate = parseInt(model[index])
         }
     }

@@ -226,9 +226,26 @@ Module {
             var dialog = Factory.create(window, "UIDialogConfirm.qml")
             if (!dialog)
                 return
+            dialog.objectName = "remoteConsentDialog"
+            dialog.subject = connection
             dialog.text = controller.remoteConnectionQuestion(connection)
             dialog.yesClicked.connect(function() { controller.acceptRemoteConnection(connection) })
             dialog.noClicked.connect(function() { controller.rejectRemoteConnection(connection) })
+            // The peer names itself after it connected.
+            if (connection)
+                connection.nameChanged.connect(function() {
+                    if (dialog && dialog.subject === connection)
+                        dialog.text = controller.remoteConnectionQuestion(connection)
+                })
+        }
+        function onRemoteConnectionWithdrawn(connection) {
+            for (var i = window.children.length - 1; i >= 0; --i) {
+                var child = window.children[i]
+                if (child.objectName === "remoteConsentDialog" && child.subject === connection) {
+                    child.subject = null
+                    child.destroy()
+                }
+            }
         }
         function onAlert(message) {
             var dialog = Factory.create(window, "UIDialogMessage.qml")

@@ -59,6 +59,25 @@ Operator {
         }
     }
 
+    // An open list closes on a press anywhere else; a press
+    // on the list itself goes on to its entry.
+    MouseArea {
+        id: outside
+        parent: root.open ? window : root
+        anchors.fill: parent
+        z: 10000
+        enabled: root.open
+        visible: root.open
+        onPressed: {
+            var inList = list.mapFromItem(outside, mouse.x, mouse.y)
+            if (inList.x >= 0 && inList.y >= 0 && inList.x < list.width && inList.y < list.height) {
+                mouse.accepted = false
+                return
+            }
+            root.open = false
+        }
+    }
+
     PanelCaption {
         id: caption
         anchors.top: square.bottom

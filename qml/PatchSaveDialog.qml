@@ -12,10 +12,14 @@ UIDialog {
     readonly property string patchBank: patch && patch.bank ? patch.bank.name : ""
     readonly property string chosenBank: bankBox.currentText
     readonly property string typedName: nameInput.value.text
-    readonly property bool canSave: !!patch && (patch.modified || patch.name !== typedName)
+    // A blank name would make a patch that no list shows.
+    readonly property bool named: typedName.trim() !== ""
+    readonly property bool tagsEdited: !!patch && String(tagsInput.tags) !== String(tagsInput.ownTags())
+    readonly property bool canSave: !!patch && named
+                                    && (patch.modified || patch.name !== typedName || tagsEdited)
                                     && (patchBank === "Local" || patchBank === "Cloud")
                                     && patchBank === chosenBank
-    readonly property bool canSaveAs: !!patch
+    readonly property bool canSaveAs: !!patch && named
                                       && (chosenBank !== "Cloud" || (usage.available && usage.usage < 1))
 
     function close() {
@@ -90,8 +94,8 @@ UIDialog {
         objectName: "tags"
         width: parent.width
         label.text: "tags"
+        // The picked tags reach the patch only through Save or Save as.
         patch: root.patch
-        onTagsChanged: if (root.patch) root.patch.tags = tags
     }
 
     Row {

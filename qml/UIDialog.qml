@@ -36,9 +36,12 @@ Rectangle {
             width: parent.width - 4 * window.style.margin
             spacing: 2 * window.style.margin
 
+            // Alerts carry patch, bank and device names: never markup.
             Text {
+                objectName: "dialogText"
                 width: parent.width
                 text: root.text
+                textFormat: Text.PlainText
                 visible: text !== ""
                 wrapMode: Text.WordWrap
                 color: controller.settings.highlightColor

@@ -4,6 +4,9 @@ import QtQuick 2.7
 UIDialog {
     id: root
 
+    // What the question is about, for whoever may withdraw it.
+    property var subject: null
+
     signal yesClicked()
     signal noClicked()
 

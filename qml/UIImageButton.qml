@@ -50,6 +50,14 @@ Rectangle {
         opacity: root.pressed ? 0.6 : 1.0
     }
 
+    // A disabled button still takes its click, so that nothing under it
+    // (the field that holds it) acts on a press meant for the button.
+    MouseArea {
+        anchors.fill: parent
+        anchors.margins: -root.touchAreaMargin
+        enabled: !area.enabled
+    }
+
     MouseArea {
         id: area
         anchors.fill: parent

@@ -40,12 +40,14 @@ UIDisplayField {
     Row {
         id: buttons
 
-        readonly property real size: root.height * 0.45
+        readonly property real size: root.height * 0.7
+        // Touch areas reach at most half way to the next button.
+        readonly property real touchMargin: spacing / 2
 
         anchors.right: parent.right
         anchors.rightMargin: window.style.margin
         anchors.verticalCenter: parent.verticalCenter
-        spacing: window.style.margin * 1.5
+        spacing: window.style.margin
 
         UIImageButton {
             objectName: "saveButton"
@@ -53,7 +55,8 @@ UIDisplayField {
             enableDoubleClick: false
             width: buttons.size
             height: buttons.size
-            touchAreaMargin: 1.5 * window.style.margin
+            touchAreaMargin: buttons.touchMargin
+            padding: 0
             imageSource: "qrc:/icons/save.png"
             onClicked: root.openSaveDialog()
         }
@@ -64,7 +67,8 @@ UIDisplayField {
             enableDoubleClick: false
             width: buttons.size
             height: buttons.size
-            touchAreaMargin: 1.5 * window.style.margin
+            touchAreaMargin: buttons.touchMargin
+            padding: 0
             enabled: !!root.patch && root.patch.modified
             imageSource: "qrc:/icons/revert.png"
             onClicked: root.askRevert()
@@ -76,7 +80,8 @@ UIDisplayField {
             enableDoubleClick: false
             width: buttons.size
             height: buttons.size
-            touchAreaMargin: 1.5 * window.style.margin
+            touchAreaMargin: buttons.touchMargin
+            padding: 0
             imageSource: "qrc:/icons/shuffle.png"
             onClicked: controller.kernel.randomize()
         }
@@ -87,7 +92,8 @@ UIDisplayField {
             enableDoubleClick: false
             width: buttons.size
             height: buttons.size
-            touchAreaMargin: 1.5 * window.style.margin
+            touchAreaMargin: buttons.touchMargin
+            padding: 0
             imageSource: "qrc:/icons/up.png"
             onClicked: root.manager.previous()
         }
@@ -98,7 +104,8 @@ UIDisplayField {
             enableDoubleClick: false
             width: buttons.size
             height: buttons.size
-            touchAreaMargin: 1.5 * window.style.margin
+            touchAreaMargin: buttons.touchMargin
+            padding: 0
             imageSource: "qrc:/icons/down.png"
             onClicked: root.manager.next()
         }

@@ -37,6 +37,9 @@ UIDialog {
         else if (error === "passwords don't match") {
             setCaption(password, error, true)
             setCaption(confirm, error, true)
+        } else {
+            // Anything else (no service, a network failure) is said in the form.
+            errorLine.text = error
         }
         blocked = true
         restoreTimer.restart()
@@ -46,6 +49,7 @@ UIDialog {
         if (busy || blocked)
             return
         busy = true
+        errorLine.text = ""
         userManager.signup(name.value.text, email.value.text, password.value.text, confirm.value.text)
     }
 
@@ -115,6 +119,18 @@ UIDialog {
         echoMode: TextInput.Password
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
         value.onAccepted: root.submit()
+    }
+
+    Text {
+        id: errorLine
+        objectName: "error"
+        width: parent.width
+        visible: text !== ""
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        color: root.errorColor
+        font.family: mainFont.name
+        font.pixelSize: window.style.defaultTextFontSize
     }
 
     Row {

@@ -37,11 +37,15 @@ Item {
         NumberAnimation { duration: 200; easing.type: Easing.OutQuad }
     }
 
+    // The top part squeezed to nothing would otherwise draw over what lies
+    // above the split and take its clicks.
     Loader {
         id: top
         width: parent.width
-        height: root.topItemHeight
+        height: Math.max(0, root.topItemHeight)
         sourceComponent: root.topItem
+        clip: true
+        visible: height > 0
     }
 
     Rectangle {

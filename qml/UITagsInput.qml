@@ -29,14 +29,17 @@ Item {
         tags = next
     }
 
-    onPatchChanged: {
+    // The patch's own tags that the library knows.
+    function ownTags() {
         var own = patch ? patch.tags : []
         var picked = []
         for (var i = 0; i < own.length; ++i)
             if (known(own[i]))
                 picked.push(own[i])
-        tags = picked
+        return picked
     }
+
+    onPatchChanged: tags = ownTags()
 
     implicitWidth: window.style.defaultWidth * 5
     implicitHeight: column.implicitHeight

@@ -314,36 +314,42 @@ void ZuArpeggiator::rebuildPattern()
         return;
     const int octaves = std::clamp(m_octaves.load(relaxed), 0, kMaxOctaves - 1);
     const int n = m_inputCount;
-    auto up = [&] {
+    // The input notes are kept highest first: a rising run reads them from
+    // the end, octave block by octave block upwards.
+    auto rise = [&] {
         for (int k = 0; k <= octaves; ++k)
+            for (int i = n - 1; i >= 0; --i)
+                m_pattern[m_patternCount++] = m_input[i] + 12 * k;
+    };
+    auto fall = [&] {
+        for (int k = octaves; k >= 0; --k)
             for (int i = 0; i < n; ++i)
                 m_pattern[m_patternCount++] = m_input[i] + 12 * k;
     };
-    auto down = [&](bool dropLast) {
-        const int start = m_patternCount;
-        for (int k = octaves; k >= 0; --k)
-            for (int i = n - 1; i >= 0; --i)
-                m_pattern[m_patternCount++] = m_input[i] + 12 * k;
-        if (dropLast && m_patternCount - start > 1)
+    // Up and down without sounding the top and bottom notes twice.
+    auto dropLastOf = [&](int start) {
+        if (m_patternCount - start > 1)
             --m_patternCount;
     };
     switch (m_mode.load(relaxed)) {
     case Up:
-        up();
+        rise();
         break;
     case Down:
-        up();
+        rise();
         std::sort(m_pattern, m_pattern + m_patternCount, std::greater<int>());
         break;
-    case UpDown:
-        up();
-        if (m_patternCount > 1)
-            --m_patternCount;
-        down(true);
+    case UpDown: {
+        rise();
+        dropLastOf(0);
+        const int start = m_patternCount;
+        fall();
+        dropLastOf(start);
         break;
+    }
     case UpDownRepeated:
-        up();
-        down(false);
+        rise();
+        fall();
         break;
     case Random:
         drawRandomPattern();

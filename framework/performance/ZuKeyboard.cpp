@@ -91,10 +91,13 @@ QQmlListProperty<ZuKeyboardKey> ZuKeyboard::keyList()
 
 void ZuKeyboard::refresh()
 {
+    const QRect before = m_viewport;
     updateScale();
     updateKeys();
     emit scaleChanged();
     announceKeys();
+    if (m_viewport != before)
+        emit viewportChanged();
 }
 
 void ZuKeyboard::announceKeys()
@@ -173,6 +176,10 @@ void ZuKeyboard::updateKeys()
         clampViewport();
         return;
     }
+    // A new key row keeps the register in view: the note at the left edge
+    // stays there, or the next key above it when the row lacks it.
+    const int left = m_viewport.left();
+    const int leftNote = left >= 0 && left < m_keys.size() ? m_keys.at(left)->note() : -1;
     emit resetModel();
     m_keysUnannounced = true;
     m_keyMap.clear();
@@ -187,7 +194,17 @@ void ZuKeyboard::updateKeys()
         m_keys.append(key);
         m_keyMap.insert(note, key);
     }
+    if (leftNote >= 0)
+        keepNoteAtLeft(leftNote);
     clampViewport();
+}
+
+void ZuKeyboard::keepNoteAtLeft(int note)
+{
+    int index = 0;
+    while (index < m_keys.size() && m_keys.at(index)->note() < note)
+        ++index;
+    m_viewport.moveLeft(index);
 }
 
 void ZuKeyboard::updateViewport()

@@ -96,6 +96,7 @@ signals:
 
 private:
     void clampViewport();
+    void keepNoteAtLeft(int note);
     float customScaleValue() const;
     void refresh();
     // Whether the key list holds exactly the notes of the active scale keys.

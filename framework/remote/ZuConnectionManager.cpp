@@ -127,6 +127,11 @@ bool ZuConnectionManager::requestPending() const
     if (!pending || isMasterConnection(pending))
         return false;
     QTcpSocket* socket = pending->socket();
+    // A peer that has just closed may not have been seen closing yet, so
+    // that a quick reconnect would be refused: read what the socket holds
+    // now, which notices the close.
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->waitForReadyRead(0);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return false;
     return m_pendingSince.isValid() && m_pendingSince.elapsed() < m_pendingTimeoutMs;

@@ -25,6 +25,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QQmlEngine>
@@ -246,13 +247,32 @@ void KorvoController::saveState()
 QJsonObject KorvoController::getState()
 {
     QJsonObject state;
-    if (ZuPatch* patch = m_patchManager->patch())
-        state.insert(QStringLiteral("selectedPatch"), patch->toJson());
+    ZuPatch* current = m_patchManager->patch();
+    if (current)
+        state.insert(QStringLiteral("selectedPatch"), current->toJson());
+    // The other patches left with unsaved edits keep them across a restart.
+    QJsonArray edited;
+    for (ZuPatchBank* bank : m_patchManager->banks()) {
+        if (qobject_cast<ZuPatchBankFavorites*>(bank))
+            continue;
+        for (ZuPatch* patch : bank->patches())
+            if (patch != current && patch->modified())
+                edited.append(patch->toJson());
+    }
+    if (!edited.isEmpty())
+        state.insert(QStringLiteral("modifiedPatches"), edited);
     return state;
 }
 
 void KorvoController::setState(QJsonObject data)
 {
+    const QJsonArray edited = data.value(QStringLiteral("modifiedPatches")).toArray();
+    for (const QJsonValue& value : edited) {
+        const QJsonObject stored = value.toObject();
+        if (ZuPatch* held = findHeldPatch(stored.value(QStringLiteral("id")).toString()))
+            restoreEdits(held, stored);
+    }
+
     // Anything but a patch object keeps the default patch: an empty patch
     // would replace every sound setting with nothing.
     const QJsonValue selected = data.value(QStringLiteral("selectedPatch"));
@@ -290,9 +310,9 @@ ZuPatch* KorvoController::findHeldPatch(const QString& id) const
     return nullptr;
 }
 
-void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
+void KorvoController::restoreEdits(ZuPatch* patch, const QJsonObject& stored)
 {
-    // What was played last differs from the bank's version only by unsaved
+    // A stored patch differs from the bank's version only by unsaved
     // edits: they come back as edits, so revert still finds the saved sound.
     // A bank file may leave out the ids that keep their default.
     const auto table = m_kernel->parameters();
@@ -312,6 +332,11 @@ void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
     const QJsonValue tags = stored.value(QStringLiteral("tags"));
     if (tags.isArray())
         patch->setTags(tags.toVariant().toStringList());
+}
+
+void KorvoController::selectHeldPatch(ZuPatch* patch, const QJsonObject& stored)
+{
+    restoreEdits(patch, stored);
 
     // The browser opens on the bank that holds the patch.
     if (patch->bank() && patch->bank() != m_patchManager->bank())
@@ -360,8 +385,11 @@ void KorvoController::incomingMasterConnection(ZuConnection* connection)
         return;
     // One question at a time, about one peer: an older request still waiting
     // is closed, so an answer never lands on a connection it was not about.
-    if (m_pending && m_pending != connection)
-        releaseConnection(m_pending);
+    if (m_pending && m_pending != connection) {
+        ZuConnection* superseded = m_pending;
+        emit remoteConnectionWithdrawn(superseded);
+        releaseConnection(superseded);
+    }
     m_pending = connection;
     m_pendingConnection = connection;
     connect(connection, &ZuConnection::disconnected, this,
@@ -424,6 +452,7 @@ void KorvoController::remoteConnectionDisconnected()
     } else if (connection == m_pending) {
         m_pending = nullptr;
         m_pendingConnection = nullptr;
+        emit remoteConnectionWithdrawn(connection);
         releaseConnection(connection);
     }
 }

@@ -60,6 +60,9 @@ public:
 
 signals:
     void allowRemoteConnection(ZuConnection* connection);
+    // The request is gone without an answer (its peer left or another
+    // request took its place): its question has nothing left to ask.
+    void remoteConnectionWithdrawn(ZuConnection* connection);
 
 public slots:
     // Both answer the request that is waiting. With a connection they apply
@@ -96,6 +99,7 @@ private:
     // Selects a patch restored from the saved state that a bank already
     // holds, with the stored values that differ applied as its edits.
     void selectHeldPatch(ZuPatch* patch, const QJsonObject& stored);
+    void restoreEdits(ZuPatch* patch, const QJsonObject& stored);
     void executeCommand(const QJsonObject& message);
     // Stops listening to a master and closes it.
     void releaseMaster();

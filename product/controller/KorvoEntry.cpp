@@ -104,6 +104,8 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
 
     auto view = std::make_unique<QQuickView>();
     view->setResizeMode(QQuickView::SizeRootObjectToView);
+    // Task bars and window lists show the window by its title.
+    view->setTitle(QStringLiteral("Korvo"));
     view->rootContext()->setContextProperty("controller", controller);
     view->setSource(QUrl("qrc:/qml/plugin.qml", QUrl::TolerantMode));
 

@@ -85,16 +85,18 @@ private slots:
         QTest::addColumn<float>("mode");
         QTest::addColumn<float>("octaves");
         QTest::addColumn<QList<int>>("cycle");
-        QTest::newRow("mode 0") << 0.0f << 0.0f << QList<int>{67, 64, 60};
-        QTest::newRow("mode 1") << 0.25f << 0.0f << QList<int>{67, 64, 60};
-        QTest::newRow("mode 2") << 0.5f << 0.0f << QList<int>{67, 64, 60, 64};
-        QTest::newRow("mode 3") << 0.75f << 0.0f << QList<int>{67, 64, 60, 60, 64, 67};
-        QTest::newRow("mode 0, two octaves") << 0.0f << 0.4f << QList<int>{67, 64, 60, 79, 76, 72};
-        QTest::newRow("mode 1, two octaves") << 0.25f << 0.4f << QList<int>{79, 76, 72, 67, 64, 60};
-        QTest::newRow("mode 2, two octaves") << 0.5f << 0.4f
-                                             << QList<int>{67, 64, 60, 79, 76, 72, 76, 79, 60, 64};
-        QTest::newRow("mode 3, two octaves") << 0.75f << 0.4f
-                                             << QList<int>{67, 64, 60, 79, 76, 72, 72, 76, 79, 60, 64, 67};
+        // Held C-E-G: UP rises, DOWN falls, the two up-and-down modes rise
+        // and fall with the turning notes once or twice.
+        QTest::newRow("up") << 0.0f << 0.0f << QList<int>{60, 64, 67};
+        QTest::newRow("down") << 0.25f << 0.0f << QList<int>{67, 64, 60};
+        QTest::newRow("up/down I") << 0.5f << 0.0f << QList<int>{60, 64, 67, 64};
+        QTest::newRow("up/down II") << 0.75f << 0.0f << QList<int>{60, 64, 67, 67, 64, 60};
+        QTest::newRow("up, two octaves") << 0.0f << 0.4f << QList<int>{60, 64, 67, 72, 76, 79};
+        QTest::newRow("down, two octaves") << 0.25f << 0.4f << QList<int>{79, 76, 72, 67, 64, 60};
+        QTest::newRow("up/down I, two octaves") << 0.5f << 0.4f
+                                                << QList<int>{60, 64, 67, 72, 76, 79, 76, 72, 67, 64};
+        QTest::newRow("up/down II, two octaves") << 0.75f << 0.4f
+                                                 << QList<int>{60, 64, 67, 72, 76, 79, 79, 76, 72, 67, 64, 60};
     }
 
     void noteOrders()
@@ -247,7 +249,7 @@ private slots:
         rig.arp.noteOff(64);
         rig.run(40);
         QCOMPARE(rig.arp.holdNotes(), (QList<int>{60, 64}));
-        QCOMPARE(rig.played(), (QList<int>{64, 60, 64, 60}));
+        QCOMPARE(rig.played(), (QList<int>{60, 64, 60, 64}));
 
         rig.events.clear();
         rig.hold({67});
@@ -303,7 +305,7 @@ private slots:
         for (const Event& e : rig.events)
             if (!e.on)
                 offs.append(e.note);
-        QCOMPARE(offs, (QList<int>{64, 60}));
+        QCOMPARE(offs, (QList<int>{60, 64}));
     }
 
     void releaseRemovesNote()
@@ -311,14 +313,14 @@ private slots:
         Rig rig;
         rig.arp.setRate(1.0f);
         rig.hold({60, 64});
-        rig.run(2); // 64 sounds
-        rig.arp.noteOff(64);
+        rig.run(2); // 60 sounds
+        rig.arp.noteOff(60);
         QCOMPARE(rig.events.at(1).on, false);
-        QCOMPARE(rig.events.at(1).note, 64);
+        QCOMPARE(rig.events.at(1).note, 60);
         QCOMPARE(rig.arp.currentNote(), -1);
         rig.events.clear();
         rig.run(40);
-        QCOMPARE(rig.played(), (QList<int>{60, 60, 60, 60}));
+        QCOMPARE(rig.played(), (QList<int>{64, 64, 64, 64}));
     }
 
     void settersClamp_data()

@@ -195,7 +195,7 @@ private slots:
         QTest::newRow("past the end keeps width") << 100 << 111 << 6 << 17;
         QTest::newRow("wider than the row") << 0 << 30 << 0 << 17;
         QTest::newRow("before the start keeps width") << -3 << 5 << 0 << 8;
-        QTest::newRow("inside is kept") << 2 << 9 << 2 << 9;
+        QTest::newRow("inside keeps its left note") << 7 << 14 << 1 << 8; // G0 stays at the left
     }
 
     void viewportClamp()
@@ -215,6 +215,39 @@ private slots:
         QCOMPARE(keyboard.keys().size(), 18);
         QCOMPARE(keyboard.viewport().left(), expectedX1);
         QCOMPARE(keyboard.viewport().right(), expectedX2);
+    }
+
+    // Changing the scale or the root keeps the register the musician was
+    // playing in: the left edge stays on its note, or the next key above.
+    void scaleChangeKeepsTheRegister_data()
+    {
+        QTest::addColumn<int>("root");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("leftNote");
+        QTest::newRow("C Aeolian") << 0 << 6 << 48;
+        QTest::newRow("C 5th") << 0 << 21 << 48;
+        QTest::newRow("D Ionian, no C") << 2 << 1 << 49;
+        QTest::newRow("E Ionian, no C") << 4 << 1 << 49;
+    }
+
+    void scaleChangeKeepsTheRegister()
+    {
+        QFETCH(int, root);
+        QFETCH(int, scale);
+        QFETCH(int, leftNote);
+        ZuKeyboard keyboard;
+        QSignalSpy moved(&keyboard, &ZuKeyboard::viewportChanged);
+        const int width = keyboard.viewport().width();
+        QCOMPARE(keyboard.keys().at(keyboard.viewport().left())->note(), 48);
+        keyboard.setRootKey(root);
+        keyboard.setCurrentScale(scale);
+        QCOMPARE(keyboard.keys().at(keyboard.viewport().left())->note(), leftNote);
+        QCOMPARE(keyboard.viewport().width(), width);
+        QVERIFY(moved.count() >= 1);
+        // Back to Chromatic, the left edge is still on that note.
+        keyboard.setCurrentScale(0);
+        keyboard.setRootKey(0);
+        QCOMPARE(keyboard.keys().at(keyboard.viewport().left())->note(), leftNote);
     }
 
     void adjustViewport()

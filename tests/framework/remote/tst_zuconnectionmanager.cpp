@@ -174,6 +174,30 @@ private slots:
         }
     }
 
+    // A client that closes and reconnects at once is greeted, even when its
+    // close has not been seen before the new connection comes in.
+    void aQuickReconnectIsGreeted()
+    {
+        ZuConnectionManager manager;
+        manager.setPendingRequestTimeout(60000);
+        QSignalSpy offered(&manager, &ZuConnectionManager::incomingMasterConnection);
+        manager.startListening("_korvo._tcp.");
+        Offered owned;
+        for (int round = 0; round < 3; ++round) {
+            RemoteTestClient client;
+            QVERIFY(client.connectTo(manager.listeningPort()));
+            QTRY_COMPARE(offered.count(), round + 1);
+            owned.connections << offered.last()[0].value<ZuConnection*>();
+            QVERIFY(client.waitForFrames(1));
+            client.socket()->disconnectFromHost();
+            if (client.socket()->state() != QAbstractSocket::UnconnectedState)
+                QVERIFY(client.socket()->waitForDisconnected(1000));
+            // No event reaches the manager between the close and the next
+            // connection: it sees both at once.
+        }
+        QCOMPARE(offered.count(), 3);
+    }
+
     void oneAddressOpensOnlySoManyConnections()
     {
         ZuConnectionManager manager;

@@ -16,6 +16,7 @@
 #include "ZuMidiManager.h"
 #include "ZuPatch.h"
 #include "ZuPatchBank.h"
+#include "ZuPatchBankFavorites.h"
 #include "ZuPatchManager.h"
 
 #include <QDir>
@@ -335,6 +336,47 @@ private slots:
         ZuPatchBank* factory = m_controller->patchManager()->findBank(QStringLiteral("Factory"));
         QVERIFY(factory);
         QVERIFY(factory->patches().contains(patch));
+    }
+
+    // A patch edited and left for another keeps its edits across a restart,
+    // as edits: it is still marked modified and revert finds the saved sound.
+    void editsOfPatchesLeftSurviveARestart()
+    {
+        KorvoController* controller = makeController();
+        ZuPatchManager* manager = controller->patchManager();
+        ZuPatch* edited = manager->patch();
+        const QString editedId = edited->id();
+        const float saved = edited->getParameter(KorvoSynthEngine::FilterCutoff).toFloat();
+        const float edit = saved > 0.5f ? 0.125f : 0.875f;
+        controller->kernel()->setParameter(KorvoSynthEngine::FilterCutoff, edit, true);
+        manager->next();
+        ZuPatch* played = manager->patch();
+        QVERIFY(played != edited);
+        QVERIFY(edited->modified());
+        const QString playedId = played->id();
+
+        restart();
+        manager = m_controller->patchManager();
+        QCOMPARE(manager->patch()->id(), playedId);
+        QVERIFY(!manager->patch()->modified());
+        ZuPatch* back = nullptr;
+        for (ZuPatchBank* bank : manager->banks())
+            if (!back && !qobject_cast<ZuPatchBankFavorites*>(bank))
+                back = bank->findPatch(editedId);
+        QVERIFY(back);
+        QVERIFY(back->modified());
+        QCOMPARE(back->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), edit);
+        manager->setPatch(back);
+        QCOMPARE(m_controller->kernel()->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), edit);
+        back->revert();
+        QCOMPARE(back->getParameter(KorvoSynthEngine::FilterCutoff).toFloat(), saved);
+        QVERIFY(!back->modified());
+
+        // Reverted, nothing is kept for it any more.
+        restart();
+        QFile file(statePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!QJsonDocument::fromJson(file.readAll()).object().contains("modifiedPatches"));
     }
 
     // A restored patch that a bank already holds is selected there, not

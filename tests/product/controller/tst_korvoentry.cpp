@@ -156,10 +156,12 @@ private slots:
             int hostType = -1;
             QString organization;
             QString application;
+            QString title;
         } seen;
 
         const int result = runWith([&](QQuickView* view, KorvoController* controller) {
             seen.visible = view->isVisible();
+            seen.title = view->title();
             seen.status = view->status();
             seen.source = view->source();
             seen.contextController = view->rootContext()->contextProperty("controller").value<QObject*>();
@@ -191,6 +193,8 @@ private slots:
 
         QCOMPARE(result, 0);
         QVERIFY(seen.visible);
+        // Task bars and window lists name the window.
+        QCOMPARE(seen.title, QStringLiteral("Korvo"));
         QCOMPARE(seen.status, QQuickView::Ready);
         QCOMPARE(seen.source, QUrl("qrc:/qml/plugin.qml"));
         QCOMPARE(seen.contextController, seen.controller);

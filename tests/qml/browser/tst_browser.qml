@@ -261,18 +261,74 @@ Item {
             verify(manager.patch !== source)
         }
 
-        function test_tagEditorSetsThePatchTags() {
+        // Picking tags changes nothing until Save or Save as: Cancel leaves
+        // the patch as it was, not even marked modified.
+        function test_tagsReachThePatchOnlyBySaving_data() {
+            return [
+                { tag: "cancel", button: "cancelButton", bank: "Local" },
+                { tag: "save", button: "saveButton", bank: "Local" },
+                { tag: "save as", button: "saveAsButton", bank: "Factory" },
+            ]
+        }
+
+        function test_tagsReachThePatchOnlyBySaving(data) {
             var tags = manager.tags
             verify(tags.length >= 2)
-            var patch = localPatch("Tagged", [])
+            var patch = data.bank === "Local" ? localPatch("Tagged", []) : manager.patch
+            manager.patch.modified = false
+            var before = patch.tags
             var dialog = openSaveDialog()
             var editor = findChild(dialog, "tags")
-            compare(editor.tags, [])
+            var picked = editor.tags.slice()
+            var at = picked.indexOf(tags[1].tag)
+            if (at === -1)
+                picked.push(tags[1].tag)
+            else
+                picked.splice(at, 1)
             mouseClick(findChild(editor, "tag_" + tags[0].tag))
             mouseClick(findChild(editor, "tag_" + tags[1].tag))
-            compare(patch.tags, [tags[0].tag, tags[1].tag])
             mouseClick(findChild(editor, "tag_" + tags[0].tag))
-            compare(patch.tags, [tags[1].tag])
+            compare(editor.tags, picked)
+            compare(patch.tags, before)
+            verify(!patch.modified)
+            mouseClick(findChild(dialog, data.button))
+            var confirm = topDialog()
+            if (confirm && confirm !== dialog && confirm.yesClicked) {
+                confirm.yesClicked()
+                confirm.destroy()
+            }
+            if (data.button === "cancelButton") {
+                compare(patch.tags, before)
+                verify(!patch.modified)
+            } else {
+                compare(manager.patch.tags, picked)
+            }
+            if (data.button === "saveAsButton") {
+                verify(manager.patch !== patch)
+                compare(patch.tags, before)
+            }
+        }
+
+        // A blank name would make a patch no list shows: neither Save nor
+        // Save as takes it.
+        function test_blankNameSavesNothing_data() {
+            return [ { tag: "empty", name: "" }, { tag: "spaces", name: "   " } ]
+        }
+
+        function test_blankNameSavesNothing(data) {
+            var patch = localPatch("Named")
+            controller.kernel.setParameter(KorvoSynthEngine.Osc1Waveform, 0.5)
+            var dialog = openSaveDialog()
+            verify(findChild(dialog, "saveAsButton").enabled)
+            findChild(dialog, "name").value.text = data.name
+            verify(!findChild(dialog, "saveButton").enabled)
+            verify(!findChild(dialog, "saveAsButton").enabled)
+            mouseClick(findChild(dialog, "saveAsButton"))
+            mouseClick(findChild(dialog, "saveButton"))
+            verify(dialog.visible)
+            compare(manager.patch, patch)
+            compare(patch.name, "Named")
+            verify(manager.remove(patch))
         }
 
         function test_tagEditorKeepsOnlyKnownTags() {
@@ -280,6 +336,33 @@ Item {
             var patch = localPatch("Odd Tags", ["no such tag", known])
             var editor = findChild(openSaveDialog(), "tags")
             compare(editor.tags, [known])
+        }
+
+        // A greyed-out revert takes its click and does nothing: the field
+        // under it does not open the browser.
+        function test_disabledRevertSwallowsItsClick() {
+            localPatch("Unchanged")
+            manager.patch.modified = false
+            var button = findChild(patchField, "revertButton")
+            verify(!button.enabled)
+            patchField.checked = false
+            mouseClick(button)
+            verify(!patchField.checked)
+            compare(topDialog(), null)
+        }
+
+        // A click just right of save is save's: the touch areas do not
+        // overlap; the icons are big enough to aim at.
+        function test_patchButtonsTakeOnlyTheirOwnClicks() {
+            var save = findChild(patchField, "saveButton")
+            var revert = findChild(patchField, "revertButton")
+            verify(save.height >= 0.65 * patchField.height, save.height + " of " + patchField.height)
+            var gap = revert.mapToItem(patchField, 0, 0).x - save.mapToItem(patchField, save.width, 0).x
+            verify(gap > 4, gap)
+            mouseClick(save, save.width + 4, save.height / 2)
+            var dialog = topDialog()
+            verify(dialog)
+            compare(dialog.text, "Save patch")
         }
 
         function test_revertAsksFirst() {

@@ -159,6 +159,26 @@ Item {
             compare(confirm.label.text, "password confirm")
         }
 
+        // A failure the form has no caption for is still said, as plain text.
+        function test_signupSaysAnyOtherError() {
+            mouseClick(findChild(page(), "signupButton"))
+            var form = topDialog()
+            waitForRendering(form)
+            var error = findChild(form, "error")
+            verify(!error.visible)
+            var message = "The account service could not be reached <b>here</b>"
+            users.signupFailed(message)
+            compare(error.text, message)
+            verify(error.visible)
+            compare(error.textFormat, Text.PlainText)
+            compare(findChild(form, "email").label.text, "email")
+            // A known complaint goes to its field's caption instead.
+            error.text = ""
+            users.signupFailed("please enter your password")
+            verify(!error.visible)
+            compare(findChild(form, "password").label.text, "please enter your password")
+        }
+
         function test_signupSuccessConfirmsTheEmail() {
             mouseClick(findChild(page(), "signupButton"))
             var form = topDialog()

@@ -138,6 +138,43 @@ Item {
             verify(!frame.visible)
         }
 
+        function consentDialogs() {
+            var found = []
+            var children = rootLoader.item.children
+            for (var i = 0; i < children.length; ++i)
+                if (children[i].objectName === "remoteConsentDialog")
+                    found.push(children[i])
+            return found
+        }
+
+        // The question names the peer as it names itself, and goes when
+        // the peer goes: a Yes then could only answer nobody.
+        function test_consentDialogFollowsItsPeer() {
+            var connection = rig.makeConnection()
+            controller.incomingMasterConnection(connection)
+            compare(consentDialogs().length, 1)
+            var dialog = consentDialogs()[0]
+            verify(dialog.text.indexOf("Tablet") > 0, dialog.text)
+            connection.name = "Studio Pad"
+            verify(dialog.text.indexOf("Studio Pad") > 0, dialog.text)
+            connection.disconnected()
+            tryVerify(function() { return consentDialogs().length === 0 })
+            verify(controller.masterConnection === null)
+        }
+
+        function test_aNewRequestReplacesTheQuestion() {
+            var first = rig.makeConnection()
+            controller.incomingMasterConnection(first)
+            var second = rig.makeConnection()
+            second.name = "Phone"
+            controller.incomingMasterConnection(second)
+            tryVerify(function() { return consentDialogs().length === 1 })
+            verify(consentDialogs()[0].text.indexOf("Phone") > 0)
+            controller.rejectRemoteConnection(second)
+            consentDialogs()[0].destroy()
+            tryVerify(function() { return consentDialogs().length === 0 })
+        }
+
         function test_viewButton_data() {
             return [
                 { tag: "keyboard to chorder", from: 0, stored: 1 },
@@ -379,6 +416,21 @@ Item {
             compare(audio.outputDevice.name, "Headphones")
             device.activated(0)
             compare(audio.outputDevice.name, "Speakers")
+        }
+
+        // A device that runs at another rate than the one asked for (a JACK
+        // server has one rate) shows the rate it runs at.
+        function test_sampleRateShowsTheRateInUse() {
+            openPage("Settings")
+            var audio = controller.audioManager
+            var rate = settingsControl("sampleRateCombo")
+            audio.sampleRate = 22050
+            verify(audio.activeSampleRate !== 22050)
+            verify(rate.model.indexOf(String(audio.activeSampleRate)) >= 0)
+            compare(rate.currentIndex, rate.model.indexOf(String(audio.activeSampleRate)))
+            compare(rate.displayText, String(audio.activeSampleRate))
+            audio.sampleRate = 44100
+            compare(rate.displayText, "44100")
         }
     }
 }

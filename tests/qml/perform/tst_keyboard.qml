@@ -99,6 +99,36 @@ Item {
             controller.midiManager.updateModWheel(0)
         }
 
+        function luminance(c) {
+            function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+        }
+
+        function contrast(a, b) {
+            var la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+
+        // Night and day, the labels read on their keys and the black keys
+        // are dark against the white ones.
+        function test_keysReadInBothModes_data() {
+            return [ { tag: "night", mode: 0 }, { tag: "day", mode: 1 } ]
+        }
+
+        function test_keysReadInBothModes(data) {
+            var before = controller.settings.colorSchemeMode
+            controller.settings.colorSchemeMode = data.mode
+            var white = findChild(keyboard, "key60")
+            var black = findChild(keyboard, "key61")
+            verify(white && black)
+            var whiteLabel = findChild(white, "label")
+            var blackLabel = findChild(black, "label")
+            verify(contrast(whiteLabel.color, white.color) >= 4.5, "white key label " + whiteLabel.color)
+            verify(contrast(blackLabel.color, black.color) >= 4.5, "black key label " + blackLabel.color)
+            verify(luminance(black.color) < 0.1, "black key " + black.color)
+            controller.settings.colorSchemeMode = before
+        }
+
         function test_geometry() {
             compare(keyboard.keyWidth, 60)
             compare(key(48).x + find(keyboard, "keysArea").children[0].x, 0)

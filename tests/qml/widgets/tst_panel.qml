@@ -24,6 +24,8 @@ Item {
         MappingManager {}
     }
 
+    TextMetrics { id: metrics }
+
     SignalSpy { id: pressedSpy; target: controller; signalName: "controlPressed" }
     SignalSpy { id: releasedSpy; target: controller; signalName: "controlReleased" }
 
@@ -206,6 +208,24 @@ Item {
             verify(!item.open)
             compare(parameter(KorvoSynthEngine.FilterMode), 0.75)
             compare(item.valueLabel, "H2P")
+        }
+
+        // An opened list closes on a press outside it, and changes nothing.
+        function test_choiceListClosesWithoutPicking() {
+            var item = show(control(KorvoSynthEngine.FilterMode))
+            kernel.setParameter(KorvoSynthEngine.FilterMode, 0.25)
+            mouseClick(item, item.width / 2, item.width / 2)
+            verify(item.open)
+            mouseClick(synth, 5, synth.height - 5)
+            verify(!item.open)
+            compare(parameter(KorvoSynthEngine.FilterMode), 0.25)
+            // Opened again, an entry is still picked by a click.
+            mouseClick(item, item.width / 2, item.width / 2)
+            verify(item.open)
+            var list = findChild(item, "choices")
+            mouseClick(list, list.width / 2, 0.5 * list.width / 2)
+            verify(!item.open)
+            compare(parameter(KorvoSynthEngine.FilterMode), 0)
         }
 
         function test_doubleTapResets_data() {
@@ -423,6 +443,36 @@ Item {
             kernel.patch.revert()
         }
 
+        // With the playing area at full height the panels have no room: the
+        // display bar above keeps its clicks, and a drag on PATCH turns no
+        // control hidden under it.
+        function test_fullPlayingAreaLeavesTheBarAlone() {
+            kernel.patch.modified = false
+            kernel.setParameter(KorvoSynthEngine.FilterCutoff, 0.3)
+            var knob = show(control(KorvoSynthEngine.FilterCutoff))
+            synth.splitView.open()
+            tryCompare(synth.splitView, "topItemHeight", 0)
+            waitForRendering(synth)
+            var learn = field("midiLearnField")
+            mouseClick(learn)
+            verify(synth.midiLearnMode, "the click on MIDI LEARN reached the field")
+            mouseClick(learn)
+            verify(!synth.midiLearnMode)
+            // A drag where the CUTOFF knob would be if the panels still
+            // lay over the bar.
+            var at = knob.mapToItem(synth, knob.width / 2, knob.height / 2)
+            var y = Math.max(4, Math.min(synth.barItem.height - 4, at.y))
+            mouseDrag(synth, at.x, y, 0, 30)
+            fuzzyCompare(parameter(KorvoSynthEngine.FilterCutoff), 0.3, 1e-6)
+            var patch = field("patchField")
+            synth.splitView.close()
+            tryCompare(synth.splitView, "fullscreen", false)
+            tryCompare(synth.splitView, "bottomHeight", synth.splitView.minimumHeight)
+            synth.patchBrowserOpen = false
+            patch.checked = false
+            kernel.patch.revert()
+        }
+
         function test_remoteRequestAndAlertAsk() {
             var before = window.children.length
             controller.allowRemoteConnection(null)
@@ -434,6 +484,22 @@ Item {
             controller.alert("Something went wrong")
             dialog = window.children[window.children.length - 1]
             compare(dialog.text, "Something went wrong")
+            dialog.destroy()
+        }
+
+        // An alert naming a patch called "<b>x</b>" shows those characters:
+        // the text is as wide as the plain string, not as the bold "x".
+        function test_alertShowsMarkupAsText() {
+            var message = "Cannot load <b>x</b><img src=\"file:///nothing.png\">"
+            controller.alert(message)
+            var dialog = window.children[window.children.length - 1]
+            var text = findChild(dialog, "dialogText")
+            verify(text)
+            compare(text.text, message)
+            metrics.font = text.font
+            metrics.text = message
+            waitForRendering(dialog)
+            fuzzyCompare(text.contentWidth, Math.min(text.width, metrics.advanceWidth), 2)
             dialog.destroy()
         }
 
