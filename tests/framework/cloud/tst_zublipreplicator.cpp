@@ -1,4 +1,5 @@
 #include "FakeSyncGateway.h"
+#include "GatewayDevice.h"
 #include "KorvoTest.h"
 #include "ZuBlipReplicator.h"
 #include "ZuBlobStore.h"
@@ -10,39 +11,13 @@
 
 namespace {
 
-const char kCookieName[] = "SyncGatewaySession";
-const char kSession[] = "session-1-secret";
-
-// One device of the user: a database in a home folder of its own, pointed
-// at the gateway double.
-struct Device
-{
-    QTemporaryDir home;
-    std::unique_ptr<ZuC4Database> database;
-
-    Device(const FakeSyncGateway& gateway, const QString& session = kSession, const QString& user = "u1")
-    {
-        const QByteArray previous = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        database = std::make_unique<ZuC4Database>();
-        database->setSyncHost("127.0.0.1");
-        database->setSyncPort(gateway.port());
-        database->openDatabase("db", "cloud_sync", user, kCookieName, session, "Korvo");
-        qputenv("HOME", previous);
-    }
-
-    bool isIdle() const { return database->status() == ZuC4Database::Online; }
-    ZuC4Document* find(const QString& id) const { return database->findDocument(id); }
-    QString name(const QString& id) const
-    {
-        ZuC4Document* document = find(id);
-        return document ? document->data().value("name").toString() : QString();
-    }
-};
+const char* const kCookieName = GatewayDevice::kCookieName;
+const char* const kSession = GatewayDevice::kSession;
+using Device = GatewayDevice;
 
 QJsonObject patch(const QString& id, const QString& name)
 {
-    return QJsonObject{{"id", id}, {"name", name}};
+    return GatewayDevice::patch(id, name);
 }
 
 // Whether the gateway's `_attachments` of a document hold a stub of these

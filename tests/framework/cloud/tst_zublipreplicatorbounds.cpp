@@ -1,4 +1,5 @@
 #include "FakeSyncGateway.h"
+#include "GatewayDevice.h"
 #include "KorvoTest.h"
 #include "LogCapture.h"
 #include "QCBLWebSocket.h"
@@ -15,30 +16,13 @@
 // or the input refused, never with memory or the interface held hostage.
 namespace {
 
-const char kCookieName[] = "SyncGatewaySession";
-const char kSession[] = "session-1-secret";
-
-struct Device
-{
-    QTemporaryDir home;
-    std::unique_ptr<ZuC4Database> database;
-
-    Device(const FakeSyncGateway& gateway, const QString& session = kSession)
-    {
-        const QByteArray previous = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        database = std::make_unique<ZuC4Database>();
-        database->setSyncHost("127.0.0.1");
-        database->setSyncPort(gateway.port());
-        database->openDatabase("db", "cloud_sync", "u1", kCookieName, session, "Korvo");
-        qputenv("HOME", previous);
-    }
-    bool isIdle() const { return database->status() == ZuC4Database::Online; }
-};
+const char* const kCookieName = GatewayDevice::kCookieName;
+const char* const kSession = GatewayDevice::kSession;
+using Device = GatewayDevice;
 
 QJsonObject patch(const QString& id, const QString& name)
 {
-    return QJsonObject{{"id", id}, {"name", name}};
+    return GatewayDevice::patch(id, name);
 }
 
 } // namespace
