@@ -276,6 +276,10 @@ void ZuBlipReplicator::onMessage(const QByteArray& frame)
 {
     if (m_closed || m_connection->failed())
         return;
+    // While an attachment is fetched, frames coming count as progress: a
+    // long one on a slow link brings no message for a while.
+    if (m_fetching)
+        pullProgressed();
     if (!m_connection->receiveFrame(frame))
         closeWithError(kProtocolError, m_connection->error());
 }

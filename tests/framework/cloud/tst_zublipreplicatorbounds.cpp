@@ -206,8 +206,9 @@ void TestZuBlipReplicatorBounds::refusedCheckpointIsSavedAgain()
 void TestZuBlipReplicatorBounds::largestAttachmentIsPulledAndLargerOnesAreRefusedAtSave()
 {
     // The double shares this thread, and serving 32 MiB keeps it from
-    // answering pings for a while.
+    // answering pings or sending anything for a while.
     QCBLWebSocket::setTimeouts(1000, 30000);
+    ZuBlipReplicator::setRevisionTimeout(30000);
     const QByteArray largest(ZuBlipReplicator::kMaxAttachmentBytes, 'L');
     const QString digest = ZuBlobStore::keyForBytes(largest);
     const QJsonObject blob{{"@type", "blob"}, {"digest", digest}, {"length", largest.size()}, {"content_type", "audio/wav"}};
@@ -221,6 +222,7 @@ void TestZuBlipReplicatorBounds::largestAttachmentIsPulledAndLargerOnesAreRefuse
     QVERIFY(!device.database->addAttachment(document, "r1", QByteArray(ZuBlipReplicator::kMaxAttachmentBytes + 1, 'H')));
     QVERIFY(document->data().value("attached").toArray().isEmpty());
     QCBLWebSocket::setTimeouts(1000, 500);
+    ZuBlipReplicator::setRevisionTimeout(3000);
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorBounds)
