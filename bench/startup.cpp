@@ -23,6 +23,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
+#include <QList>
 #include <QFileInfo>
 #include <QString>
 
@@ -63,7 +65,43 @@ struct Run
     double mapped = -1.0; // seconds from exec
     double drawn = -1.0;
     double closed = -1.0; // from the quit signal to the process's end
+    // CPU time until the map: of the main thread alone (what the map waits
+    // for, whatever else the machine runs) and of all the program's threads.
+    double mainCpu = -1.0;
+    double allCpu = -1.0;
 };
+
+// Seconds a thread has run, from the scheduler's count in nanoseconds.
+double runTimeOf(const QString& schedstat)
+{
+    FILE* file = std::fopen(qPrintable(schedstat), "r");
+    if (!file)
+        return -1.0;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(file, "%llu", &ns) == 1;
+    std::fclose(file);
+    return read ? double(ns) * 1e-9 : -1.0;
+}
+
+// utime and stime of the whole process, threads that ended included; the
+// name before them may hold spaces, so fields count from its parenthesis.
+double processCpuOf(pid_t pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1.0;
+    return double(fields.at(11).toLong() + fields.at(12).toLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void readCpu(pid_t pid, Run& run)
+{
+    run.mainCpu = runTimeOf(QString("/proc/%1/task/%1/schedstat").arg(pid));
+    run.allCpu = processCpuOf(pid);
+}
 
 // One row and one column through the middle of the window, as the server
 // holds them.
@@ -144,6 +182,7 @@ Run runOnce(xcb_connection_t* x, xcb_window_t root, const QByteArray& program, c
             if (!map->override_redirect) {
                 window = map->window;
                 run.mapped = now() - start;
+                readCpu(pid, run);
             }
         }
         free(event);
@@ -274,15 +313,19 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const QByteArray log = (environment.root() + "/program.log").toLocal8Bit();
     runOnce(x, root, program, log); // first start: writes settings and state
-    std::vector<double> mapped, drawn, closed;
+    std::vector<double> mapped, drawn, closed, mainCpu, allCpu;
     for (int i = 0; i < runs; ++i) {
         const Run run = runOnce(x, root, program, log);
         mapped.push_back(run.mapped);
         drawn.push_back(run.drawn);
         closed.push_back(run.closed);
+        mainCpu.push_back(run.mainCpu);
+        allCpu.push_back(run.allCpu);
     }
     printFigures("exec_to_mapped", mapped);
     printFigures("exec_to_first_frame", drawn);
+    printFigures("main_thread_cpu_to_mapped", mainCpu);
+    printFigures("all_threads_cpu_to_mapped", allCpu);
     printFigures("quit_to_exit", closed);
     xcb_disconnect(x);
     return 0;
