@@ -1,4 +1,5 @@
 import QtQuick 2.7
+import QtQuick.Window 2.2
 import Velmora 1.0
 import "qrc:/js/ComponentFactory.js" as Factory
 
@@ -206,12 +207,26 @@ Module {
         color: controller.settings.highlightColor
     }
 
-    Browser {
+    // The browser's lists and pictures would be a third of the start: it is
+    // built in the background once the window has shown its first frame, or
+    // at once when it opens before that.
+    property bool windowShown: false
+
+    Connections {
+        target: panel.Window.window
+        enabled: !panel.windowShown
+        function onFrameSwapped() { panel.windowShown = true }
+    }
+
+    Loader {
         id: browser
         objectName: "browser"
         width: parent.width - 1
         height: splitView.topItemHeight
         visible: panel.patchBrowserOpen
+        active: panel.patchBrowserOpen || panel.windowShown
+        asynchronous: !panel.patchBrowserOpen
+        sourceComponent: Component { Browser {} }
         Behavior on height { NumberAnimation { duration: 100 } }
     }
 

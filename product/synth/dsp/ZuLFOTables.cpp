@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,6 +61,8 @@ void normalizePeak(std::vector<double>& v, float* out, double sign)
         out[i] = float(sign * v[size_t(i)] / peak);
 }
 
+const float* g_precomputed = nullptr;
+
 } // namespace
 
 const ZuLFOTables& ZuLFOTables::instance()
@@ -68,7 +71,22 @@ const ZuLFOTables& ZuLFOTables::instance()
     return *tables;
 }
 
+void ZuLFOTables::usePrecomputed(const float* data)
+{
+    g_precomputed = data;
+}
+
 ZuLFOTables::ZuLFOTables()
+{
+    // A copy, not the pointer: the audio thread then never reads pages of
+    // the program file that the system may have to fetch again.
+    if (g_precomputed)
+        std::memcpy(m_data, g_precomputed, sizeof m_data);
+    else
+        compute(m_data[0]);
+}
+
+void ZuLFOTables::compute(float* out)
 {
     const int half = N / 2;    // theta = pi
     const int quarter = N / 4; // theta = pi / 2
@@ -128,11 +146,13 @@ ZuLFOTables::ZuLFOTables()
         triangle[size_t(N - i)] = triangle[size_t(i)];
     }
 
+    float* const sineTable = out + Sine * N;
+    float* const triangleTable = out + Triangle * N;
     for (int i = 0; i < N; ++i)
-        m_data[Sine][i] = float(std::sin(2.0 * M_PI * i / N));
-    normalizePeak(square, m_data[Square], 1.0);
-    normalizePeak(saw, m_data[Saw], -1.0); // rising, jump at phase 0
+        sineTable[i] = float(std::sin(2.0 * M_PI * i / N));
+    normalizePeak(square, out + Square * N, 1.0);
+    normalizePeak(saw, out + Saw * N, -1.0); // rising, jump at phase 0
     const double triangleAtZero = triangle[0];
     for (int i = 0; i < N; ++i)
-        m_data[Triangle][i] = float(triangle[size_t(i)] / triangleAtZero);
+        triangleTable[i] = float(triangle[size_t(i)] / triangleAtZero);
 }

@@ -1,8 +1,13 @@
 #include "ZuWavetables.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+namespace {
+const float* g_precomputed = nullptr;
+}
 
 int ZuWavetables::harmonics(int band)
 {
@@ -17,7 +22,22 @@ const ZuWavetables& ZuWavetables::instance()
     return *tables;
 }
 
+void ZuWavetables::usePrecomputed(const float* data)
+{
+    g_precomputed = data;
+}
+
 ZuWavetables::ZuWavetables()
+{
+    // A copy, not the pointer: the audio thread then never reads pages of
+    // the program file that the system may have to fetch again.
+    if (g_precomputed)
+        std::memcpy(m_data, g_precomputed, sizeof m_data);
+    else
+        compute(m_data[0][0]);
+}
+
+void ZuWavetables::compute(float* out)
 {
     // sin(2 pi j / N) for every j: harmonic k at sample i is sine[(k i) mod N],
     // exact to double rounding, so no error builds up across 735 harmonics.
@@ -50,9 +70,9 @@ ZuWavetables::ZuWavetables()
         double peak = 0.0;
         for (double v : saw)
             peak = std::max(peak, std::fabs(v));
-        float* sawBand = m_data[Saw][b];
-        float* triangleBand = m_data[Triangle][b];
-        float* sineBand = m_data[Sine][b];
+        float* sawBand = out + (Saw * kBands + b) * kSize;
+        float* triangleBand = out + (Triangle * kBands + b) * kSize;
+        float* sineBand = out + (Sine * kBands + b) * kSize;
         for (int i = 0; i < kSize; ++i) {
             // Negated: a rising ramp with its jump at phase 0.
             sawBand[i] = float(-saw[size_t(i)] / peak);

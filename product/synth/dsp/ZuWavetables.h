@@ -12,7 +12,10 @@ public:
 
     static constexpr int kSize = 16384;
     static constexpr int kMask = kSize - 1;
+    static constexpr int kSets = 3;
     static constexpr int kBands = 10;
+    // Floats in every band of every set, set after set, band after band.
+    static constexpr int kValues = kSets * kBands * kSize;
 
     static const ZuWavetables& instance();
 
@@ -21,7 +24,15 @@ public:
     // Highest harmonic of band b: floor(14700 / lowest frequency of the band).
     static int harmonics(int band);
 
+    // Sums the tables into out (kValues floats), as the first instance()
+    // does.
+    static void compute(float* out);
+    // The tables as compute() gives them, made ahead of time: the first
+    // instance() copies them instead. Call before it, on the GUI thread;
+    // the data must outlive the call.
+    static void usePrecomputed(const float* data);
+
 private:
     ZuWavetables();
-    float m_data[3][kBands][kSize];
+    float m_data[kSets][kBands][kSize];
 };

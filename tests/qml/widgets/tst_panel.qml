@@ -426,6 +426,16 @@ Item {
             verify(field("tempoField").enabled)
         }
 
+        // Closed, the browser is still built once the window shows, so
+        // that opening it waits for nothing.
+        function test_browserIsBuiltOnceTheWindowShows() {
+            var browser = findChild(synth, "browser")
+            verify(!synth.patchBrowserOpen)
+            tryVerify(function() { return browser.status === Loader.Ready }, 5000)
+            verify(findChild(browser.item, "browserPatch"))
+            verify(!browser.visible)
+        }
+
         function test_patchFieldOpensTheBrowser() {
             var patch = field("patchField")
             var name = kernel.patch.name
