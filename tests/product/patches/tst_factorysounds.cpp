@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
-#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -80,37 +79,6 @@ constexpr int kMeasuredEvery = 16;
 #else
 constexpr int kMeasuredEvery = 1;
 #endif
-
-// Patches whose eight-voice chords still peak at or above the limits: their
-// peaks stand further over their loudness than the level, the pre-gain and
-// the velocity amount can take back (struck keys, plucks and stabs, whose
-// voices start in step; pads with long reverbs). They wait to be re-voiced;
-// the check below fails for any other patch, and for one of these once it
-// keeps the limits, so that the list only shrinks.
-const QSet<QString> kAwaitingRevoicing = {
-    "factory: Bright Electric Piano", "factory: Bright Keys", "factory: Drifting Electric Piano",
-    "factory: Echo Pluck", "factory: Glass Keys", "factory: Mellow Keys", "factory: Modern Pluck",
-    "factory: Vintage Keys", "factory: Warm Electric Piano", "factory_expansion: Choral Pad",
-    "factory_expansion: Cinematic Pad", "factory_expansion: Classic Stab", "factory_expansion: Clav Keys",
-    "factory_expansion: Dirty Stab", "factory_expansion: Dusty Tines", "factory_expansion: Echo Stab",
-    "factory_expansion: Frozen Pad", "factory_expansion: Hammer Keys", "factory_expansion: Hammer Tines",
-    "factory_expansion: Honky Keys", "factory_expansion: Muted Stab", "factory_expansion: Reed Keys",
-    "factory_expansion: Trance Pluck", "factory_expansion: Trance Stab", "factory_expansion: Tremolo Keys",
-    "factory_expansion: Tremolo Tines", "factory_expansion: Velocity Keys", "factory_expansion: Velvet Tines",
-    "brevantis: Analog Chord", "brevantis: Analog Electric Piano", "brevantis: Analog Keys",
-    "brevantis: Analog Pluck", "brevantis: Bright Electric Piano", "brevantis: Bright Keys",
-    "brevantis: Bright Pluck", "brevantis: Choral Pad", "brevantis: Dark Chord", "brevantis: Echo Chord",
-    "brevantis: Echo Pluck", "brevantis: Frozen Pad", "brevantis: Hammer Keys", "brevantis: Mellow Keys",
-    "brevantis: Muted Chord", "brevantis: Muted Pluck", "brevantis: Soft Keys", "brevantis: Stereo Pluck",
-    "brevantis: Tight Kick", "brevantis: Tight Snare", "brevantis: Tremolo Electric Piano",
-    "brevantis: Velocity Keys", "brevantis: Warm Electric Piano", "quillora_vol_one: Airy Texture",
-    "quillora_vol_one: Choral Pad", "quillora_vol_one: Crystal Pad", "quillora_vol_one: Drifting Tine Keys",
-    "quillora_vol_one: Echo Pluck", "quillora_vol_one: Glass Keys", "quillora_vol_one: Glass Pad",
-    "quillora_vol_one: Icy Pad", "quillora_vol_one: Mellow Keys", "quillora_vol_one: Nebula Pad",
-    "quillora_vol_one: Tremolo Tine Keys", "quillora_vol_two: Bright Stab", "quillora_vol_two: Crushed Stab",
-    "quillora_vol_two: Dirty Stab", "quillora_vol_two: Gated Stab", "quillora_vol_two: Muted Stab",
-    "quillora_vol_two: Sharp Stab", "quillora_vol_two: Trance Pluck"
-};
 
 // The full chords' share of the library this run measures: every n-th
 // patch from the k-th, from KORVO_FACTORY_SHARD "k/n" (CTest runs the
@@ -227,8 +195,7 @@ private slots:
     }
 
     // Chords of up to eight notes, struck or rolled, from C2 to C6: peaks
-    // below -1 dBFS at velocity 100 and below 0 dBFS at 127, but for the
-    // patches still awaiting re-voicing.
+    // below -1 dBFS at velocity 100 and below 0 dBFS at 127.
     void everyPatchKeepsHeadroomWithEveryVoice()
     {
         const QPair<int, int> shard = fullChordShard();
@@ -244,17 +211,14 @@ private slots:
                 const QString where = QString("%1: %2").arg(bank, patch.value("name").toString());
                 PatchMeasurement m;
                 PatchMeter::measureFullChords(patch, &m);
-                const bool clips = m.peakFull >= -1.0 || m.peakFullHard >= 0.0;
                 if (!m.finite)
                     broken << where + ": not finite";
-                else if (clips && !kAwaitingRevoicing.contains(where))
+                else if (m.peakFull >= -1.0 || m.peakFullHard >= 0.0)
                     broken << QString("%1: peaks at %2 dBFS (%3), %4 dBFS at velocity 127")
                                   .arg(where)
                                   .arg(m.peakFull, 0, 'f', 1)
                                   .arg(m.loudestFull)
                                   .arg(m.peakFullHard, 0, 'f', 1);
-                else if (!clips && kAwaitingRevoicing.contains(where))
-                    broken << where + ": keeps the limits now; take it off kAwaitingRevoicing";
             }
         }
         QVERIFY(count > 0);
