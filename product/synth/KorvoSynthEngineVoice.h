@@ -288,6 +288,14 @@ public:
     inline float renderSource();
     float filterStep(float mix) { return float(m_filter.process(mix)); }
     inline float amplify(float y) const;
+    // The same with the cutoff modulation, the LFOs and the envelopes' outputs
+    // that renderSource() gave, for a voice whose sources ran ahead.
+    float filterStep(float mix, double cutoffModulation)
+    {
+        m_filter.setCutoffModulation(cutoffModulation);
+        return filterStep(mix);
+    }
+    inline float amplify(float y, float lfo1, float lfo2, float eg1, float eg2) const;
 
     // State for tests and the panels.
     const ZuOscillator& oscillator1() const { return m_osc1; }
@@ -364,7 +372,9 @@ private:
     }
 };
 
-inline float KorvoSynthEngineVoice::renderSource()
+// Inlined into the engine's loop over a voice's frames, where it is most of
+// the work of the voices one by one.
+__attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource()
 {
     const float e1 = m_eg1->tick();
     const float e2 = m_eg2->tick();
@@ -431,8 +441,13 @@ inline float KorvoSynthEngineVoice::renderSource()
 
 inline float KorvoSynthEngineVoice::amplify(float y) const
 {
-    return amplifier<ZuScalarLane>(y, m_lfo1, m_state.ampLfo1, m_lfo2, m_state.ampLfo2,
-                                   m_eg1->output(), m_state.ampEg1, m_eg2->output(),
-                                   m_state.ampEg2, m_state.ampKeyFactor, m_state.ampVelocity,
-                                   m_velocityOffset);
+    return amplify(y, m_lfo1, m_lfo2, m_eg1->output(), m_eg2->output());
+}
+
+inline float KorvoSynthEngineVoice::amplify(float y, float lfo1, float lfo2, float eg1,
+                                            float eg2) const
+{
+    return amplifier<ZuScalarLane>(y, lfo1, m_state.ampLfo1, lfo2, m_state.ampLfo2, eg1,
+                                   m_state.ampEg1, eg2, m_state.ampEg2, m_state.ampKeyFactor,
+                                   m_state.ampVelocity, m_velocityOffset);
 }

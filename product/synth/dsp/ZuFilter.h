@@ -129,6 +129,7 @@ public:
 
     int mode() const { return m_mode; }
     double cutoff() const { return m_state.cutoff; }
+    double cutoffModulation() const { return m_state.cutoffModulation; }
     double minimumCoefficient() const { return m_state.minCoefficient; }
     double maximumCoefficient() const { return m_maxCoefficient; }
     // The cutoff coefficient of the next sample.
