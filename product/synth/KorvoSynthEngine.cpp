@@ -680,11 +680,17 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
         for (++j; j < n; ++j)
             voice->advanceRamps();
     }
+    // The resonance rests over the run: so does each filter's feedback.
+    double feedback[kMaxVoices];
+    for (int i = 0; i < count; ++i)
+        if (sounding[i] > 0)
+            feedback[i] = m_synthVoices[i]->filterFeedback();
     for (int j = 0; j < n; ++j) {
         float y[kMaxVoices];
         for (int i = 0; i < count; ++i)
             if (j < sounding[i])
-                y[i] = m_synthVoices[i]->filterStep(source[i][j].mix, source[i][j].cutoffModulation);
+                y[i] = m_synthVoices[i]->filterStep(source[i][j].mix, source[i][j].cutoffModulation,
+                                                    feedback[i]);
         float sum = 0.0f;
         for (int i = 0; i < count; ++i)
             if (j < sounding[i])

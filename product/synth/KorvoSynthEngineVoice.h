@@ -289,11 +289,12 @@ public:
     float filterStep(float mix) { return float(m_filter.process(mix)); }
     inline float amplify(float y) const;
     // The same with the cutoff modulation, the LFOs and the envelopes' outputs
-    // that renderSource() gave, for a voice whose sources ran ahead.
-    float filterStep(float mix, double cutoffModulation)
+    // that renderSource() gave, for a voice whose sources ran ahead, and the
+    // filter's feedback while the resonance rests (filterFeedback()).
+    float filterStep(float mix, double cutoffModulation, double feedback)
     {
         m_filter.setCutoffModulation(cutoffModulation);
-        return filterStep(mix);
+        return float(m_filter.process(mix, feedback));
     }
     inline float amplify(float y, float lfo1, float lfo2, float eg1, float eg2) const;
 

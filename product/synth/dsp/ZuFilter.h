@@ -158,9 +158,12 @@ public:
         return m_damping;
     }
 
-    double process(double x)
+    double process(double x) { return process(x, feedback()); }
+    // process() with the feedback() it would take, where that stands still
+    // over many samples.
+    double process(double x, double feedback)
     {
-        m_state.c = feedback();
+        m_state.c = feedback;
         const double g = coefficient();
         if (m_mode == Ladder)
             return ladder<ZuScalarLane>(m_state.poles, x, m_state.c, g);
