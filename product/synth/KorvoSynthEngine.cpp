@@ -661,24 +661,35 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
     for (int i = 0; i < count; ++i) {
         KorvoSynthEngineVoice* voice = m_synthVoices[i];
         Source* s = source[i];
-        int j = 0;
-        for (; j < n; ++j) {
-            voice->advanceRamps();
-            // A voice that falls silent stays so until a note, and no note
-            // comes inside a run.
-            if (!voice->isSounding())
-                break;
-            voice->setFilterCutoff(cutoff);
-            voice->setFilterResonance(resonance);
-            voice->setInputs(l1[j], l2[j], voiceNoise[j]);
-            s[j].mix = voice->renderSource();
-            s[j].cutoffModulation = voice->filter().cutoffModulation();
-            s[j].eg1 = voice->eg1().output();
-            s[j].eg2 = voice->eg2().output();
-        }
+        // Sources up to the end or until the voice falls silent (it stays
+        // so until a note, and no note comes inside a run).
+        const auto sources = [&](auto resting) {
+            // Resting, its glide and mixer levels stand still all run long,
+            // and so does what it hears.
+            const bool osc2Heard = resting && voice->oscillator2Heard();
+            const bool subHeard = resting && voice->subHeard();
+            int j = 0;
+            for (; j < n; ++j) {
+                if (!resting)
+                    voice->advanceRamps();
+                if (!voice->isSounding())
+                    break;
+                voice->setFilterCutoff(cutoff);
+                voice->setFilterResonance(resonance);
+                voice->setInputs(l1[j], l2[j], voiceNoise[j]);
+                s[j].mix = voice->renderSource<decltype(resting)::value>(osc2Heard, subHeard);
+                s[j].cutoffModulation = voice->filter().cutoffModulation();
+                s[j].eg1 = voice->eg1().output();
+                s[j].eg2 = voice->eg2().output();
+            }
+            return j;
+        };
+        const bool resting = (voice->glide().remaining() | voice->mixerRemaining()) == 0;
+        int j = resting ? sources(std::true_type()) : sources(std::false_type());
         sounding[i] = j;
-        for (++j; j < n; ++j)
-            voice->advanceRamps();
+        if (!resting)
+            for (++j; j < n; ++j)
+                voice->advanceRamps();
     }
     // The resonance rests over the run: so does each filter's feedback.
     double feedback[kMaxVoices];

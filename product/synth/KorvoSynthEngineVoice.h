@@ -285,7 +285,10 @@ public:
     // The sample in three steps, so that the engine can run the filters of
     // all sounding voices back to back: their feedback loops then overlap
     // instead of waiting on each other. Per voice the steps run in order.
-    inline float renderSource();
+    // Resting: the glide and the mixer levels stand still (the caller
+    // steps no ramps) and the heard oscillators are as given.
+    template <bool Resting = false>
+    inline float renderSource(bool osc2Heard = false, bool subHeard = false);
     float filterStep(float mix) { return float(m_filter.process(mix)); }
     inline float amplify(float y) const;
     // The same with the cutoff modulation, the LFOs and the envelopes' outputs
@@ -375,7 +378,9 @@ private:
 
 // Inlined into the engine's loop over a voice's frames, where it is most of
 // the work of the voices one by one.
-__attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource()
+template <bool Resting>
+__attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(bool osc2Heard,
+                                                                                bool subHeard)
 {
     const float e1 = m_eg1->tick();
     const float e2 = m_eg2->tick();
@@ -413,8 +418,12 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
     // An oscillator nobody hears is stepped but not read (the table reads
     // are most of a voice's memory traffic).
     const float o1 = m_osc1.tick();
-    const float o2 = oscillator2Heard() ? m_osc2.tick() : m_osc2.skip();
-    const float s = subHeard() ? m_sub.tick() : m_sub.skip();
+    if (!Resting) {
+        osc2Heard = oscillator2Heard();
+        subHeard = this->subHeard();
+    }
+    const float o2 = osc2Heard ? m_osc2.tick() : m_osc2.skip();
+    const float s = subHeard ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {
@@ -424,7 +433,7 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
     }
 
     // Mixer levels: read once while no level moves (the usual case).
-    const bool mixerAtRest = mixerRemaining() == 0;
+    const bool mixerAtRest = Resting || mixerRemaining() == 0;
     const float mix =
         mixerAtRest ? o1 * m_mixer[0].value() + o2 * m_mixer[1].value() + s * m_mixer[2].value()
                           + ring * m_mixer[3].value() + m_noise * m_mixer[4].value()
