@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 namespace P = KorvoSynthParameters;
 
@@ -564,7 +565,7 @@ inline void KorvoSynthEngine::frontOutput(int k, float dry)
 // run ends with the effects' run.
 inline int KorvoSynthEngine::framesTogether(int frame, int frames) const
 {
-    if (!m_paths.runs || !m_lanes.isEnabled() || arpeggiator()->isEnabled())
+    if (!m_paths.runs || arpeggiator()->isEnabled())
         return 0;
     if (m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
         return 0;
@@ -593,6 +594,9 @@ void KorvoSynthEngine::renderRun(int n)
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
             j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
+        } else if (!m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping()) {
+            renderVoicesRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
+            j = n;
         } else {
             dry[j] = renderVoices(l1[j], l2[j], voiceNoise[j]);
             ++j;
@@ -634,6 +638,78 @@ inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise
     for (int k = 0; k < active; ++k)
         dry += sounding[k]->amplify(signal[k]);
     return dry;
+}
+
+// renderVoices() over n frames of a run, voice after voice: each voice's
+// sources over every frame, then frame by frame the filters back to back
+// and the amplifiers summed in voice order. Only while the cutoff and
+// resonance ramps rest: moving, they step once per sounding voice and frame,
+// which ties the voices' frames together. Nothing else passes between the
+// voices, and within a voice every step keeps its order.
+void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const float* voiceNoise,
+                                       float* dry, int n)
+{
+    struct Source
+    {
+        double cutoffModulation;
+        float mix, eg1, eg2;
+    };
+    Source source[kMaxVoices][kEffectsRun];
+    int sounding[kMaxVoices]; // frames each voice sounds from the run's start
+    const float cutoff = m_cutoffRamp.value();
+    const float resonance = m_resonanceRamp.value();
+    const int count = voices();
+    for (int i = 0; i < count; ++i) {
+        KorvoSynthEngineVoice* voice = m_synthVoices[i];
+        Source* s = source[i];
+        // Sources up to the end or until the voice falls silent (it stays
+        // so until a note, and no note comes inside a run).
+        const auto sources = [&](auto resting) {
+            // Resting, its glide and mixer levels stand still all run long,
+            // and so does what it hears.
+            const bool osc2Heard = resting && voice->oscillator2Heard();
+            const bool subHeard = resting && voice->subHeard();
+            int j = 0;
+            for (; j < n; ++j) {
+                if (!resting)
+                    voice->advanceRamps();
+                if (!voice->isSounding())
+                    break;
+                voice->setFilterCutoff(cutoff);
+                voice->setFilterResonance(resonance);
+                voice->setInputs(l1[j], l2[j], voiceNoise[j]);
+                s[j].mix = voice->renderSource<decltype(resting)::value>(osc2Heard, subHeard);
+                s[j].cutoffModulation = voice->filter().cutoffModulation();
+                s[j].eg1 = voice->eg1().output();
+                s[j].eg2 = voice->eg2().output();
+            }
+            return j;
+        };
+        const bool resting = (voice->glide().remaining() | voice->mixerRemaining()) == 0;
+        int j = resting ? sources(std::true_type()) : sources(std::false_type());
+        sounding[i] = j;
+        if (!resting)
+            for (++j; j < n; ++j)
+                voice->advanceRamps();
+    }
+    // The resonance rests over the run: so does each filter's feedback.
+    double feedback[kMaxVoices];
+    for (int i = 0; i < count; ++i)
+        if (sounding[i] > 0)
+            feedback[i] = m_synthVoices[i]->filterFeedback();
+    for (int j = 0; j < n; ++j) {
+        float y[kMaxVoices];
+        for (int i = 0; i < count; ++i)
+            if (j < sounding[i])
+                y[i] = m_synthVoices[i]->filterStep(source[i][j].mix, source[i][j].cutoffModulation,
+                                                    feedback[i]);
+        float sum = 0.0f;
+        for (int i = 0; i < count; ++i)
+            if (j < sounding[i])
+                sum += m_synthVoices[i]->amplify(y[i], l1[j], l2[j], source[i][j].eg1,
+                                                 source[i][j].eg2);
+        dry[j] = sum;
+    }
 }
 
 inline void KorvoSynthEngine::renderFrame(int frame, int frames)

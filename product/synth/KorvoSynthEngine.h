@@ -195,8 +195,8 @@ public:
         // (None: one by one).
         KorvoSynthVoiceLanes::Instructions lanes = KorvoSynthVoiceLanes::widest();
         // Frames with nothing due render as a run, every frame's inputs
-        // first, then the voices over all of them (needs the lanes). Off,
-        // the lanes render frame by frame.
+        // first, then the voices over all of them (in the lanes, or one by
+        // one voice after voice). Off, the voices render frame by frame.
         bool runs = true;
         // A sleeping engine takes every frame up to the next due event at
         // once where nothing changes from one frame to the next.
@@ -291,6 +291,8 @@ private:
     inline int framesTogether(int frame, int frames) const;
     void renderRun(int n);
     inline float renderVoices(float l1, float l2, float voiceNoise);
+    void renderVoicesRun(const float* l1, const float* l2, const float* voiceNoise, float* dry,
+                         int n);
     inline void renderFrame(int frame, int frames);
     inline void endFrame();
     // Runs the effects and the master over the frames whose dry part is

@@ -285,9 +285,21 @@ public:
     // The sample in three steps, so that the engine can run the filters of
     // all sounding voices back to back: their feedback loops then overlap
     // instead of waiting on each other. Per voice the steps run in order.
-    inline float renderSource();
+    // Resting: the glide and the mixer levels stand still (the caller
+    // steps no ramps) and the heard oscillators are as given.
+    template <bool Resting = false>
+    inline float renderSource(bool osc2Heard = false, bool subHeard = false);
     float filterStep(float mix) { return float(m_filter.process(mix)); }
     inline float amplify(float y) const;
+    // The same with the cutoff modulation, the LFOs and the envelopes' outputs
+    // that renderSource() gave, for a voice whose sources ran ahead, and the
+    // filter's feedback while the resonance rests (filterFeedback()).
+    float filterStep(float mix, double cutoffModulation, double feedback)
+    {
+        m_filter.setCutoffModulation(cutoffModulation);
+        return float(m_filter.process(mix, feedback));
+    }
+    inline float amplify(float y, float lfo1, float lfo2, float eg1, float eg2) const;
 
     // State for tests and the panels.
     const ZuOscillator& oscillator1() const { return m_osc1; }
@@ -364,7 +376,11 @@ private:
     }
 };
 
-inline float KorvoSynthEngineVoice::renderSource()
+// Inlined into the engine's loop over a voice's frames, where it is most of
+// the work of the voices one by one.
+template <bool Resting>
+__attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(bool osc2Heard,
+                                                                                bool subHeard)
 {
     const float e1 = m_eg1->tick();
     const float e2 = m_eg2->tick();
@@ -402,8 +418,12 @@ inline float KorvoSynthEngineVoice::renderSource()
     // An oscillator nobody hears is stepped but not read (the table reads
     // are most of a voice's memory traffic).
     const float o1 = m_osc1.tick();
-    const float o2 = oscillator2Heard() ? m_osc2.tick() : m_osc2.skip();
-    const float s = subHeard() ? m_sub.tick() : m_sub.skip();
+    if (!Resting) {
+        osc2Heard = oscillator2Heard();
+        subHeard = this->subHeard();
+    }
+    const float o2 = osc2Heard ? m_osc2.tick() : m_osc2.skip();
+    const float s = subHeard ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
 
     if (m_osc1.wrapped()) {
@@ -413,7 +433,7 @@ inline float KorvoSynthEngineVoice::renderSource()
     }
 
     // Mixer levels: read once while no level moves (the usual case).
-    const bool mixerAtRest = mixerRemaining() == 0;
+    const bool mixerAtRest = Resting || mixerRemaining() == 0;
     const float mix =
         mixerAtRest ? o1 * m_mixer[0].value() + o2 * m_mixer[1].value() + s * m_mixer[2].value()
                           + ring * m_mixer[3].value() + m_noise * m_mixer[4].value()
@@ -431,8 +451,13 @@ inline float KorvoSynthEngineVoice::renderSource()
 
 inline float KorvoSynthEngineVoice::amplify(float y) const
 {
-    return amplifier<ZuScalarLane>(y, m_lfo1, m_state.ampLfo1, m_lfo2, m_state.ampLfo2,
-                                   m_eg1->output(), m_state.ampEg1, m_eg2->output(),
-                                   m_state.ampEg2, m_state.ampKeyFactor, m_state.ampVelocity,
-                                   m_velocityOffset);
+    return amplify(y, m_lfo1, m_lfo2, m_eg1->output(), m_eg2->output());
+}
+
+inline float KorvoSynthEngineVoice::amplify(float y, float lfo1, float lfo2, float eg1,
+                                            float eg2) const
+{
+    return amplifier<ZuScalarLane>(y, lfo1, m_state.ampLfo1, lfo2, m_state.ampLfo2, eg1,
+                                   m_state.ampEg1, eg2, m_state.ampEg2, m_state.ampKeyFactor,
+                                   m_state.ampVelocity, m_velocityOffset);
 }

@@ -129,6 +129,7 @@ public:
 
     int mode() const { return m_mode; }
     double cutoff() const { return m_state.cutoff; }
+    double cutoffModulation() const { return m_state.cutoffModulation; }
     double minimumCoefficient() const { return m_state.minCoefficient; }
     double maximumCoefficient() const { return m_maxCoefficient; }
     // The cutoff coefficient of the next sample.
@@ -157,9 +158,12 @@ public:
         return m_damping;
     }
 
-    double process(double x)
+    double process(double x) { return process(x, feedback()); }
+    // process() with the feedback() it would take, where that stands still
+    // over many samples.
+    double process(double x, double feedback)
     {
-        m_state.c = feedback();
+        m_state.c = feedback;
         const double g = coefficient();
         if (m_mode == Ladder)
             return ladder<ZuScalarLane>(m_state.poles, x, m_state.c, g);

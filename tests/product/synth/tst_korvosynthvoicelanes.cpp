@@ -264,19 +264,20 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    if (Lanes::available() == Lanes::None)
-        QSKIP("this processor has no AVX2: the voices always render one by one");
     const Run voices = play(Lanes::None, false, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // Every instruction set the processor has (AVX-512 too, where the
-    // product takes it only when asked for), frame by frame and in runs,
-    // so that a mismatch says whether the lanes or the runs made it.
-    for (int i = Lanes::Avx2; i <= Lanes::available(); ++i) {
+    // The voices one by one in runs (voice after voice), and every
+    // instruction set the processor has (AVX-512 too, where the product
+    // takes it only when asked for), frame by frame and in runs, so that a
+    // mismatch says whether the lanes or the runs made it.
+    const char* names[] = {"one by one", "AVX2", "AVX-512"};
+    for (int i = Lanes::None; i <= Lanes::available(); ++i) {
         for (bool runs : {false, true}) {
+            if (i == Lanes::None && !runs)
+                continue;
             const Run lanes = play(Lanes::Instructions(i), runs, patch, script, blocks);
-            const QString set = QStringLiteral("%1, %2")
-                                    .arg(i == Lanes::Avx2 ? "AVX2" : "AVX-512")
-                                    .arg(runs ? "runs" : "frame by frame");
+            const QString set =
+                QStringLiteral("%1, %2").arg(names[i]).arg(runs ? "runs" : "frame by frame");
             QCOMPARE(lanes.out.size(), voices.out.size());
             for (int k = 0; k < voices.out.size(); ++k)
                 if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
@@ -289,8 +290,9 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
             QVERIFY2(lanes.state == voices.state, qPrintable(set));
             // The lanes did render (they step aside while a mixer level
             // moves and in frames with a note event queued).
-            QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
-                     qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
+            if (i != Lanes::None)
+                QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
+                         qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
         }
     }
 }
