@@ -43,7 +43,7 @@ struct Scheduled
 };
 
 // A keyboard and a listener in one client: it plays the scheduled messages
-// at their frames on its MIDI output and records its audio inputs by frame.
+// at their frames on its MIDI output and records its audio input by frame.
 // The graph runs the program's stream before it and the program's MIDI input
 // after it, in the same cycle.
 class TimingRig
@@ -114,8 +114,8 @@ public:
     // Whether the loaded machine held up any cycle from `from` to `to`: the
     // server reported a late cycle, or this client (which the program's
     // stream runs before in the same cycle, and its MIDI input after) began
-    // half a period or more after the cycle's place in time, or
-    // the cycles there were not carried one after the other.
+    // half a period or more after the cycle's place in time, or the cycles
+    // there were not carried one after the other.
     bool disturbed(jack_nframes_t from, jack_nframes_t to) const
     {
         const int count = m_cycles.load(std::memory_order_acquire);
@@ -126,8 +126,8 @@ public:
         };
         int first = -1, last = -1;
         for (int i = 0; i < count; ++i) {
-            const jack_nframes_t end = m_cycleFrame[size_t(i)] + kPeriod;
-            if (end - from <= 0x80000000u && m_cycleFrame[size_t(i)] - to >= 0x80000000u) {
+            const jack_nframes_t frame = m_cycleFrame[size_t(i)];
+            if (int32_t(frame + kPeriod - from) > 0 && int32_t(frame - to) < 0) {
                 if (first < 0)
                     first = i;
                 last = i;
@@ -261,10 +261,11 @@ private slots:
             // then; rounds go on until enough notes went through undisturbed.
             QVector<int> latencies;
             int disturbed = 0;
-            for (int round = 0; round < kMaxRounds && latencies.size() < kNotes; ++round)
+            for (int round = 0; round < kMaxRounds && latencies.size() < kNotes; ++round) {
                 playRound(rig, &latencies, &disturbed);
-            if (QTest::currentTestFailed())
-                return;
+                if (QTest::currentTestFailed())
+                    return;
+            }
             QVERIFY2(latencies.size() >= kNotes / 2,
                      qPrintable(QString("only %1 notes went through undisturbed").arg(latencies.size())));
 
@@ -302,17 +303,20 @@ private:
         std::vector<Scheduled> messages;
         for (int k = 0; k < kNotes; ++k) {
             const jack_nframes_t on = first + jack_nframes_t(k * kSpacing + k * kOffsetStep);
+            // Whatever still sounds (a patch that arrived late with its long
+            // release) stops well before the note.
+            messages.push_back({on - kHold, {0xB0, 120, 0}});
             messages.push_back({on, {0x90, kNote, 100}});
             messages.push_back({on + kHold, {0x80, kNote, 0}});
         }
         rig.play(messages, begin);
         QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
         // The last note's onset is in the record once a few periods passed.
-        const jack_nframes_t last = rig.sentAt(2 * kNotes - 1);
+        const jack_nframes_t last = rig.sentAt(3 * kNotes - 1);
         QTRY_VERIFY_WITH_TIMEOUT(int32_t(rig.frameTime() - last) > 4 * kPeriod, 10000);
 
         for (int k = 0; k < kNotes; ++k) {
-            const jack_nframes_t sent = rig.sentAt(2 * k);
+            const jack_nframes_t sent = rig.sentAt(3 * k + 1);
             // Silence before the note: the one before has died away.
             bool quiet = true;
             for (jack_nframes_t f = sent - 4 * kPeriod; f != sent; ++f)
