@@ -1,6 +1,7 @@
 #include "ZuJackMidiInput.h"
 
 #include "ZuClock.h"
+#include "ZuJackPortLister.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -38,16 +39,9 @@ bool ZuJackMidiInput::connectClient(QString* error)
 
 QStringList ZuJackMidiInput::portNames()
 {
-    QStringList names;
     if (m_shutDown.load(std::memory_order_acquire) || !connectClient(nullptr))
-        return names;
-    const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-    if (!ports)
-        return names;
-    for (const char** port = ports; *port; ++port)
-        names.append(QString::fromUtf8(*port));
-    jack_free(ports);
-    return names;
+        return {};
+    return ZuJackPortLister::portNamesOf(m_client, Input);
 }
 
 bool ZuJackMidiInput::open(int index, const QString& portName, QString* error)
