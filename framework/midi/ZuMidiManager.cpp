@@ -597,8 +597,9 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
         to = {m_callback, m_timedCallback, m_noteOnCallback, m_noteOffCallback, m_userData};
     }
 
-    // Standalone, a message that tells when it arrived is played that long
-    // after; the host gives its offsets itself.
+    // Standalone, a message that tells when it arrived goes to the timed
+    // entry, which plays it a constant time later; a host gives its own
+    // offsets.
     if (to.timed && to.userData && arrival != 0 && !hosted)
         to.timed(to.userData, status, data1, data2, arrival);
     else if (to.callback && to.userData)
