@@ -293,12 +293,18 @@ int ZuAudioInstrument::firstEventDue(int offset, int blockFrames) const
         take(e.offset);
     for (const auto& e : m_noteOnQueue)
         take(e.offset);
+    const int timed = m_timedMidi.nextDue();
+    if (timed >= 0)
+        take(timed);
     return first;
 }
 
 void ZuAudioInstrument::dispatchQueued(int offset, int blockFrames)
 {
     dispatchAt(offset);
+    ZuTimedMidiQueue::Message message;
+    while (m_timedMidi.takeDue(offset, &message))
+        processMidiMessageLocked(message.status, message.data1, message.data2, 0);
     if (offset != blockFrames - 1)
         return;
     for (;;) {
@@ -321,6 +327,30 @@ void ZuAudioInstrument::processMidiMessage(int status, int data1, int data2, int
 {
     NoteLock lock(*this);
     processMidiMessageLocked(status, data1, data2, sampleOffset);
+}
+
+void ZuAudioInstrument::processMidiMessageAt(int status, int data1, int data2, uint64_t arrival)
+{
+    NoteLock lock(*this);
+    // Without a stream (or with a host, which gives offsets itself) nothing
+    // would take the message at its frame: what waits plays first, then it.
+    const ZuTimedMidiQueue::Message message{status, data1, data2};
+    if (!deferredMidi() && m_timedMidi.isStreaming(m_clock->now()) && m_timedMidi.push(arrival, message))
+        return;
+    playTimedMidi();
+    processMidiMessageLocked(status, data1, data2, 0);
+}
+
+void ZuAudioInstrument::playTimedMidi()
+{
+    ZuTimedMidiQueue::Message message;
+    while (m_timedMidi.takeAny(&message))
+        processMidiMessageLocked(message.status, message.data1, message.data2, 0);
+}
+
+void ZuAudioInstrument::beginBlock(int frames)
+{
+    m_timedMidi.beginBlock(m_clock->now(), frames, int(sampleRate()));
 }
 
 void ZuAudioInstrument::handleSustainPedal(bool down, int sampleOffset, bool deferred)
@@ -671,6 +701,10 @@ void ZuAudioInstrument::setSampleRate(uint32_t rate)
 
 void ZuAudioInstrument::processInterleaved(float* output, const float*, int frames)
 {
+    {
+        NoteLock lock(*this);
+        beginBlock(frames);
+    }
     for (int i = 0; i < frames; ++i) {
         NoteLock lock(*this);
         dispatchEvents(i, frames);

@@ -4,9 +4,11 @@
 #include "ZuAudioInstrumentVoice.h"
 #include "ZuAudioKernel.h"
 #include "ZuChorder.h"
+#include "ZuClock.h"
 #include "ZuFixedList.h"
 #include "ZuKeyboard.h"
 #include "ZuSequencer.h"
+#include "ZuTimedMidiQueue.h"
 
 #include <QObject>
 
@@ -27,11 +29,16 @@
 //
 // Render loop of a subclass (audio thread), one frame at a time:
 //
+//     { NoteLock lock(*this); beginBlock(frames); }
 //     for (int i = 0; i < frames; ++i) {
 //         NoteLock lock(*this);
 //         dispatchEvents(i, frames);
 //         ... render the voices for frame i ...
 //     }
+//
+// Messages from MIDI inputs (processMidiMessageAt) play one block after
+// they arrived, at their own frame, while a stream renders; the on-screen
+// keyboard, the chorder and every other caller act at once.
 //
 // applyParameter() always runs without the note lock, so a subclass may call
 // the locking setMode()/setArpeggiatorEnabled() from it.
@@ -78,6 +85,7 @@ public:
 
     // Entry points; each takes the note lock.
     void processMidiMessage(int status, int data1, int data2, int sampleOffset) override;
+    void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival) override;
     void noteOnAt(int note, int velocity, int sampleOffset, bool deferred) override;
     void noteOffAt(int channel, int note, int sampleOffset, bool deferred) override;
     void setPatch(ZuPatch* patch) override;
@@ -97,7 +105,10 @@ public:
         if (eventsQueued())
             dispatchQueued(offset, blockFrames);
     }
-    bool eventsQueued() const { return !m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty(); }
+    bool eventsQueued() const
+    {
+        return !m_noteOnQueue.isEmpty() || !m_noteOffQueue.isEmpty() || !m_timedMidi.isEmpty();
+    }
     // Whether dispatchEvents(offset, blockFrames) plays anything.
     bool eventsDue(int offset, int blockFrames) const
     {
@@ -126,6 +137,10 @@ public:
     float mpePitchBendRange() const { return m_mpePitchBendRange.load(std::memory_order_relaxed); }
     void setMpePitchBendRange(float range);
 
+    // The clock the block starts are read on; the system's monotonic clock
+    // unless a test replaces it. Not owned; set while no stream runs.
+    void setClock(ZuClock* clock) { m_clock = clock ? clock : &m_ownClock; }
+
     void setSampleRate(uint32_t rate) override;
     void processInterleaved(float* output, const float* input, int frames) override;
     void processPlanar(float* leftOut, float* rightOut, const float* leftIn, const float* rightIn,
@@ -153,6 +168,10 @@ protected:
     void noteOffAtLocked(int channel, int note, int sampleOffset, bool deferred);
     void setModeLocked(int mode);
     void setArpeggiatorEnabledLocked(bool on);
+
+    // With the note lock held, at the start of every block: places the MIDI
+    // input's messages that are due in it.
+    void beginBlock(int frames);
 
     // The note lock itself; prefer NoteLock, which also announces voice changes.
     std::mutex& noteMutex() { return m_mutex; }
@@ -197,6 +216,8 @@ private:
     bool queue(ZuFixedList<QueuedNote, kQueueCapacity>& queue, const QueuedNote& event);
     void dispatchAt(int offset);
     void dispatchQueued(int offset, int blockFrames);
+    // The MIDI input's messages still waiting, in order, now.
+    void playTimedMidi();
     void handleSustainPedal(bool down, int sampleOffset, bool deferred);
     void handleMpeMessage(int status, int channel, int data1, int data2, int sampleOffset);
     void mpeNoteOff(int channel, int note, int sampleOffset);
@@ -214,6 +235,9 @@ private:
     ZuFixedList<HeldNote, kHeldNoteCapacity> m_heldNotes;
     ZuFixedList<QueuedNote, kQueueCapacity> m_noteOnQueue;
     ZuFixedList<QueuedNote, kQueueCapacity> m_noteOffQueue;
+    ZuTimedMidiQueue m_timedMidi;
+    ZuClock m_ownClock;
+    ZuClock* m_clock = &m_ownClock;
     std::mutex m_mutex;
     bool m_sustainDown = false;
     ZuFixedList<int, kHeldNoteCapacity> m_sustainNotes;

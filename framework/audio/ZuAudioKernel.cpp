@@ -38,6 +38,11 @@ ZuAudioKernel::~ZuAudioKernel() = default;
 void ZuAudioKernel::applyParameter(int, float) {}
 void ZuAudioKernel::setResources(const QJsonObject&) {}
 void ZuAudioKernel::processMidiMessage(int, int, int, int) {}
+
+void ZuAudioKernel::processMidiMessageAt(int status, int data1, int data2, uint64_t)
+{
+    processMidiMessage(status, data1, data2, 0);
+}
 void ZuAudioKernel::noteOnAt(int, int, int, bool) {}
 void ZuAudioKernel::noteOffAt(int, int, int, bool) {}
 

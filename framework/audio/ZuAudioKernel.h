@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstdint>
 
 // Base of every sound source the audio manager drives. Holds the parameter
 // table and the current patch, filters parameter changes from the interface,
@@ -43,6 +44,9 @@ public:
     virtual QString model() const { return QString(); }
     Q_INVOKABLE virtual void randomize();
     virtual void processMidiMessage(int status, int data1, int data2, int sampleOffset);
+    // A message from a MIDI input, stamped with the monotonic time it
+    // arrived at (ZuClock::monotonicNow). Here: played at once.
+    virtual void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival);
     virtual void noteOnAt(int note, int velocity, int sampleOffset, bool deferred);
     virtual void noteOffAt(int channel, int note, int sampleOffset, bool deferred);
 

@@ -9,6 +9,11 @@ ZuClock::ZuClock(QObject* parent)
 
 uint64_t ZuClock::now()
 {
+    return monotonicNow();
+}
+
+uint64_t ZuClock::monotonicNow()
+{
     timespec ts{};
     // CLOCK_MONOTONIC cannot fail for a valid clock id and pointer.
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -16,4 +16,8 @@ public:
     // Nanoseconds from an arbitrary origin; never decreases. Safe on the audio
     // thread (no allocation, no lock).
     virtual uint64_t now();
+
+    // The system's monotonic clock, which every ZuClock reads unless a test
+    // replaced it: what a MIDI input stamps a message's arrival with.
+    static uint64_t monotonicNow();
 };

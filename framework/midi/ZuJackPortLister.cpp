@@ -54,12 +54,16 @@ bool ZuJackPortLister::connect()
 QStringList ZuJackPortLister::portNames()
 {
     m_error.clear();
-    QStringList names;
     if (lostServer() || !connect())
-        return names;
-    // A device's input listens to ports that send, and the other way round.
-    const unsigned long flags = m_direction == Input ? JackPortIsOutput : JackPortIsInput;
-    const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        return {};
+    return portNamesOf(m_client, m_direction);
+}
+
+QStringList ZuJackPortLister::portNamesOf(jack_client_t* client, int direction)
+{
+    QStringList names;
+    const unsigned long flags = direction == Input ? JackPortIsOutput : JackPortIsInput;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (!ports)
         return names;
     for (const char** port = ports; *port; ++port)

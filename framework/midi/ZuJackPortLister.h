@@ -33,6 +33,11 @@ public:
     void setChangeNotifier(ChangeNotifier notifier, void* userData) override;
     bool notifiesChanges() const override;
 
+    // The MIDI ports of a client's server that a port of that direction
+    // connects to (an input listens to ports that send), in the server's
+    // order.
+    static QStringList portNamesOf(jack_client_t* client, int direction);
+
     bool open(int index, const QString& portName, QString* error) override;
     void close() override {}
     bool isOpen() const override { return false; }

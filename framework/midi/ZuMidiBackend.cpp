@@ -1,6 +1,8 @@
 #include "ZuMidiBackend.h"
 
 #include "ZuBackendGuard.h"
+#include "ZuClock.h"
+#include "ZuJackMidiInput.h"
 #include "ZuJackPortLister.h"
 #include "ZuMidiApiBackend.h"
 
@@ -178,7 +180,7 @@ private:
     {
         auto* port = static_cast<RtMidiPort*>(self);
         if (port->m_receiver && message)
-            port->m_receiver(port->m_userData, delta, message->data(), message->size());
+            port->m_receiver(port->m_userData, delta, ZuClock::monotonicNow(), message->data(), message->size());
     }
 
     int m_direction;
@@ -307,6 +309,10 @@ protected:
 
     ZuMidiPort* makePort(int api, int direction) override
     {
+        // The library hands a JACK period's messages over at once, stamped
+        // alike; this port tells each one's own frame.
+        if (RtMidi::Api(api) == RtMidi::UNIX_JACK && direction == ZuMidiPort::Input)
+            return new ZuJackMidiInput;
         return new RtMidiPort(direction, RtMidi::Api(api));
     }
 

@@ -199,15 +199,15 @@ int dataLength(int status)
 
 } // namespace
 
-void ZuMidiDevice::receive(void* self, double delta, const unsigned char* bytes, size_t size)
+void ZuMidiDevice::receive(void* self, double delta, uint64_t arrival, const unsigned char* bytes, size_t size)
 {
     auto* device = static_cast<ZuMidiDevice*>(self);
     if (!device->m_manager || !bytes || size == 0)
         return;
-    device->parse(bytes, size, float(delta));
+    device->parse(bytes, size, float(delta), arrival);
 }
 
-void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
+void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta, uint64_t arrival)
 {
     // The bytes are read as a MIDI stream: a status byte ends any message
     // still short of data, real-time bytes pass wherever they stand, and
@@ -221,20 +221,20 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
     for (size_t i = 0; i < size; ++i) {
         const int byte = bytes[i];
         if (M::isRealTime(byte)) {
-            m_manager->handleMidiIn(name, byte, 0, 0, delta);
+            m_manager->handleMidiInAt(name, byte, 0, 0, delta, arrival);
             continue;
         }
         if (M::isStatusByte(byte)) {
             if (status == M::SystemExclusive) {
                 // System exclusive: the first two data bytes stand for it.
-                m_manager->handleMidiIn(name, M::SystemExclusive, data[0], data[1], delta);
+                m_manager->handleMidiInAt(name, M::SystemExclusive, data[0], data[1], delta, arrival);
             }
             status = byte == M::EndOfExclusive ? 0 : byte;
             m_runningStatus = M::isSystemMessage(byte) ? 0 : byte;
             data[0] = data[1] = 0;
             count = 0;
             if (status && dataLength(status) == 0) {
-                m_manager->handleMidiIn(name, status, 0, 0, delta);
+                m_manager->handleMidiInAt(name, status, 0, 0, delta, arrival);
                 status = 0;
             }
             continue;
@@ -250,13 +250,13 @@ void ZuMidiDevice::parse(const unsigned char* bytes, size_t size, float delta)
         data[count++] = byte;
         if (count < length)
             continue;
-        m_manager->handleMidiIn(name, status, data[0], data[1], delta);
+        m_manager->handleMidiInAt(name, status, data[0], data[1], delta, arrival);
         data[0] = data[1] = 0;
         count = 0;
         status = m_runningStatus;
     }
     if (status == M::SystemExclusive) {
-        m_manager->handleMidiIn(name, M::SystemExclusive, data[0], data[1], delta);
+        m_manager->handleMidiInAt(name, M::SystemExclusive, data[0], data[1], delta, arrival);
         status = 0;
         count = 0;
     }

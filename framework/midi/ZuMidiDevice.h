@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 class ZuConnection;
@@ -84,9 +85,9 @@ private:
     // The manager compares names under its device mutex, which guards them.
     friend class ZuMidiManager;
 
-    static void receive(void* self, double delta, const unsigned char* bytes, size_t size);
+    static void receive(void* self, double delta, uint64_t arrival, const unsigned char* bytes, size_t size);
     // One packet of the input port, on its input thread.
-    void parse(const unsigned char* bytes, size_t size, float delta);
+    void parse(const unsigned char* bytes, size_t size, float delta, uint64_t arrival = 0);
     void openPort();
     void closePort();
 

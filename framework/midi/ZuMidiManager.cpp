@@ -110,6 +110,12 @@ void ZuMidiManager::setMidiCallback(MidiCallback callback, void* userData)
     m_userData = userData;
 }
 
+void ZuMidiManager::setTimedMidiCallback(TimedMidiCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_timedCallback = callback;
+}
+
 void ZuMidiManager::setNoteCallbacks(NoteOnCallback noteOn, NoteOffCallback noteOff)
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -559,8 +565,15 @@ void ZuMidiManager::restartClockMeasurement()
 
 void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int data2, float deltatime)
 {
+    handleMidiInAt(name, status, data1, data2, deltatime, 0);
+}
+
+void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, int data2, float deltatime,
+                                   uint64_t arrival)
+{
     int offset = 0;
-    if (isHosted())
+    const bool hosted = isHosted();
+    if (hosted)
         offset = int(finiteIn(deltatime, 0.0f, kMaxOffset));
 
     emit midiIn(name, status, data1, data2, float(offset));
@@ -581,10 +594,15 @@ void ZuMidiManager::handleMidiIn(const QString& name, int status, int data1, int
     Receivers to;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        to = {m_callback, m_noteOnCallback, m_noteOffCallback, m_userData};
+        to = {m_callback, m_timedCallback, m_noteOnCallback, m_noteOffCallback, m_userData};
     }
 
-    if (to.callback && to.userData)
+    // Standalone, a message that tells when it arrived goes to the timed
+    // entry, which plays it a constant time later; a host gives its own
+    // offsets.
+    if (to.timed && to.userData && arrival != 0 && !hosted)
+        to.timed(to.userData, status, data1, data2, arrival);
+    else if (to.callback && to.userData)
         to.callback(to.userData, status, data1, data2, offset);
 
     switch (M::kindOf(status)) {

@@ -52,6 +52,8 @@ public:
     using MidiCallback = void (*)(void* userData, int status, int data1, int data2, int sampleOffset);
     using NoteOnCallback = void (*)(void* userData, int note, int velocity, int sampleOffset);
     using NoteOffCallback = void (*)(void* userData, int note, int sampleOffset);
+    // A message from a local port with the monotonic time it arrived at.
+    using TimedMidiCallback = void (*)(void* userData, int status, int data1, int data2, uint64_t arrival);
 
     static constexpr int ScanIntervalMs = 1000;
     static constexpr int ClocksPerBeat = ZuMidiMessage::kClocksPerBeat;
@@ -68,6 +70,13 @@ public:
     static ZuMidiManager* instance();
 
     void setMidiCallback(MidiCallback callback, void* userData);
+    // Optional: while not hosted, takes in place of the raw callback every
+    // message whose arrival time the port told. Shares its user data.
+    void setTimedMidiCallback(TimedMidiCallback callback);
+    // handleMidiIn for a message that arrived at `arrival` on the monotonic
+    // clock (0: unknown). The local ports' entry.
+    void handleMidiInAt(const QString& name, int status, int data1, int data2, float deltatime,
+                        uint64_t arrival);
     // Optional note hooks; share the user data of setMidiCallback.
     void setNoteCallbacks(NoteOnCallback noteOn, NoteOffCallback noteOff);
 
@@ -197,6 +206,7 @@ private:
     struct Receivers
     {
         MidiCallback callback = nullptr;
+        TimedMidiCallback timed = nullptr;
         NoteOnCallback noteOn = nullptr;
         NoteOffCallback noteOff = nullptr;
         void* userData = nullptr;
@@ -238,6 +248,7 @@ private:
     uint64_t m_clockPeriodNs = 60000000000u / 20u / ClocksPerBeat;
     bool m_pedalDown = false;
     MidiCallback m_callback = nullptr;
+    TimedMidiCallback m_timedCallback = nullptr;
     NoteOnCallback m_noteOnCallback = nullptr;
     NoteOffCallback m_noteOffCallback = nullptr;
     void* m_userData = nullptr;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 
 // One port object of a MIDI library: an input or an output that can list the
 // ports of its own back end and open one of them. The devices own one each;
@@ -14,8 +15,10 @@ public:
     enum Direction { Input = 0, Output = 1 };
 
     // Called on the library's input thread for every received message with
-    // the time since the previous one in seconds.
-    using Receiver = void (*)(void* userData, double delta, const unsigned char* bytes, size_t size);
+    // the time since the previous one in seconds and the time it arrived at
+    // on the monotonic clock (ZuClock::monotonicNow), 0 when unknown.
+    using Receiver = void (*)(void* userData, double delta, uint64_t arrival, const unsigned char* bytes,
+                              size_t size);
     // Called on the library's own thread when the port list may have
     // changed or the server went away.
     using ChangeNotifier = void (*)(void* userData);

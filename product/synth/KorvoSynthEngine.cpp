@@ -952,6 +952,7 @@ void KorvoSynthEngine::renderBlock(float* left, float* right, int stride, int fr
 {
     // Held for the whole block: note threads wait at most one block.
     NoteLock lock(*this);
+    beginBlock(frames);
     m_outLeft = left;
     m_outRight = right;
     m_outStride = stride;

@@ -202,7 +202,7 @@ int FakeMidiBackend::deliver(const QString& name, const std::vector<unsigned cha
         const ZuMidiPort::Receiver receiver = port->m_receiver;
         void* userData = port->m_userData;
         list.unlock();
-        receiver(userData, delta, bytes.data(), bytes.size());
+        receiver(userData, delta, 0, bytes.data(), bytes.size());
         ++receivers;
     }
 }
