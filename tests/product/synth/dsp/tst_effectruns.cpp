@@ -55,6 +55,17 @@ Feed feed(int rate, double secondBurst)
     return f;
 }
 
+// A run as the engine gives it: where the effect rests and the run brings
+// +0 alone, only its controls; the +0 outputs are left to the caller.
+void runOrRest(ZuEffect& e, const ZuEffect::Frames& in, float* left, float* right, int n)
+{
+    const bool zeroIn = ZuEffect::allPositiveZero(in.left, n)
+                        && (!in.right || ZuEffect::allPositiveZero(in.right, n))
+                        && (!in.heard || std::all_of(in.heard, in.heard + n, [](float w) { return w == 0.0f; }));
+    if ((zeroIn && e.restIfResting(in, n)) || e.run(in, left, right, n))
+        std::fill_n(left, n, 0.0f), std::fill_n(right, n, 0.0f);
+}
+
 // One effect, driven frame by frame or a run at a time.
 class Effect
 {
@@ -86,7 +97,10 @@ public:
     }
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
-        m_r.processBlock(&f.left[size_t(k)], &f.decayModulation[size_t(k)], left, right, n);
+        ZuEffect::Frames in;
+        in.left = &f.left[size_t(k)];
+        in.modulation = &f.decayModulation[size_t(k)];
+        runOrRest(m_r, in, left, right, n);
     }
     void change() override
     {
@@ -117,7 +131,10 @@ public:
     }
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
-        m_c.processBlock(&f.left[size_t(k)], &f.right[size_t(k)], left, right, n);
+        ZuEffect::Frames in;
+        in.left = &f.left[size_t(k)];
+        in.right = &f.right[size_t(k)];
+        runOrRest(m_c, in, left, right, n);
     }
     void change() override
     {
@@ -159,10 +176,12 @@ public:
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
         const size_t at = size_t(k);
-        // Resting through the whole run, it leaves the +0 outputs to the caller.
-        if (m_d.processBlock(&f.left[at], &f.hiss[at], &f.timeModulation[at], &f.wet[at], left,
-                             right, n))
-            std::fill_n(left, n, 0.0f), std::fill_n(right, n, 0.0f);
+        ZuEffect::Frames in;
+        in.left = &f.left[at];
+        in.hiss = &f.hiss[at];
+        in.modulation = &f.timeModulation[at];
+        in.heard = &f.wet[at];
+        runOrRest(m_d, in, left, right, n);
     }
     void change() override
     {
