@@ -82,7 +82,7 @@ public:
                 k = end;
                 continue;
             }
-            const int n = frames - k < kBlock ? frames - k : kBlock;
+            const int n = framesAlike(in.heard + k, frames - k < kBlock ? frames - k : kBlock);
             if (runBlock(in.left + k, in.hiss + k, timeModulation + k, in.heard + k, left + k,
                          right + k, n)) {
                 k += n;
@@ -94,9 +94,15 @@ public:
                 m_resting = true;
                 continue;
             }
-            m_hiss = in.hiss[k];
-            m_timeModulation = timeModulation[k];
-            process(in.left[k], &left[k], &right[k]);
+            if (writesOnly(in.heard + k, 1)) {
+                writeOnly(in.left + k, in.hiss + k, timeModulation + k, left + k, right + k, 1);
+            } else {
+                if (m_outputsSpared)
+                    startHeard(timeModulation[k]);
+                m_hiss = in.hiss[k];
+                m_timeModulation = timeModulation[k];
+                process(in.left[k], &left[k], &right[k]);
+            }
             ++k;
         }
         return false;
@@ -162,6 +168,47 @@ private:
 
     void recomputeTime();
 
+    // Whether none of the n frames is heard and nothing of what the lines
+    // give goes back into them: then the lines are written as ever, but
+    // nothing is read (see writeOnly()).
+    bool writesOnly(const float* heard, int n) const
+    {
+        return !m_feedbackRamp.isRamping() && m_feedbackRamp.value() == 0.0f && allUnheard(heard, n);
+    }
+
+    // How many of the n frames from here on writesOnly() alike, frame by
+    // frame (the feedback ramp steps once a frame).
+    int framesAlike(const float* heard, int n) const
+    {
+        if (m_feedbackRamp.isRamping())
+            return n < m_feedbackRamp.remaining() ? n : m_feedbackRamp.remaining();
+        if (m_feedbackRamp.value() != 0.0f)
+            return n;
+        int m = 1;
+        while (m < n && (heard[m] == 0.0f) == (heard[0] == 0.0f))
+            ++m;
+        return m;
+    }
+
+    // n frames that writesOnly(): the lines take what they would take (the
+    // input and the hiss, DC-blocked and saturated: what a feedback of 0
+    // leaves of the chain), so that once heard the delay gives what it
+    // would have held; the reads, the output filters and the time's
+    // modulation are spared, the ramps and the LFOs move on, both outputs
+    // are +0.
+    void writeOnly(const float* in, const float* hiss, const float* timeModulation, float* left,
+                   float* right, int n);
+
+    // The first frame heard after writeOnly(): the output filters start
+    // from silence, the smoother where the modulation stands.
+    void startHeard(float timeModulation)
+    {
+        m_outputsSpared = false;
+        m_lowPassLeft.clear();
+        m_lowPassRight.clear();
+        m_timeSmoother.setState(double(timeModulation));
+    }
+
     void restState(int frames, float lastTimeModulation)
     {
         for (ZuParameterRamp* ramp : {&m_timeRamp, &m_feedbackRamp, &m_spreadRamp, &m_flutterRamp})
@@ -183,6 +230,8 @@ private:
     float m_timeModulation = 0.0f;
     float m_restFloor = 0.0f;
     int64_t m_quietWrites = 0;
+    // Whether writeOnly() spared the output filters and the smoother.
+    bool m_outputsSpared = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

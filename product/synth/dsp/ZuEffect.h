@@ -116,6 +116,15 @@ protected:
         return look;
     }
 
+    // Whether every one of the frames is unheard.
+    static bool allUnheard(const float* heard, int frames)
+    {
+        for (int k = 0; k < frames; ++k)
+            if (heard[k] != 0.0f)
+                return false;
+        return true;
+    }
+
     bool m_restAllowed = true;
     bool m_resting = false;
     int m_zeroRun = 0;

@@ -20,6 +20,9 @@ const Layout kAllPasses[6] = {
 const Layout kLines[3] = {{40, 17, 0.0f}, {85, 41, 0.0f}, {150, 73, 0.0f}};
 
 constexpr int kModulationDepthMs = 2;
+// How long what comes in takes to fade into a loop that starts from
+// silence: longer than the first tap, so that its returns rise smoothly.
+constexpr int kInputFadeMs = 60;
 // The shortest tap of a line that a frame may read before its write.
 constexpr int kMinLineTap = 5;
 
@@ -29,6 +32,7 @@ ZuReverbQ::ZuReverbQ()
 {
     m_modulationRamp.setValue(0.0f);
     m_decayRamp.setValue(0.0f);
+    m_inputFade.setValue(1.0f);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     setSampleRate(m_sampleRate);
 }
@@ -41,6 +45,8 @@ void ZuReverbQ::setSampleRate(int rate)
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);
     }
+    m_inputFade.setSampleRate(rate);
+    m_inputFade.setTimeMs(kInputFadeMs);
     m_lfo.setSampleRate(rate);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     m_lfo.setRate(1.0f, false);
@@ -100,10 +106,17 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
         wet[k] = m_wetRamp.tick();
         maxMod = std::max(maxMod, std::fabs(mod[k]));
     }
+    float faded[kBlock];
+    const float* loopIn = in;
+    if (m_inputFade.isRamping()) {
+        for (int k = 0; k < n; ++k)
+            faded[k] = in[k] * m_inputFade.tick();
+        loopIn = faded;
+    }
     const int clear = m_readAheadAllowed ? clearFrames(maxMod) : 1;
     for (int k = 0; k < n;) {
         const int m = std::min(clear, n - k);
-        k += stages(in + k, h + k, mod + k, wet + k, left + k, right + k, m);
+        k += stages(in + k, loopIn + k, h + k, mod + k, wet + k, left + k, right + k, m);
     }
 }
 
@@ -124,8 +137,8 @@ int ZuReverbQ::clearFrames(float maxMod) const
     return std::max(clear, 1);
 }
 
-int ZuReverbQ::stages(const float* in, const float* h, const float* mod, const float* wet,
-                      float* left, float* right, int n)
+int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
+                      const float* wet, float* left, float* right, int n)
 {
     float tap1[kBlock], tap2[kBlock], tap3[kBlock];
     m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
@@ -148,7 +161,7 @@ int ZuReverbQ::stages(const float* in, const float* h, const float* mod, const f
     float z[kBlock];
     float feedback = m_feedback;
     for (int k = 0; k < n; ++k) {
-        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(in[k] + feedback)));
+        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
         feedback = h[k] * tap3[k];
         const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
         m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));

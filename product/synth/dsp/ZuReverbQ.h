@@ -54,11 +54,32 @@ public:
     }
 
     // The mono input `left`, the decay modulation `modulation`.
+    // Unheard (a wet amount of 0 that does not move), the loop stands: the
+    // output is the input, as the mix gives it from a silent loop.
     bool run(const Frames& in, float* left, float* right, int frames) override
     {
-        if (m_resting && allPositiveZero(in.left, frames)) {
+        const bool zeroIn = allPositiveZero(in.left, frames);
+        if (m_resting && zeroIn) {
             restThrough(in, frames);
             return true;
+        }
+        if (!m_wetRamp.isRamping() && m_wetRamp.value() == 0.0f) {
+            m_stoodOnSignal = true;
+            restThrough(in, frames);
+            m_resting = m_restAllowed && zeroIn;
+            if (zeroIn)
+                return true;
+            for (int k = 0; k < frames; ++k)
+                left[k] = right[k] = 0.0f + in.left[k];
+            return false;
+        }
+        // Heard again after standing: from silence, what comes in fading in
+        // so that the first returns of the loop come in without a click.
+        if (m_stoodOnSignal) {
+            clear();
+            m_stoodOnSignal = false;
+            m_inputFade.setValue(0.0f);
+            m_inputFade.setTarget(1.0f);
         }
         int k = 0;
         while (k < frames) {
@@ -150,6 +171,7 @@ private:
         for (ZuDelay& line : m_lines)
             line.skipSilentWrites(frames);
         m_wetRamp.skip(frames);
+        m_inputFade.skip(frames);
     }
 
     bool loopIsSilent() const;
@@ -181,8 +203,9 @@ private:
     // The loop stage by stage over n clear frames with the stage gains h,
     // modulations mod and wet amounts wet; returns how many it ran (fewer
     // where a return that is not finite clears the loop).
-    int stages(const float* in, const float* h, const float* mod, const float* wet, float* left,
-               float* right, int n);
+    // The loop takes loopIn, the dry mix in.
+    int stages(const float* in, const float* loopIn, const float* h, const float* mod,
+               const float* wet, float* left, float* right, int n);
 
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
@@ -193,9 +216,16 @@ private:
     ZuParameterRamp m_modulationRamp;
     ZuParameterRamp m_wetRamp;
     ZuParameterRamp m_decayRamp;
+    // What the loop takes of the input: 1, but for a fade in from silence.
+    ZuParameterRamp m_inputFade;
     float m_decay = 0.0f;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
     bool m_decayStuck = false;
     bool m_readAheadAllowed = true;
+    // Unheard, the loop stands instead of running: it moves on only what a
+    // resting loop moves. What it held, and what came in while it stood,
+    // is never heard: where this is set it starts from silence when it is
+    // heard again.
+    bool m_stoodOnSignal = false;
 };
