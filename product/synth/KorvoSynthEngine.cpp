@@ -746,8 +746,9 @@ bool KorvoSynthEngine::maySleep() const
     if (m_wetRamp.isRamping() || m_wetRamp.value() != 0.0f || m_preGainRamp.isRamping()
         || m_delayLfoRamp.isRamping())
         return false;
-    if (!m_delay.isResting() || !m_reverb.isResting() || (m_chorusOn && !m_chorus.isResting()))
-        return false;
+    for (const EffectStage& stage : effectStages())
+        if (stage.on && !stage.effect->isResting())
+            return false;
     const int count = voices();
     for (int i = 0; i < count; ++i)
         if (!m_synthVoices[i]->isAtRest())
@@ -790,20 +791,23 @@ void KorvoSynthEngine::sleepInBulk(int n)
         flushEffects();
         const int whole = (n - toWrap) / kEffectsRun * kEffectsRun;
         if (whole > 0)
-            restEffects(whole, timeModulation);
+            restEffects(whole);
         n -= toWrap + whole;
     }
     addSleepingFrames(n, wet, timeModulation);
     m_runPhase += n;
 }
 
-// flushEffects over whole runs of sleeping frames, every effect resting.
-void KorvoSynthEngine::restEffects(int n, float timeModulation)
+// flushEffects over whole runs of sleeping frames, every effect resting:
+// the frames take the controls of the run just flushed, all of them
+// sleeping frames.
+void KorvoSynthEngine::restEffects(int n)
 {
-    m_delay.restIfResting(timeModulation, n);
-    m_reverb.restIfResting(0.0f, n);
-    if (m_chorusOn)
-        m_chorus.restIfResting(n);
+    for (EffectStage& stage : effectStages()) {
+        stage.in.stride = 0;
+        if (stage.on)
+            stage.effect->restIfResting(stage.in, n);
+    }
     writeSilence(n);
 }
 
@@ -871,46 +875,79 @@ int KorvoSynthEngine::sleep(int frame, int frames)
     return slept;
 }
 
+std::array<KorvoSynthEngine::EffectStage, 3> KorvoSynthEngine::effectStages() const
+{
+    // The stages point into the engine's own effects and run; const so
+    // that a look (maySleep) may take them too.
+    KorvoSynthEngine& self = const_cast<KorvoSynthEngine&>(*this);
+    EffectsRun& r = self.m_run;
+    ZuEffect::Frames delay, reverb, chorus;
+    delay.left = r.dry;
+    delay.hiss = r.hiss;
+    delay.modulation = r.delayTimeModulation;
+    delay.heard = r.delayWet;
+    reverb.left = r.otherLeft;
+    reverb.modulation = r.reverbDecayModulation;
+    chorus.left = r.left;
+    chorus.right = r.right;
+    return {{{&self.m_delay, true, delay, r.left, r.right},
+             {&self.m_reverb, true, reverb, r.left, r.right},
+             {&self.m_chorus, m_chorusOn, chorus, r.otherLeft, r.otherRight}}};
+}
+
+// The reverb takes the dry signal and the delay's output at its wet amount.
+inline void KorvoSynthEngine::feedEffect(const EffectStage& stage, int n)
+{
+    EffectsRun& r = m_run;
+    if (stage.effect == &m_reverb) {
+        for (int k = 0; k < n; ++k) {
+            const float wet = r.delayWet[k];
+            const float s = r.dry[k];
+            r.otherLeft[k] = 0.5f * ((wet * r.right[k] + s) + (wet * r.left[k] + s));
+        }
+    }
+}
+
+// The chorus is mixed with what it took.
+inline void KorvoSynthEngine::joinEffect(const EffectStage& stage, int n)
+{
+    EffectsRun& r = m_run;
+    if (stage.effect == &m_chorus) {
+        for (int k = 0; k < n; ++k) {
+            r.left[k] = (r.otherLeft[k] + r.left[k]) * kChorusMix;
+            r.right[k] = (r.otherRight[k] + r.right[k]) * kChorusMix;
+        }
+    }
+}
+
 void KorvoSynthEngine::flushEffects()
 {
     const int n = m_runFrames;
     if (n == 0)
         return;
     m_runFrames = 0;
-    EffectsRun& r = m_run;
-    // Where every effect rests through the run, the outputs are +0 (and so
-    // stay under any master level); nothing is mixed.
-    const bool delayQuiet =
-        m_delay.processBlock(r.dry, r.hiss, r.delayTimeModulation, r.delayWet, r.left, r.right, n);
-    // A delay rests only on +0 in, so the dry path was silent too.
-    const bool reverbQuiet = delayQuiet && m_reverb.restIfResting(r.reverbDecayModulation, n);
-    if (reverbQuiet) {
-        std::fill_n(r.left, n, 0.0f);
-        std::fill_n(r.right, n, 0.0f);
-    } else {
-        if (delayQuiet) {
-            std::fill_n(r.left, n, 0.0f);
-            std::fill_n(r.right, n, 0.0f);
+    // Whether the signal so far is +0 throughout, known without a look: an
+    // effect that rests took +0 and gives +0. Where every effect rests
+    // through the run, nothing is mixed (and the outputs stay +0 under any
+    // master level).
+    bool quiet = false;
+    for (const EffectStage& stage : effectStages()) {
+        if (!stage.on || (quiet && stage.effect->restIfResting(stage.in, n)))
+            continue;
+        if (quiet) {
+            std::fill_n(m_run.left, n, 0.0f);
+            std::fill_n(m_run.right, n, 0.0f);
         }
-        for (int k = 0; k < n; ++k) {
-            const float wet = r.delayWet[k];
-            const float s = r.dry[k];
-            r.otherLeft[k] = 0.5f * ((wet * r.right[k] + s) + (wet * r.left[k] + s));
-        }
-        m_reverb.processBlock(r.otherLeft, r.reverbDecayModulation, r.left, r.right, n);
+        feedEffect(stage, n);
+        quiet = stage.effect->run(stage.in, stage.left, stage.right, n);
+        if (!quiet)
+            joinEffect(stage, n);
     }
-    const bool quiet = reverbQuiet && (!m_chorusOn || m_chorus.restIfResting(n));
     if (quiet) {
         writeSilence(n);
         return;
     }
-    if (m_chorusOn) {
-        m_chorus.processBlock(r.left, r.right, r.otherLeft, r.otherRight, n);
-        for (int k = 0; k < n; ++k) {
-            r.left[k] = (r.otherLeft[k] + r.left[k]) * kChorusMix;
-            r.right[k] = (r.otherRight[k] + r.right[k]) * kChorusMix;
-        }
-    }
+    const EffectsRun& r = m_run;
     float* left = m_outLeft;
     float* right = m_outRight;
     const int stride = m_outStride;

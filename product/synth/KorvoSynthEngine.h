@@ -204,8 +204,8 @@ public:
         // An effect whose input and tail are exact zeros (an unheard tape
         // delay: hiss) is skipped until input reaches it again.
         bool restWhenSilent = true;
-        // The reverb reads its lines up front where no read reaches a slot
-        // written in the same frame.
+        // The reverb runs its loop over several frames at once where no
+        // read reaches a slot those frames write (off: one frame at a time).
         bool readAhead = true;
 
         // Every path off: the voices one by one, frame by frame, the
@@ -310,12 +310,27 @@ private:
     inline void fillSleepingRun(int from, float wet);
     inline void addSleepingFrames(int n, float wet, float timeModulation);
     void sleepInBulk(int n);
-    void restEffects(int n, float timeModulation);
+    void restEffects(int n);
     inline double hostTempo() const;
     inline void runMidiClock();
 
     // The effects in the order they take a frame.
     std::array<ZuEffect*, 3> effects() { return {&m_delay, &m_reverb, &m_chorus}; }
+    // One effect in the chain: what it takes of the run (the signal so far
+    // is in m_run.left and right), where its output goes, and whether it is
+    // in the chain at all. A new effect joins here, and in feedEffect() and
+    // joinEffect() where the signal is mixed on its way in or out.
+    struct EffectStage
+    {
+        ZuEffect* effect;
+        bool on;
+        ZuEffect::Frames in;
+        float* left;
+        float* right;
+    };
+    std::array<EffectStage, 3> effectStages() const;
+    inline void feedEffect(const EffectStage& stage, int n);
+    inline void joinEffect(const EffectStage& stage, int n);
 
     ZuLFOscillator m_lfo1;
     ZuLFOscillator m_lfo2;

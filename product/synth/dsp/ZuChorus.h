@@ -37,7 +37,8 @@ public:
         const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
         if (m_resting) {
             if (zeroIn) {
-                rest(leftOut, rightOut);
+                restState(1);
+                *leftOut = *rightOut = 0.0f;
                 return;
             }
             m_resting = false;
@@ -49,12 +50,13 @@ public:
             m_resting = m_restAllowed && isSilent();
     }
 
-    void processBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
-                      int frames)
+    bool run(const Frames& in, float* leftOut, float* rightOut, int frames) override
     {
+        const float* leftIn = in.left;
+        const float* rightIn = in.right;
         if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
-            restBlock(leftOut, rightOut, frames);
-            return;
+            restState(frames);
+            return true;
         }
         int k = 0;
         while (k < frames) {
@@ -75,40 +77,10 @@ public:
                 m_resting = m_restAllowed && isSilent();
             k += n;
         }
+        return false;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
-
-private:
-
-    // A step with +0 in while every line holds +0 and a zero step leaves
-    // every filter where it is: the lines take another +0 and both outputs
-    // are +0; the ramps and the LFOs move on as in run().
-    void rest(float* leftOut, float* rightOut)
-    {
-        m_depthRamp.tick();
-        m_lfoLeft.tick();
-        m_baseDelayRamp.tick();
-        m_left.line.write(0.0f);
-        m_lfoRight.tick();
-        m_baseDelayRamp.tick();
-        m_right.line.write(0.0f);
-        *leftOut = 0.0f;
-        *rightOut = 0.0f;
-    }
-
-    // rest() for a run of frames.
-    void restBlock(float* leftOut, float* rightOut, int frames)
-    {
-        restState(frames);
-        std::memset(leftOut, 0, sizeof(float) * size_t(frames));
-        std::memset(rightOut, 0, sizeof(float) * size_t(frames));
-    }
-
-public:
-    // While resting, a run of frames with +0 in: rests through it and
-    // returns true (both outputs would be +0 throughout).
-    bool restIfResting(int frames)
+    bool restIfResting(const Frames&, int frames) override
     {
         if (!m_resting)
             return false;
@@ -116,7 +88,12 @@ public:
         return true;
     }
 
+    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
+
 private:
+    // Frames with +0 in while every line holds +0 and a zero step leaves
+    // every filter where it is: the lines take more +0 and both outputs are
+    // +0; the ramps and the LFOs move on as in runBlock().
     void restState(int frames)
     {
         m_depthRamp.skip(frames);

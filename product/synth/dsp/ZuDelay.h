@@ -91,6 +91,19 @@ public:
         // Two slots' room either side for the cubic read's neighbours.
         return m_delay - spread >= float(n + ahead + 3) && m_delay + spread <= float(m_length - 3);
     }
+    // The most steps readsClearOf() lets go together (0: none, not even
+    // one).
+    int clearRun(float maxModulation, int ahead) const
+    {
+        const float room = m_delay - float(m_modDepth) * maxModulation;
+        if (!(room >= float(ahead + 4)) || !readsClearOf(1, maxModulation, ahead))
+            return 0;
+        const float most = room - float(ahead + 3);
+        int n = most < 4096.0f ? int(most) : 4096;
+        while (n > 0 && !readsClearOf(n, maxModulation, ahead))
+            --n;
+        return n;
+    }
 
     // What read() will give at each of the next n steps, where step k reads
     // after k writes (and `ahead` more: 0 or 1), with the modulation

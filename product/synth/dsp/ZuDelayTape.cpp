@@ -112,6 +112,12 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
                 return false;
     }
 
+    if (writesOnly(wet, n)) {
+        writeOnly(in, hiss, timeModulation, left, right, n);
+        return true;
+    }
+    if (m_outputsSpared)
+        startHeard(timeModulation[0]);
     Frame f[kBlock];
     bool together = true;
     for (int k = 0; k < n; ++k) {
@@ -175,4 +181,29 @@ void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float*
     m_hiss = hiss[n - 1];
     std::copy_n(outLeft, n, left);
     std::copy_n(outRight, n, right);
+}
+
+void ZuDelayTape::writeOnly(const float* in, const float* hiss, const float* timeModulation,
+                            float* left, float* right, int n)
+{
+    restState(n, timeModulation[n - 1]);
+    m_outputsSpared = true;
+    typedef double D2 __attribute__((vector_size(16)));
+    D2 dc = {m_dcLeft.state(), m_dcRight.state()};
+    const D2 dcA = {m_dcLeft.coefficient(), m_dcRight.coefficient()};
+    for (int k = 0; k < n; ++k) {
+        // A read times a feedback of 0 is a zero: +0 stands in for it.
+        const float x = (0.0f + hiss[k]) + in[k];
+        const D2 high = ZuFilterRCHP::step(dc, dcA, D2{x, x});
+        const float writeLeft = saturate(float(high[0]));
+        const float writeRight = saturate(float(high[1]));
+        m_lineLeft.write(writeLeft);
+        m_lineRight.write(writeRight);
+        countQuiet(writeLeft, writeRight);
+    }
+    m_dcLeft.setState(dc[0]);
+    m_dcRight.setState(dc[1]);
+    m_hiss = hiss[n - 1];
+    std::fill_n(left, n, 0.0f);
+    std::fill_n(right, n, 0.0f);
 }

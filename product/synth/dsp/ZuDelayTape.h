@@ -8,6 +8,7 @@
 #include "ZuParameterRamp.h"
 #include "ZuSaturator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -55,20 +56,23 @@ public:
     // whole line's length. Its lines then stand as they are (hiss stands in
     // for hiss); its wow and flutter and its ramps move on.
 
-    // process() over a run of frames, each with its own hiss and time
-    // modulation; `wet` is how loud each frame's output is heard. Returns
-    // true where it rested through the whole run (both outputs +0).
-    bool processBlock(const float* in, const float* hiss, const float* timeModulation,
-                      const float* wet, float* left, float* right, int frames)
+    // process() over a run of frames, each with its own hiss, time
+    // modulation and `heard` (the wet amount the output is heard at).
+    bool run(const Frames& in, float* left, float* right, int frames) override
     {
+        const float* timeModulation = in.modulation;
         int k = 0;
         while (k < frames) {
             if (m_resting) {
                 int end = k;
-                while (end < frames && wet[end] == 0.0f && isPositiveZero(in[end]))
+                while (end < frames && in.heard[end] == 0.0f && isPositiveZero(in.left[end]))
                     ++end;
                 const bool whole = k == 0 && end == frames;
-                rest(k, end, timeModulation, left, right, !whole);
+                if (end > k) {
+                    restState(end - k, timeModulation[end - 1]);
+                    if (!whole)
+                        std::fill(left + k, left + end, 0.0f), std::fill(right + k, right + end, 0.0f);
+                }
                 if (end == frames)
                     return whole;
                 m_resting = false;
@@ -78,20 +82,27 @@ public:
                 k = end;
                 continue;
             }
-            const int n = frames - k < kBlock ? frames - k : kBlock;
-            if (runBlock(in + k, hiss + k, timeModulation + k, wet + k, left + k, right + k, n)) {
+            const int n = framesAlike(in.heard + k, frames - k < kBlock ? frames - k : kBlock);
+            if (runBlock(in.left + k, in.hiss + k, timeModulation + k, in.heard + k, left + k,
+                         right + k, n)) {
                 k += n;
                 continue;
             }
             // The delay may start to rest inside the run: frame by frame.
-            if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && wet[k] == 0.0f
-                && isPositiveZero(in[k])) {
+            if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && in.heard[k] == 0.0f
+                && isPositiveZero(in.left[k])) {
                 m_resting = true;
                 continue;
             }
-            m_hiss = hiss[k];
-            m_timeModulation = timeModulation[k];
-            process(in[k], &left[k], &right[k]);
+            if (writesOnly(in.heard + k, 1)) {
+                writeOnly(in.left + k, in.hiss + k, timeModulation + k, left + k, right + k, 1);
+            } else {
+                if (m_outputsSpared)
+                    startHeard(timeModulation[k]);
+                m_hiss = in.hiss[k];
+                m_timeModulation = timeModulation[k];
+                process(in.left[k], &left[k], &right[k]);
+            }
             ++k;
         }
         return false;
@@ -99,14 +110,11 @@ public:
 
     void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
 
-    // While resting, processBlock over a run of frames that are unheard,
-    // have +0 in and the one time modulation: rests through it and returns
-    // true (both outputs would be +0 throughout).
-    bool restIfResting(float timeModulation, int frames)
+    bool restIfResting(const Frames& in, int frames) override
     {
         if (!m_resting)
             return false;
-        restState(frames, timeModulation);
+        restState(frames, in.modulation[(frames - 1) * in.stride]);
         return true;
     }
 
@@ -160,14 +168,45 @@ private:
 
     void recomputeTime();
 
-    void rest(int from, int to, const float* timeModulation, float* left, float* right, bool write)
+    // Whether none of the n frames is heard and nothing of what the lines
+    // give goes back into them: then the lines are written as ever, but
+    // nothing is read (see writeOnly()).
+    bool writesOnly(const float* heard, int n) const
     {
-        const int n = to - from;
-        if (n <= 0)
-            return;
-        restState(n, timeModulation[to - 1]);
-        for (int k = from; write && k < to; ++k)
-            left[k] = right[k] = 0.0f;
+        return !m_feedbackRamp.isRamping() && m_feedbackRamp.value() == 0.0f && allUnheard(heard, n);
+    }
+
+    // How many of the n frames from here on writesOnly() alike, frame by
+    // frame (the feedback ramp steps once a frame).
+    int framesAlike(const float* heard, int n) const
+    {
+        if (m_feedbackRamp.isRamping())
+            return n < m_feedbackRamp.remaining() ? n : m_feedbackRamp.remaining();
+        if (m_feedbackRamp.value() != 0.0f)
+            return n;
+        int m = 1;
+        while (m < n && (heard[m] == 0.0f) == (heard[0] == 0.0f))
+            ++m;
+        return m;
+    }
+
+    // n frames that writesOnly(): the lines take what they would take (the
+    // input and the hiss, DC-blocked and saturated: what a feedback of 0
+    // leaves of the chain), so that once heard the delay gives what it
+    // would have held; the reads, the output filters and the time's
+    // modulation are spared, the ramps and the LFOs move on, both outputs
+    // are +0.
+    void writeOnly(const float* in, const float* hiss, const float* timeModulation, float* left,
+                   float* right, int n);
+
+    // The first frame heard after writeOnly(): the output filters start
+    // from silence, the smoother where the modulation stands.
+    void startHeard(float timeModulation)
+    {
+        m_outputsSpared = false;
+        m_lowPassLeft.clear();
+        m_lowPassRight.clear();
+        m_timeSmoother.setState(double(timeModulation));
     }
 
     void restState(int frames, float lastTimeModulation)
@@ -191,6 +230,8 @@ private:
     float m_timeModulation = 0.0f;
     float m_restFloor = 0.0f;
     int64_t m_quietWrites = 0;
+    // Whether writeOnly() spared the output filters and the smoother.
+    bool m_outputsSpared = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

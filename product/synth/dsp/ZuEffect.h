@@ -17,6 +17,44 @@ public:
     // effect may rest.
     static constexpr int kRestCheckSamples = 4096;
 
+    // The frames of a run as an effect takes them: its input (`left` and
+    // `right`; a mono effect takes `left`) and, frame by frame, the controls
+    // that move it even while it rests: `modulation` (what the effect's own
+    // modulation input takes), `hiss` and `heard`, how loud the output is
+    // heard where the effect does not set that itself (0: unheard). With a
+    // stride of 0 every frame takes the first frame's controls.
+    struct Frames
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        const float* modulation = nullptr;
+        const float* hiss = nullptr;
+        const float* heard = nullptr;
+        int stride = 1;
+
+        // The frames from k on.
+        Frames from(int k) const
+        {
+            Frames f = *this;
+            const auto on = [k](const float* p, int step) { return p ? p + k * step : p; };
+            f.left = on(left, 1);
+            f.right = on(right, 1);
+            f.modulation = on(modulation, stride);
+            f.hiss = on(hiss, stride);
+            f.heard = on(heard, stride);
+            return f;
+        }
+    };
+
+    // n frames (1 .. kRunFrames), each giving the samples the frames give
+    // one by one. True where what came in and both outputs were +0
+    // throughout: the outputs are then left unwritten.
+    virtual bool run(const Frames& in, float* left, float* right, int n) = 0;
+    // While resting, n frames of +0 in (any number with a stride of 0):
+    // rests through them, as run() would, and returns true; else false,
+    // and nothing done.
+    virtual bool restIfResting(const Frames& in, int n) = 0;
+
     // Off: the effect runs on however long it holds nothing but zeros (the
     // two give the same samples).
     void setRestWhenSilent(bool on)
@@ -76,6 +114,15 @@ protected:
         bool look;
         framesToLook(1, look, [zeroIn](int) { return zeroIn; });
         return look;
+    }
+
+    // Whether every one of the frames is unheard.
+    static bool allUnheard(const float* heard, int frames)
+    {
+        for (int k = 0; k < frames; ++k)
+            if (heard[k] != 0.0f)
+                return false;
+        return true;
     }
 
     bool m_restAllowed = true;

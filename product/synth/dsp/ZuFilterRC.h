@@ -2,6 +2,8 @@
 
 #include "ZuAudioGenerator.h"
 
+#include <cstring>
+
 // One-pole low-pass: y += (x - y) a with a = 1 - e^(-2 pi fc / rate).
 class ZuFilterRC : public ZuAudioGenerator
 {
@@ -16,6 +18,14 @@ public:
     double state() const { return m_y; }
     void setState(double y) { m_y = y; }
     void clear() { m_y = 0.0; }
+
+    // Whether a step on zero input leaves the state as it is, to the bit (a
+    // value so small that the step no longer moves it, or zero).
+    bool holdsOnZero() const
+    {
+        const double next = step(m_y, m_a, 0.0);
+        return std::memcmp(&next, &m_y, sizeof next) == 0;
+    }
 
     // One step; returns the low-pass output.
     double process(double x)

@@ -20,6 +20,11 @@ const Layout kAllPasses[6] = {
 const Layout kLines[3] = {{40, 17, 0.0f}, {85, 41, 0.0f}, {150, 73, 0.0f}};
 
 constexpr int kModulationDepthMs = 2;
+// How long what comes in takes to fade into a loop that starts from
+// silence: longer than the first tap, so that its returns rise smoothly.
+constexpr int kInputFadeMs = 60;
+// The shortest tap of a line that a frame may read before its write.
+constexpr int kMinLineTap = 5;
 
 } // namespace
 
@@ -27,6 +32,7 @@ ZuReverbQ::ZuReverbQ()
 {
     m_modulationRamp.setValue(0.0f);
     m_decayRamp.setValue(0.0f);
+    m_inputFade.setValue(1.0f);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     setSampleRate(m_sampleRate);
 }
@@ -39,6 +45,8 @@ void ZuReverbQ::setSampleRate(int rate)
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);
     }
+    m_inputFade.setSampleRate(rate);
+    m_inputFade.setTimeMs(kInputFadeMs);
     m_lfo.setSampleRate(rate);
     m_lfo.setWaveform(ZuLFOscillator::Sine);
     m_lfo.setRate(1.0f, false);
@@ -57,17 +65,13 @@ void ZuReverbQ::setSampleRate(int rate)
     for (int i = 0; i < 3; ++i) {
         ZuDelay& line = m_lines[i];
         line.setSampleRate(rate);
-        line.setLength(msToSamples(kLines[i].lengthMs));
-        line.setDelay(float(msToSamples(kLines[i].tapMs)));
+        // A frame reads its lines before writing them: the tap stays clear
+        // of the slots that read and write need (only rates below 300 Hz
+        // would bring it closer).
+        const int tap = std::max(msToSamples(kLines[i].tapMs), kMinLineTap);
+        line.setLength(std::max(msToSamples(kLines[i].lengthMs), tap + 4));
+        line.setDelay(float(tap));
     }
-    updateReadFirst();
-}
-
-void ZuReverbQ::updateReadFirst()
-{
-    m_readFirst = m_readAheadAllowed;
-    for (const ZuDelay& line : m_lines)
-        m_readFirst = m_readFirst && line.delay() >= 4.0f && line.delay() < float(line.length());
 }
 
 void ZuReverbQ::setDampingCutoff(float v)
@@ -77,15 +81,9 @@ void ZuReverbQ::setDampingCutoff(float v)
 
 bool ZuReverbQ::loopIsSilent() const
 {
-    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     // The two filters may hold a value so small that a step on zero input
     // leaves it where it is (and gives +0 once flushed): that is at rest too.
-    ZuFilterRC damping = m_damping;
-    ZuFilterRCHP dcBlocker = m_dcBlocker;
-    damping.process(0.0);
-    dcBlocker.process(0.0);
-    if (!isPositiveZero(m_feedback) || !same(damping.state(), m_damping.state())
-        || !same(dcBlocker.state(), m_dcBlocker.state()))
+    if (!isPositiveZero(m_feedback) || !m_damping.holdsOnZero() || !m_dcBlocker.holdsOnZero())
         return false;
     for (const ZuFilterAllPass& ap : m_allPass)
         if (!ap.isSilent())
@@ -96,8 +94,8 @@ bool ZuReverbQ::loopIsSilent() const
     return true;
 }
 
-void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* left, float* right,
-                         int n)
+void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* left, float* right,
+                        int n)
 {
     float h[kBlock], mod[kBlock], wet[kBlock];
     float maxMod = 0.0f;
@@ -108,25 +106,50 @@ void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* l
         wet[k] = m_wetRamp.tick();
         maxMod = std::max(maxMod, std::fabs(mod[k]));
     }
-
-    bool together = m_readFirst && std::isfinite(maxMod);
-    for (const ZuFilterAllPass& ap : m_allPass)
-        together = together && ap.readsClearOf(n, maxMod, 0);
-    for (const ZuDelay& line : m_lines)
-        together = together && line.readsClearOf(n, 0.0f, 1);
-    float tap1[kBlock], tap2[kBlock], tap3[kBlock];
-    if (together) {
-        m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
-        m_lines[1].readRun(tap2, n, 1, nullptr, 1.0f);
-        m_lines[2].readRun(tap3, n, 1, nullptr, 1.0f);
-        // A non-finite return clears the loop where it comes round.
-        together = std::all_of(tap3, tap3 + n, [](float v) { return std::isfinite(v); });
-    }
-    if (!together) {
+    float faded[kBlock];
+    const float* loopIn = in;
+    if (m_inputFade.isRamping()) {
         for (int k = 0; k < n; ++k)
-            step(in[k], h[k], mod[k], wet[k], &left[k], &right[k]);
-        return;
+            faded[k] = in[k] * m_inputFade.tick();
+        loopIn = faded;
     }
+    const int clear = m_readAheadAllowed ? clearFrames(maxMod) : 1;
+    for (int k = 0; k < n;) {
+        const int m = std::min(clear, n - k);
+        k += stages(in + k, loopIn + k, h + k, mod + k, wet + k, left + k, right + k, m);
+    }
+}
+
+int ZuReverbQ::clearFrames(float maxMod) const
+{
+    // A frame reads each all-pass before its write, as one frame's chain
+    // does; modulations that are not finite may read anywhere.
+    if (!std::isfinite(maxMod))
+        return 1;
+    int clear = kBlock;
+    for (const ZuFilterAllPass& ap : m_allPass)
+        clear = std::min(clear, ap.clearRun(maxMod, 0));
+    clear = std::max(clear, 1);
+    // A line is read after its frame's write; its tap keeps a run of one
+    // clear (see setSampleRate()).
+    for (const ZuDelay& line : m_lines)
+        clear = std::min(clear, line.clearRun(0.0f, 1));
+    return std::max(clear, 1);
+}
+
+int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
+                      const float* wet, float* left, float* right, int n)
+{
+    float tap1[kBlock], tap2[kBlock], tap3[kBlock];
+    m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
+    m_lines[1].readRun(tap2, n, 1, nullptr, 1.0f);
+    m_lines[2].readRun(tap3, n, 1, nullptr, 1.0f);
+    // A return that is not finite clears the loop where it comes round: the
+    // run ends with its frame.
+    int end = 0;
+    while (end < n && std::isfinite(tap3[end]))
+        ++end;
+    n = end < n ? end + 1 : n;
 
     float r[6][kBlock];
     for (int i = 0; i < 6; ++i)
@@ -138,7 +161,7 @@ void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* l
     float z[kBlock];
     float feedback = m_feedback;
     for (int k = 0; k < n; ++k) {
-        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(in[k] + feedback)));
+        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
         feedback = h[k] * tap3[k];
         const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
         m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
@@ -154,6 +177,9 @@ void ZuReverbQ::runBlock(const float* in, const float* decayModulation, float* l
         left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
         right[k] = (tap1[k] - tap2[k] - tap3[k]) * w + (1.0f - w) * in[k];
     }
+    if (!std::isfinite(m_feedback))
+        clear();
+    return n;
 }
 
 void ZuReverbQ::clear()

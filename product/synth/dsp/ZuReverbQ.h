@@ -36,83 +36,77 @@ public:
     void setDecayLfoDepth(float v) { m_decayLfoDepth = v; }
     void setDecayModulation(float v) { m_decayModulation = v; }
     void clear();
-    // Off: the lines are read in the chain of the loop even where the
-    // layout lets them be read up front (the two give the same samples).
-    void setReadAhead(bool on)
-    {
-        m_readAheadAllowed = on;
-        updateReadFirst();
-    }
-    bool readsAhead() const { return m_readFirst; }
+    // Off: runs of one frame (the two give the same samples).
+    void setReadAhead(bool on) { m_readAheadAllowed = on; }
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
 
+    // One frame, with the decay modulation last set: a run of one.
     void process(float in, float* left, float* right)
     {
-        if (m_resting) {
-            if (isPositiveZero(in)) {
-                rest(left, right);
-                return;
-            }
-            m_resting = false;
-        }
-        // A frame is a run of one.
-        runBlock(&in, &m_decayModulation, left, right, 1);
-        // Zero in for a while: look whether the loop has decayed to zeros.
-        if (countZero(isPositiveZero(in)))
-            m_resting = m_restAllowed && loopIsSilent();
+        Frames f;
+        f.left = &in;
+        const float modulation = m_decayModulation;
+        f.modulation = &modulation;
+        if (run(f, left, right, 1))
+            *left = *right = 0.0f;
     }
 
-    // process() over a run of frames, each with its own decay modulation.
-    void processBlock(const float* in, const float* decayModulation, float* left, float* right,
-                      int frames)
+    // The mono input `left`, the decay modulation `modulation`.
+    // Unheard (a wet amount of 0 that does not move), the loop stands: the
+    // output is the input, as the mix gives it from a silent loop.
+    bool run(const Frames& in, float* left, float* right, int frames) override
     {
-        if (m_resting && allPositiveZero(in, frames)) {
-            restBlock(decayModulation, left, right, frames);
-            return;
+        const bool zeroIn = allPositiveZero(in.left, frames);
+        if (m_resting && zeroIn) {
+            restThrough(in, frames);
+            return true;
+        }
+        if (!m_wetRamp.isRamping() && m_wetRamp.value() == 0.0f) {
+            m_stoodOnSignal = true;
+            restThrough(in, frames);
+            m_resting = m_restAllowed && zeroIn;
+            if (zeroIn)
+                return true;
+            for (int k = 0; k < frames; ++k)
+                left[k] = right[k] = 0.0f + in.left[k];
+            return false;
+        }
+        // Heard again after standing: from silence, what comes in fading in
+        // so that the first returns of the loop come in without a click.
+        if (m_stoodOnSignal) {
+            clear();
+            m_stoodOnSignal = false;
+            m_inputFade.setValue(0.0f);
+            m_inputFade.setTarget(1.0f);
         }
         int k = 0;
         while (k < frames) {
-            if (m_resting) { // until the input wakes it
-                m_decayModulation = decayModulation[k];
-                process(in[k], &left[k], &right[k]);
+            if (m_resting && isPositiveZero(in.left[k])) { // until the input wakes it
+                restThrough(in.from(k), 1);
+                left[k] = right[k] = 0.0f;
                 ++k;
                 continue;
             }
-            // The frames up to the next look at the loop, as process() counts
-            // them, run together.
+            m_resting = false;
+            // The frames up to the next look at the loop run together.
             bool look;
             const int n = framesToLook(std::min(frames - k, kBlock), look,
-                                       [in = in + k](int j) { return isPositiveZero(in[j]); });
-            runBlock(in + k, decayModulation + k, left + k, right + k, n);
+                                       [x = in.left + k](int j) { return isPositiveZero(x[j]); });
+            runLoop(in.left + k, in.modulation + k, left + k, right + k, n);
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
             k += n;
         }
+        return false;
     }
 
-    // While resting, a run of frames with +0 in: rests through it and
-    // returns true (both outputs would be +0 throughout).
-    bool restIfResting(const float* decayModulation, int frames)
+    bool restIfResting(const Frames& in, int frames) override
     {
         if (!m_resting)
             return false;
-        restState(decayModulation, frames);
-        return true;
-    }
-    // restIfResting() with the one decay modulation throughout.
-    bool restIfResting(float decayModulation, int frames)
-    {
-        if (!m_resting)
-            return false;
-        m_decayModulation = decayModulation;
-        // Once a step changes nothing, neither does any after it towards
-        // the same target: the rest of the steps are spared.
-        const float target = decayStepTarget(decayModulation);
-        for (int k = 0; k < frames && !decayHolds(target); ++k)
-            decayStep();
-        restAllButDecay(frames);
+        restThrough(in, frames);
         return true;
     }
 
@@ -155,44 +149,21 @@ private:
         return h;
     }
 
-    // A step of a loop that holds only +0 with +0 in: every line takes
-    // another +0 (a write that changes nothing but the write position) and
-    // both outputs are +0; the ramps and the LFO move on as in run().
-    void rest(float* left, float* right)
-    {
-        decayStep();
-        m_modulationRamp.tick();
-        m_lfo.tick();
-        for (ZuFilterAllPass& ap : m_allPass)
-            ap.write(0.0f);
-        for (ZuDelay& line : m_lines)
-            line.write(0.0f);
-        m_wetRamp.tick();
-        *left = 0.0f;
-        *right = 0.0f;
-    }
-
-    // rest() for a run of frames.
-    void restBlock(const float* decayModulation, float* left, float* right, int frames)
-    {
-        restState(decayModulation, frames);
-        std::memset(left, 0, sizeof(float) * size_t(frames));
-        std::memset(right, 0, sizeof(float) * size_t(frames));
-    }
-
-    void restState(const float* decayModulation, int frames)
+    // Frames with +0 in through a loop that holds only +0: every line
+    // takes more +0 (a write that changes nothing but the write position)
+    // and both outputs are +0; the ramps and the LFO move on as in
+    // runLoop().
+    void restThrough(const Frames& in, int frames)
     {
         for (int k = 0; k < frames; ++k) {
-            m_decayModulation = decayModulation[k];
+            m_decayModulation = in.modulation[k * in.stride];
+            // Once a step changes nothing, neither does any after it
+            // towards the same target: the rest of the steps are spared.
+            if (in.stride == 0 && decayHolds(decayStepTarget(m_decayModulation)))
+                break;
             decayStep();
         }
-        m_decayModulation = decayModulation[frames - 1];
-        restAllButDecay(frames);
-    }
-
-    // What a rest moves on besides the decay ramp.
-    void restAllButDecay(int frames)
-    {
+        m_decayModulation = in.modulation[(frames - 1) * in.stride];
         m_modulationRamp.skip(frames);
         m_lfo.skip(frames);
         for (ZuFilterAllPass& ap : m_allPass)
@@ -200,6 +171,7 @@ private:
         for (ZuDelay& line : m_lines)
             line.skipSilentWrites(frames);
         m_wetRamp.skip(frames);
+        m_inputFade.skip(frames);
     }
 
     bool loopIsSilent() const;
@@ -221,43 +193,19 @@ private:
         return m_lfo.tick() * r;
     }
 
-    // One step of the loop in the order of its chain, with the stage gain
-    // h, the modulation and the wet amount of this step: for a frame whose
-    // reads could reach the slots it writes.
-    void step(float in, float h, float mod, float w, float* left, float* right)
-    {
-        const float z = ZuDelay::flushTiny(float(m_dcBlocker.process(in + m_feedback)));
-
-        ZuFilterAllPass* ap = m_allPass;
-        ap[0].setModulation(mod);
-        ap[1].setModulation(-mod);
-        const float tap1 = m_lines[0].process(ap[1].process(ap[0].process(z)));
-
-        ap[2].setModulation(mod);
-        ap[3].setModulation(-mod);
-        const float tap2 = m_lines[1].process(ap[3].process(ap[2].process(h * tap1)));
-
-        ap[4].setModulation(mod);
-        ap[5].setModulation(-mod);
-        const float damped = ZuDelay::flushTiny(float(m_damping.process(ap[5].process(ap[4].process(h * tap2)))));
-        const float tap3 = m_lines[2].process(damped);
-
-        *left = (tap2 + tap1 + tap3) * w + (1.0f - w) * in;
-        *right = (tap1 - tap2 - tap3) * w + (1.0f - w) * in;
-
-        m_feedback = h * tap3;
-        // A non-finite input must not stay in the loop for ever.
-        if (!std::isfinite(m_feedback))
-            clear();
-    }
-
-    // n <= kBlock frames of the loop, its ramps and its LFO. Where no read
-    // of the run reaches a slot written in it, the loop runs stage by stage
-    // over all the frames (the same operations on every sample, so the
-    // same samples); else step by step along its chain.
-    void runBlock(const float* in, const float* decayModulation, float* left, float* right, int n);
-
-    void updateReadFirst();
+    // n <= kBlock frames of the loop, its ramps and its LFO: the controls
+    // of every frame first, then the loop stage by stage over runs as long
+    // as no read reaches a slot written in the run.
+    void runLoop(const float* in, const float* decayModulation, float* left, float* right, int n);
+    // The most frames (at least one) whose reads, with modulations up to
+    // maxMod either way, stay clear of the slots those frames write.
+    int clearFrames(float maxMod) const;
+    // The loop stage by stage over n clear frames with the stage gains h,
+    // modulations mod and wet amounts wet; returns how many it ran (fewer
+    // where a return that is not finite clears the loop).
+    // The loop takes loopIn, the dry mix in.
+    int stages(const float* in, const float* loopIn, const float* h, const float* mod,
+               const float* wet, float* left, float* right, int n);
 
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
@@ -268,13 +216,16 @@ private:
     ZuParameterRamp m_modulationRamp;
     ZuParameterRamp m_wetRamp;
     ZuParameterRamp m_decayRamp;
+    // What the loop takes of the input: 1, but for a fade in from silence.
+    ZuParameterRamp m_inputFade;
     float m_decay = 0.0f;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
-    // Whether each line's tap lies clear of the four slots its read needs
-    // around the slot just written (so the lines may be read before their
-    // writes); not at absurdly low sample rates.
     bool m_decayStuck = false;
-    bool m_readFirst = false;
     bool m_readAheadAllowed = true;
+    // Unheard, the loop stands instead of running: it moves on only what a
+    // resting loop moves. What it held, and what came in while it stood,
+    // is never heard: where this is set it starts from silence when it is
+    // heard again.
+    bool m_stoodOnSignal = false;
 };

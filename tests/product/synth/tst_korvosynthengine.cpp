@@ -99,6 +99,8 @@ private slots:
     void randomPatchesStayBounded();
     void rampedJumpsDoNotClick_data();
     void rampedJumpsDoNotClick();
+    void amountRaisedFromZeroSoundsAsHeld_data();
+    void amountRaisedFromZeroSoundsAsHeld();
 };
 
 namespace {
@@ -1104,6 +1106,64 @@ void TestKorvoSynthEngine::rampedJumpsDoNotClick()
     QVERIFY(level > 0.01f);
     QVERIFY2(largestStep(change) < 2.0f * sineStep + 0.02f * level,
              qPrintable(QString("%1 vs %2").arg(largestStep(change)).arg(sineStep)));
+}
+
+// An effect whose amount rises from 0 against the same effect heard at that
+// amount all along: the tape delay gives the echo of a note played while it
+// was unheard (its lines held it), the reverb, starting from silence, builds
+// its tail on the notes still sounding up to the level it has all along
+// (that it comes in without a click, rampedJumpsDoNotClick shows).
+void TestKorvoSynthEngine::amountRaisedFromZeroSoundsAsHeld_data()
+{
+    QTest::addColumn<int>("amount");
+    QTest::addColumn<float>("to");
+    QTest::addColumn<int>("releaseAt"); // frames; 0: held throughout
+    QTest::addColumn<int>("raiseAt");
+    QTest::addColumn<int>("from"); // the window compared
+    QTest::addColumn<int>("to2");
+    QTest::addColumn<double>("withinDb");
+    // The delay's 0.25 s echo of a note released before the rise.
+    QTest::newRow("tape delay: the echo of a note it did not let be heard")
+        << int(E::DelayAmount) << 1.0f << 4410 << 6615 << 11500 << 15000 << 0.5;
+    QTest::newRow("reverb: the tail of held notes")
+        << int(E::ReverbAmount) << 1.0f << 0 << 44100 << 88200 << 110250 << 1.0;
+}
+
+void TestKorvoSynthEngine::amountRaisedFromZeroSoundsAsHeld()
+{
+    QFETCH(int, amount);
+    QFETCH(float, to);
+    QFETCH(int, releaseAt);
+    QFETCH(int, raiseAt);
+    QFETCH(int, from);
+    QFETCH(int, to2);
+    QFETCH(double, withinDb);
+    const auto play = [&](bool raised) {
+        SynthRig rig(44100, 64);
+        rig.set(E::Osc1Waveform, 1.0f); // sines: small steps of their own
+        rig.set(E::Eg1Sustain, 1.0f);
+        rig.set(E::ReverbDecay, 0.7f);
+        rig.set(amount, raised ? 0.0f : to);
+        rig.render(32768); // past the patch's own ramps
+        for (int k = 0; k < 3; ++k)
+            rig.engine->noteOnAt(57 + 4 * k, 100, 0, false);
+        QVector<float> out;
+        for (int at = 0; at < to2; at += 64) {
+            const auto now = [at](int frame) { return at <= frame && frame < at + 64; };
+            if (releaseAt > 0 && now(releaseAt))
+                for (int k = 0; k < 3; ++k)
+                    rig.engine->noteOffAt(0, 57 + 4 * k, 0, false);
+            if (raised && now(raiseAt))
+                rig.set(amount, to);
+            out += leftChannel(rig.render(64));
+        }
+        return out;
+    };
+    const QVector<float> raised = play(true), heard = play(false);
+    const QVector<float> a = raised.mid(from, to2 - from), b = heard.mid(from, to2 - from);
+    QVERIFY2(rms(b) > 1e-3, "the effect is heard in the window");
+    const double db = 20.0 * std::log10(rms(a) / rms(b));
+    QVERIFY2(std::fabs(db) < withinDb, qPrintable(QString("%1 dB against heard all along").arg(db)));
 }
 
 KORVO_TEST_MAIN(TestKorvoSynthEngine)

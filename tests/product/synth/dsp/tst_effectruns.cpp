@@ -55,6 +55,17 @@ Feed feed(int rate, double secondBurst)
     return f;
 }
 
+// A run as the engine gives it: where the effect rests and the run brings
+// +0 alone, only its controls; the +0 outputs are left to the caller.
+void runOrRest(ZuEffect& e, const ZuEffect::Frames& in, float* left, float* right, int n)
+{
+    const bool zeroIn = ZuEffect::allPositiveZero(in.left, n)
+                        && (!in.right || ZuEffect::allPositiveZero(in.right, n))
+                        && (!in.heard || std::all_of(in.heard, in.heard + n, [](float w) { return w == 0.0f; }));
+    if ((zeroIn && e.restIfResting(in, n)) || e.run(in, left, right, n))
+        std::fill_n(left, n, 0.0f), std::fill_n(right, n, 0.0f);
+}
+
 // One effect, driven frame by frame or a run at a time.
 class Effect
 {
@@ -86,7 +97,10 @@ public:
     }
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
-        m_r.processBlock(&f.left[size_t(k)], &f.decayModulation[size_t(k)], left, right, n);
+        ZuEffect::Frames in;
+        in.left = &f.left[size_t(k)];
+        in.modulation = &f.decayModulation[size_t(k)];
+        runOrRest(m_r, in, left, right, n);
     }
     void change() override
     {
@@ -117,7 +131,10 @@ public:
     }
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
-        m_c.processBlock(&f.left[size_t(k)], &f.right[size_t(k)], left, right, n);
+        ZuEffect::Frames in;
+        in.left = &f.left[size_t(k)];
+        in.right = &f.right[size_t(k)];
+        runOrRest(m_c, in, left, right, n);
     }
     void change() override
     {
@@ -133,19 +150,21 @@ private:
 class TapeDelay : public Effect
 {
 public:
-    TapeDelay(int rate, bool rest, float time)
-        : m_rest(rest)
+    TapeDelay(int rate, bool rest, float time, float feedback)
+        : m_rest(rest || feedback == 0.0f)
         , m_time(time)
+        , m_feedback(feedback)
     {
         m_d.setRestWhenSilent(rest);
         m_d.setRestFloor(4.0f * 0.0004f);
         m_d.setSampleRate(rate);
         m_d.setTime(time);
-        m_d.setFeedback(0.3f);
+        m_d.setFeedback(feedback);
         m_d.setSpread(0.4f);
         m_d.setCutoff(0.6f);
     }
-    // Only a run rests: frame by frame, a run of one where it may rest.
+    // Only a run rests (or, unheard without feedback, only writes): frame
+    // by frame, a run of one where it may.
     void frame(const Feed& f, int k, float* left, float* right) override
     {
         if (m_rest) {
@@ -159,15 +178,17 @@ public:
     void run(const Feed& f, int k, int n, float* left, float* right) override
     {
         const size_t at = size_t(k);
-        // Resting through the whole run, it leaves the +0 outputs to the caller.
-        if (m_d.processBlock(&f.left[at], &f.hiss[at], &f.timeModulation[at], &f.wet[at], left,
-                             right, n))
-            std::fill_n(left, n, 0.0f), std::fill_n(right, n, 0.0f);
+        ZuEffect::Frames in;
+        in.left = &f.left[at];
+        in.hiss = &f.hiss[at];
+        in.modulation = &f.timeModulation[at];
+        in.heard = &f.wet[at];
+        runOrRest(m_d, in, left, right, n);
     }
     void change() override
     {
         m_d.setTime(1.5f * m_time);
-        m_d.setFeedback(0.4f);
+        m_d.setFeedback(m_feedback == 0.0f ? 0.0f : 0.4f);
     }
     bool isResting() const override { return m_d.isResting(); }
 
@@ -175,6 +196,7 @@ private:
     ZuDelayTape m_d;
     bool m_rest;
     float m_time;
+    float m_feedback;
 };
 
 std::unique_ptr<Effect> make(const QString& name, int rate, bool rest)
@@ -183,8 +205,10 @@ std::unique_ptr<Effect> make(const QString& name, int rate, bool rest)
         return std::make_unique<Reverb>(rate, rest);
     if (name == QLatin1String("chorus"))
         return std::make_unique<Chorus>(rate, rest);
-    // A short delay's reads reach the writes of a long run.
-    return std::make_unique<TapeDelay>(rate, rest, name.endsWith(QLatin1String("short")) ? 0.05f : 0.3f);
+    // A short delay's reads reach the writes of a long run; without
+    // feedback, an unheard delay only writes.
+    return std::make_unique<TapeDelay>(rate, rest, name.endsWith(QLatin1String("short")) ? 0.05f : 0.3f,
+                                       name.endsWith(QLatin1String("no feedback")) ? 0.0f : 0.3f);
 }
 
 } // namespace
@@ -208,7 +232,8 @@ private slots:
             int rate;
             double secondBurst;
         } effects[] = {{"reverb", 48000, 6.0}, {"reverb", 8000, 6.0}, {"chorus", 48000, 2.0},
-                       {"tape delay", 8000, 15.0}, {"tape delay, short", 8000, 15.0}};
+                       {"tape delay", 8000, 15.0}, {"tape delay, short", 8000, 15.0},
+                       {"tape delay, no feedback", 8000, 15.0}};
         for (const auto& e : effects)
             for (int run : {1, 7, 37, 64})
                 for (bool rest : {true, false})

@@ -4,6 +4,9 @@
 #include "ZuNoise.h"
 #include "ZuReverbQ.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <cmath>
 #include <cstring>
 
@@ -23,47 +26,109 @@ class TestZuReverbQ : public QObject
     Q_OBJECT
 
 private slots:
-    // The lines read up front, four at a time, give the samples the chain
-    // of the loop gives, bit for bit.
-    void readAheadSameAsTheChain_data()
+    // The loop in stages over runs gives the samples of the loop's chain
+    // taken one element after the other, sample by sample, as the blocks
+    // it is built of give them.
+    void stagesSameAsTheChain_data()
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<float>("modulation");
         QTest::addColumn<float>("decayLfo");
-        QTest::newRow("44.1 kHz, still") << 44100 << 0.0f << 0.0f;
-        QTest::newRow("48 kHz, modulated") << 48000 << 0.7f << 0.5f;
-        QTest::newRow("96 kHz, full modulation") << 96000 << 1.0f << 1.0f;
-        QTest::newRow("8 kHz, modulated") << 8000 << 0.5f << 0.3f;
+        QTest::addColumn<int>("run");
+        QTest::newRow("44.1 kHz, still, runs of 64") << 44100 << 0.0f << 0.0f << 64;
+        QTest::newRow("48 kHz, modulated, runs of 37") << 48000 << 0.7f << 0.5f << 37;
+        QTest::newRow("96 kHz, full modulation, runs of 64") << 96000 << 1.0f << 1.0f << 64;
+        QTest::newRow("8 kHz, modulated, runs of 64") << 8000 << 0.5f << 0.3f << 64;
+        QTest::newRow("1 kHz, full modulation, runs of 64") << 1000 << 1.0f << 1.0f << 64;
     }
-    void readAheadSameAsTheChain()
+    void stagesSameAsTheChain()
     {
         QFETCH(int, rate);
         QFETCH(float, modulation);
         QFETCH(float, decayLfo);
-        ZuReverbQ ahead, chain;
-        chain.setReadAhead(false);
-        for (ZuReverbQ* r : {&ahead, &chain}) {
-            r->setSampleRate(rate);
-            r->setDecay(0.85f);
-            r->setDampingCutoff(0.6f);
-            r->setModulation(modulation);
-            r->setDecayLfoDepth(decayLfo);
-            r->setWet(0.7f);
+        QFETCH(int, run);
+        const float decay = 0.85f, damping = 0.6f, wet = 0.7f;
+        ZuReverbQ reverb;
+        reverb.setSampleRate(rate);
+        reverb.setDecay(decay);
+        reverb.setDampingCutoff(damping);
+        reverb.setModulation(modulation);
+        reverb.setDecayLfoDepth(decayLfo);
+        reverb.setWet(wet);
+
+        // The chain, element by element.
+        const int lengths[6] = {22, 40, 80, 90, 110, 140}, taps[6] = {7, 13, 19, 29, 37, 43};
+        const float gains[6] = {0.614f, 0.519f, 0.511f, 0.472f, 0.5f, 0.5f};
+        const int lineLengths[3] = {40, 85, 150}, lineTaps[3] = {17, 41, 73};
+        const auto samples = [rate](int ms) { return int(int64_t(rate) * ms / 1000); };
+        ZuFilterAllPass ap[6];
+        for (int i = 0; i < 6; ++i) {
+            ap[i].setLength(samples(lengths[i]));
+            ap[i].setDelay(float(samples(taps[i])));
+            ap[i].setGain(gains[i]);
+            ap[i].setModDepth(samples(2));
         }
-        QVERIFY(ahead.readsAhead());
-        QVERIFY(!chain.readsAhead());
+        ZuDelay lines[3];
+        for (int i = 0; i < 3; ++i) {
+            lines[i].setLength(samples(lineLengths[i]));
+            lines[i].setDelay(float(samples(lineTaps[i])));
+        }
+        ZuFilterRC damp;
+        damp.setSampleRate(rate);
+        damp.setCutoff(ZuReverbQ::dampingHz(damping));
+        ZuFilterRCHP dc;
+        dc.setSampleRate(rate);
+        dc.setCutoff(80.0f);
+        ZuLFOscillator lfo;
+        lfo.setSampleRate(rate);
+        lfo.setWaveform(ZuLFOscillator::Sine);
+        lfo.setRate(1.0f, false);
+        ZuParameterRamp decayRamp, modRamp, wetRamp;
+        for (ZuParameterRamp* ramp : {&decayRamp, &modRamp, &wetRamp}) {
+            ramp->setValue(0.0f);
+            ramp->setSampleRate(rate);
+            ramp->setTimeMs(100);
+        }
+        modRamp.setTarget(modulation);
+        wetRamp.setTarget(wet);
+        float feedback = 0.0f;
+
         ZuNoise noise;
-        for (int i = 0; i < rate; ++i) {
-            const float in = i < rate / 10 ? noise.tick() : 0.0f;
-            const float lfo = std::sin(0.001f * float(i));
-            float l1, r1, l2, r2;
-            ahead.setDecayModulation(lfo);
-            chain.setDecayModulation(lfo);
-            ahead.process(in, &l1, &r1);
-            chain.process(in, &l2, &r2);
-            const QString mismatch = stereoMismatch(i, l1, r1, l2, r2);
-            if (!mismatch.isEmpty())
-                QFAIL(qPrintable(mismatch));
+        const size_t frames = static_cast<size_t>(run);
+        std::vector<float> in(frames), lfo2(frames), left(frames), right(frames);
+        for (int i = 0; i < rate; i += run) {
+            for (int k = 0; k < run; ++k) {
+                in[size_t(k)] = i + k < rate / 10 ? noise.tick() : 0.0f;
+                lfo2[size_t(k)] = std::sin(0.001f * float(i + k));
+            }
+            ZuEffect::Frames f;
+            f.left = in.data();
+            f.modulation = lfo2.data();
+            QVERIFY(!reverb.run(f, left.data(), right.data(), run));
+            for (int k = 0; k < run; ++k) {
+                const float x = in[size_t(k)];
+                const float z = ZuDelay::flushTiny(float(dc.process(x + feedback)));
+                const float target = std::clamp((decayLfo * lfo2[size_t(k)] + 1.0f) * (1.1f * decay),
+                                                0.0f, 1.1f);
+                decayRamp.setTarget(target);
+                const float h = std::min(decayRamp.tick(), ZuReverbQ::kMaxStageGain);
+                const float m = modRamp.tick();
+                const float mod = lfo.tick() * (std::fabs(m) < 0.0001f ? 0.0f : m);
+                for (int j = 0; j < 6; ++j)
+                    ap[j].setModulation(j % 2 == 0 ? mod : -mod);
+                const float tap1 = lines[0].process(ap[1].process(ap[0].process(z)));
+                const float tap2 = lines[1].process(ap[3].process(ap[2].process(h * tap1)));
+                const float damped =
+                    ZuDelay::flushTiny(float(damp.process(ap[5].process(ap[4].process(h * tap2)))));
+                const float tap3 = lines[2].process(damped);
+                const float w = wetRamp.tick();
+                const float l = (tap2 + tap1 + tap3) * w + (1.0f - w) * x;
+                const float r = (tap1 - tap2 - tap3) * w + (1.0f - w) * x;
+                feedback = h * tap3;
+                const QString mismatch = stereoMismatch(i + k, left[size_t(k)], right[size_t(k)], l, r);
+                if (!mismatch.isEmpty())
+                    QFAIL(qPrintable(mismatch));
+            }
         }
     }
 
