@@ -7,6 +7,7 @@
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "OfflineAudioEngine.h"
+#include "QuickTestMain.h"
 #include "TestEnvironment.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment environment;
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "mainview", KORVO_QML_TESTS, &setup);
+    return korvoQuickTestMain(argc, argv, "mainview", KORVO_QML_TESTS, &setup);
 }
 
 #include "tst_mainview.moc"
