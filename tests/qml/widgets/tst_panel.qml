@@ -210,13 +210,21 @@ Item {
             compare(item.valueLabel, "H2P")
         }
 
-        // An opened list closes on a press outside it, and changes nothing.
-        function test_choiceListClosesWithoutPicking() {
+        // An opened list closes on a press outside it or on Escape, and
+        // changes nothing.
+        function test_choiceListClosesWithoutPicking_data() {
+            return [{ tag: "press outside", escape: false }, { tag: "Escape", escape: true }]
+        }
+
+        function test_choiceListClosesWithoutPicking(data) {
             var item = show(control(KorvoSynthEngine.FilterMode))
             kernel.setParameter(KorvoSynthEngine.FilterMode, 0.25)
             mouseClick(item, item.width / 2, item.width / 2)
             verify(item.open)
-            mouseClick(synth, 5, synth.height - 5)
+            if (data.escape)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(synth, 5, synth.height - 5)
             verify(!item.open)
             compare(parameter(KorvoSynthEngine.FilterMode), 0.25)
             // Opened again, an entry is still picked by a click.
