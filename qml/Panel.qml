@@ -120,6 +120,7 @@ Module {
             }
 
             UIDisplayBeatTime {
+                objectName: "beatTime"
                 height: parent.height
                 visible: panel.host.clockSource === 2
             }

@@ -3,6 +3,7 @@
 // two output devices, a fake MIDI output, a clock stepped by the test).
 
 #include "FakeClock.h"
+#include "FakeLinkSession.h"
 #include "FakeMidiBackend.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
@@ -10,6 +11,7 @@
 #include "QuickTestMain.h"
 #include "TestEnvironment.h"
 #include "ZuConnection.h"
+#include "ZuAbletonLink.h"
 #include "ZuConnectionManager.h"
 #include "ZuMidiDevice.h"
 
@@ -60,6 +62,13 @@ public:
             m_clock->advanceFrames(64, rate);
         }
         return clockMessages() - before;
+    }
+
+    // The Link session's clock (a session of this machine alone).
+    Q_INVOKABLE void setLinkTime(double seconds)
+    {
+        auto* session = static_cast<FakeLinkSession*>(m_controller->audioManager()->host()->link()->session());
+        session->setNow(std::chrono::microseconds(qint64(seconds * 1e6)));
     }
 
     Q_INVOKABLE QString settingsFile() const
