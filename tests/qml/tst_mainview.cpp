@@ -10,8 +10,8 @@
 #include "OfflineAudioEngine.h"
 #include "QuickTestMain.h"
 #include "TestEnvironment.h"
-#include "ZuConnection.h"
 #include "ZuAbletonLink.h"
+#include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMidiDevice.h"
 

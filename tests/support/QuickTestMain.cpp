@@ -47,9 +47,9 @@ void watch(QtMsgType type, const QMessageLogContext& context, const QString& mes
         std::lock_guard<std::mutex> lock(g_mutex);
         next = g_next;
     }
+    const bool warning = type != QtDebugMsg && type != QtInfoMsg;
     // Once stopped, the test logger hands lines back to the handler it
     // replaced, this one: a line coming back goes to Qt's.
-    const bool warning = type != QtDebugMsg && type != QtInfoMsg;
     if (t_forwarding) {
         g_fallback(type, context, message);
         return;

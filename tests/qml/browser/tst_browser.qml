@@ -164,7 +164,7 @@ Item {
             wait(0)
             localPatch("Lone Bell")
             var count = manager.model.rowCount()
-            verify(count < 14)
+            verify(count < 14) // fewer than the rows the Factory list had built
             waitForRendering(patchList())
             compare(patchList().count, count)
             compare(findChild(currentRow(), "patchName").text, "Lone Bell")
