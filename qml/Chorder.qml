@@ -17,7 +17,20 @@ Item {
     property bool showControls: true
     property string keyFontName: mainFont.name
     property string labelFontName: mainFont.name
-    readonly property real cellWidth: pad.height / 3
+    // A third of the pad's height, smaller where the widest row (and the
+    // half cell the odd rows are shifted by) would not fit its width: no
+    // key hides past the pad's edge.
+    readonly property real cellWidth: {
+        var widest = widestRow(engine ? engine.layoutModel : [])
+        var across = widest > 0 ? pad.width / (widest + (rows.count > 1 ? 0.5 : 0)) : pad.width
+        return Math.min(pad.height / 3, across)
+    }
+    // The side columns fit the pad's height: buttons no taller than that
+    // allows (the split opens at 3 default widths and a margin).
+    readonly property real controlHeight: Math.min(0.75 * window.style.defaultWidth,
+                                                   (height - window.style.margin - 1.5 * window.style.margin) / 4)
+    readonly property real sideButtonSize: Math.min(window.style.defaultWidth,
+                                                    (height - window.style.margin - window.style.margin) / 3)
     readonly property var intervals: ["2m", "2M", "3m", "3M", "4P", "4A", "5P", "6m", "6M", "7m", "7M"]
 
     signal open()
@@ -110,6 +123,7 @@ Item {
         UITextButton {
             objectName: "modeButton"
             width: parent.width
+            height: root.controlHeight
             multitouch: false
             checkable: true
             checked: root.engine ? root.engine.mode === 1 : false
@@ -121,6 +135,7 @@ Item {
         UITextButton {
             objectName: "holdButton"
             width: parent.width
+            height: root.controlHeight
             multitouch: false
             checkable: true
             checked: root.engine ? root.engine.hold : false
@@ -132,6 +147,7 @@ Item {
         UIComboBox {
             objectName: "intervalBox"
             width: parent.width
+            height: root.controlHeight
             model: root.intervals
             currentIndex: root.engine ? root.engine.melodicInterval - 1 : 0
             textColor: controller.settings.foregroundColor
@@ -142,6 +158,7 @@ Item {
             id: panButton
             objectName: "panButton"
             width: parent.width
+            height: root.controlHeight
             multitouch: false
             checkable: true
             label.text: "PAN"
@@ -167,7 +184,7 @@ Item {
         anchors.right: rightStrummer.left
         anchors.rightMargin: window.style.margin / 2
         anchors.verticalCenter: parent.verticalCenter
-        width: window.style.defaultWidth
+        width: root.sideButtonSize
         spacing: window.style.margin / 2
 
         UIImageButton {

@@ -38,23 +38,27 @@ Item {
         spacing: 0
 
         Text {
+            objectName: "noteLabel"
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.noteLabel
             color: root.textColor
             font.family: root.keyFontName
-            font.pixelSize: Math.max(8, root.width / 5)
+            font.pixelSize: Math.max(11, root.width / 5)
         }
 
+        // As wide as the hexagon is just under its middle; never smaller
+        // than reads at arm's length.
         Text {
+            objectName: "chordName"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: root.width * 0.7
+            width: root.width
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             text: root.chordName
             color: root.textColor
             opacity: root.pressed ? 1.0 : 0.8
             font.family: root.labelFontName
-            font.pixelSize: Math.max(7, root.width / 9)
+            font.pixelSize: Math.max(11, root.width / 8)
         }
     }
 }

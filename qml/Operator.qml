@@ -170,7 +170,8 @@ Item {
     }
 
     Component.onCompleted: {
-        manager = panel
+        // The synth screen, where there is one (a play surface may stand alone).
+        manager = typeof panel !== "undefined" ? panel : null
         if (manager)
             manager.registerControl(root)
         cc = controller.mappingManager.get(parameterId)

@@ -121,6 +121,7 @@ Module {
             }
 
             UIDisplayBeatTime {
+                objectName: "beatTime"
                 height: parent.height
                 visible: panel.host.clockSource === 2
             }

@@ -24,6 +24,11 @@ Operator {
 
     button: true
     z: open ? 100 : 0
+    // An open list takes the keys, so that Escape closes it.
+    onOpenChanged: {
+        if (open)
+            list.forceActiveFocus()
+    }
     // A little larger where the row has room.
     width: Math.min(1.2 * window.style.defaultWidth,
                     Math.max(0.8 * window.style.defaultWidth, 0.2 * rowHeight))
@@ -97,6 +102,7 @@ Operator {
         height: entries.height
         z: 101
         color: Qt.lighter(controller.settings.backgroundColor, 1.3)
+        Keys.onEscapePressed: root.open = false
         border.width: 1
         border.color: controller.settings.highlightColor
 

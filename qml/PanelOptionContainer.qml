@@ -6,9 +6,11 @@ Column {
     id: root
 
     property string label: ""
-    readonly property bool midiLearn: panel.midiLearnMode
+    // The synth screen, where there is one (a play surface may stand alone).
+    readonly property var manager: typeof panel !== "undefined" ? panel : null
+    readonly property bool midiLearn: manager ? manager.midiLearnMode : false
     readonly property bool hasFocus: {
-        var focused = panel.controlInFocus
+        var focused = manager ? manager.controlInFocus : null
         for (var i = 0; i < children.length; ++i)
             if (children[i] === focused)
                 return true

@@ -5,7 +5,16 @@ import QtQuick 2.7
 UIDisplayItem {
     id: root
 
-    readonly property real beatTime: controller.audioManager.host.beatTime
+    readonly property var host: controller.audioManager.host
+    // With Link the session's beat, in bars: the host keeps only the
+    // phase within the bar, which would hold the bars at 000.
+    property real linkBars: 0
+    readonly property real beatTime: host.clockSource === 2 ? linkBars : host.beatTime
+
+    function readLink() {
+        var link = host.link
+        linkBars = link.quantum > 0 ? Math.max(0, link.beatTime()) / link.quantum : 0
+    }
 
     function beatText(time) {
         var whole = String(Math.floor(time))
@@ -18,6 +27,15 @@ UIDisplayItem {
     paintedWidth: text.paintedWidth + window.style.margin
     implicitWidth: paintedWidth
     implicitHeight: window.style.defaultWidth
+
+    // The session's beat moves whether or not audio runs.
+    Timer {
+        interval: 16
+        repeat: true
+        triggeredOnStart: true
+        running: root.visible && root.host.clockSource === 2
+        onTriggered: root.readLink()
+    }
 
     FontLoader {
         id: monoFont

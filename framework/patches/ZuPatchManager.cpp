@@ -222,9 +222,7 @@ void ZuPatchManager::refreshModel(ZuPatchBank* bank)
 {
     if (!bank || bank != m_bank)
         return;
-    m_listModel->clear();
-    m_listModel->addPatches(bank->patches());
-    m_filter->invalidate();
+    m_listModel->setPatches(bank->patches());
     if (m_patch) {
         if (ZuPatch* found = bank->findPatch(m_patch->id()))
             setPatch(found);

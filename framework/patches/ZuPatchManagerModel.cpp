@@ -46,18 +46,16 @@ QHash<int, QByteArray> ZuPatchManagerModel::roleNames() const
     };
 }
 
-void ZuPatchManagerModel::clear()
+void ZuPatchManagerModel::setPatches(const QList<ZuPatch*>& patches)
 {
-    beginResetModel();
-    m_patches.clear();
-    endResetModel();
-}
-
-void ZuPatchManagerModel::addPatches(const QList<ZuPatch*>& patches)
-{
-    if (patches.isEmpty())
-        return;
-    beginInsertRows(QModelIndex(), m_patches.size(), m_patches.size() + patches.size() - 1);
-    m_patches.append(patches);
-    endInsertRows();
+    if (!m_patches.isEmpty()) {
+        beginRemoveRows(QModelIndex(), 0, m_patches.size() - 1);
+        m_patches.clear();
+        endRemoveRows();
+    }
+    if (!patches.isEmpty()) {
+        beginInsertRows(QModelIndex(), 0, patches.size() - 1);
+        m_patches = patches;
+        endInsertRows();
+    }
 }

@@ -26,8 +26,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void clear();
-    void addPatches(const QList<ZuPatch*>& patches);
+    // Takes the rows out and puts the new ones in, never a reset: a list
+    // view cancels the rows it is still building after a reset by their
+    // old positions, which a shorter list no longer has.
+    void setPatches(const QList<ZuPatch*>& patches);
 
 private:
     QList<ZuPatch*> m_patches;

@@ -8,6 +8,7 @@
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "OfflineAudioEngine.h"
+#include "QuickTestMain.h"
 #include "TestEnvironment.h"
 #include "ZuConnectionManager.h"
 #include "ZuUser.h"
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment environment;
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "browser", KORVO_QML_TESTS, &setup);
+    return korvoQuickTestMain(argc, argv, "browser", KORVO_QML_TESTS, &setup);
 }
 
 #include "tst_browser.moc"

@@ -3,11 +3,14 @@
 // two output devices, a fake MIDI output, a clock stepped by the test).
 
 #include "FakeClock.h"
+#include "FakeLinkSession.h"
 #include "FakeMidiBackend.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "OfflineAudioEngine.h"
+#include "QuickTestMain.h"
 #include "TestEnvironment.h"
+#include "ZuAbletonLink.h"
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuMidiDevice.h"
@@ -59,6 +62,13 @@ public:
             m_clock->advanceFrames(64, rate);
         }
         return clockMessages() - before;
+    }
+
+    // The Link session's clock (a session of this machine alone).
+    Q_INVOKABLE void setLinkTime(double seconds)
+    {
+        auto* session = static_cast<FakeLinkSession*>(m_controller->audioManager()->host()->link()->session());
+        session->setNow(std::chrono::microseconds(qint64(seconds * 1e6)));
     }
 
     Q_INVOKABLE QString settingsFile() const
@@ -130,7 +140,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment environment;
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "mainview", KORVO_QML_TESTS, &setup);
+    return korvoQuickTestMain(argc, argv, "mainview", KORVO_QML_TESTS, &setup);
 }
 
 #include "tst_mainview.moc"

@@ -8,6 +8,7 @@
 #include "KorvoEntry.h"
 #include "KorvoSynthEngine.h"
 #include "OfflineAudioEngine.h"
+#include "QuickTestMain.h"
 #include "TestEnvironment.h"
 #include "ZuChorder.h"
 #include "ZuConnectionManager.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment environment;
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "perform", KORVO_QML_TESTS, &setup);
+    return korvoQuickTestMain(argc, argv, "perform", KORVO_QML_TESTS, &setup);
 }
 
 #include "tst_perform.moc"

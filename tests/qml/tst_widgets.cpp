@@ -6,6 +6,7 @@
 #include "KorvoController.h"
 #include "KorvoEntry.h"
 #include "OfflineAudioEngine.h"
+#include "QuickTestMain.h"
 #include "TestEnvironment.h"
 #include "ZuConnectionManager.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment environment;
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "widgets", KORVO_QML_TESTS, &setup);
+    return korvoQuickTestMain(argc, argv, "widgets", KORVO_QML_TESTS, &setup);
 }
 
 #include "tst_widgets.moc"

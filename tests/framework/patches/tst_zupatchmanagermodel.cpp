@@ -28,7 +28,7 @@ private slots:
     void rolesGivePatchValues();
     void invalidRowsAndRoles_data();
     void invalidRowsAndRoles();
-    void addAnnouncesOnlyNewRows();
+    void replacingRowsNeverResets();
     void tagFilter_data();
     void tagFilter();
     void defaultFirstAscendingLastDescending();
@@ -49,7 +49,7 @@ void TestZuPatchManagerModel::init()
     m_model = new ZuPatchManagerModel(m_owner);
     m_filter = new ZuPatchManagerModelFilter(m_owner);
     m_filter->setSourceModel(m_model);
-    m_model->addPatches({patch("Warm Pad", {"pad", "soft"}), patch("Default", {}), patch("acid bass", {"bass", "reso"}),
+    m_model->setPatches({patch("Warm Pad", {"pad", "soft"}), patch("Default", {}), patch("acid bass", {"bass", "reso"}),
                          patch("Solo Lead", {"lead", "mono"}), patch("Bare", {})});
 }
 
@@ -111,17 +111,30 @@ void TestZuPatchManagerModel::invalidRowsAndRoles()
     QVERIFY(!m_model->data(m_model->index(row, 0), role).isValid());
 }
 
-void TestZuPatchManagerModel::addAnnouncesOnlyNewRows()
+// A list view takes a reset, or a layout change of the filter, as a reset:
+// it then cancels the rows it was building by positions a shorter list no
+// longer has. Replacing the rows moves them out and in instead.
+void TestZuPatchManagerModel::replacingRowsNeverResets()
 {
+    QSignalSpy resets(m_filter, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(m_filter, &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(m_model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
-    m_model->addPatches({});
-    QCOMPARE(inserted.count(), 0);
-    m_model->addPatches({patch("X", {}), patch("Y", {})});
+
+    m_model->setPatches({patch("Y", {}), patch("X", {})});
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(2).toInt(), 4);
     QCOMPARE(inserted.count(), 1);
-    QCOMPARE(inserted.at(0).at(1).toInt(), 5);
-    QCOMPARE(inserted.at(0).at(2).toInt(), 6);
-    m_model->clear();
+    QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+    QCOMPARE(visibleNames(), QStringList({"X", "Y"}));
+
+    m_model->setPatches({});
     QCOMPARE(m_filter->rowCount(), 0);
+    m_model->setPatches({});
+    QCOMPARE(removed.count(), 2);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(layouts.count(), 0);
 }
 
 void TestZuPatchManagerModel::tagFilter_data()
@@ -175,7 +188,7 @@ void TestZuPatchManagerModel::defaultFirstAscendingLastDescending()
 void TestZuPatchManagerModel::orderIsStrict()
 {
     ZuPatchManagerModel model;
-    model.addPatches({patch("Default", {}), patch("Default", {}), patch("Bass", {})});
+    model.setPatches({patch("Default", {}), patch("Default", {}), patch("Bass", {})});
     OrderProbe probe;
     probe.setSourceModel(&model);
     const QModelIndex a = model.index(0, 0), b = model.index(1, 0), c = model.index(2, 0);

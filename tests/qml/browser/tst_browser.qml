@@ -155,6 +155,21 @@ Item {
             manager.removeFromFavorites(patch)
         }
 
+        // The list builds the rows below its view a frame at a time; a bank
+        // with fewer patches must take their place without a warning (the
+        // run fails on one) and show its own rows.
+        function test_shorterBankWhileRowsAreBuilt() {
+            manager.bank = bank("Favorites")
+            manager.bank = bank("Factory")
+            wait(0)
+            localPatch("Lone Bell")
+            var count = manager.model.rowCount()
+            verify(count < 14) // fewer than the rows the Factory list had built
+            waitForRendering(patchList())
+            compare(patchList().count, count)
+            compare(findChild(currentRow(), "patchName").text, "Lone Bell")
+        }
+
         function test_deleteAsksThenRemoves() {
             var patch = localPatch("Short Pluck")
             var count = manager.model.rowCount()

@@ -87,6 +87,26 @@ Item {
 
         // --- the root document and the menu ----------------------------------
 
+        // With Link the read-out counts the session's bars and beats, with
+        // or without audio running (the session here is this machine's own).
+        function test_linkBeatReadOut_data() {
+            return [{ tag: "start", seconds: 0, text: "000:0" },
+                    { tag: "five seconds at 120", seconds: 5, text: "002:10" },
+                    { tag: "a minute", seconds: 60.2, text: "030:120" }]
+        }
+
+        function test_linkBeatReadOut(data) {
+            var host = controller.audioManager.host
+            rig.setLinkTime(data.seconds)
+            host.clockSource = 2
+            var readOut = findChild(rootLoader.item, "beatTime")
+            verify(readOut.visible)
+            tryCompare(findChild(readOut, "time"), "text", data.text)
+            host.clockSource = 0
+            verify(!readOut.visible)
+            rig.setLinkTime(0)
+        }
+
         function test_rootDocument() {
             verify(controller.loaded)
             compare(controller.fileManager, null)

@@ -75,7 +75,44 @@ Item {
                 expected += rows[r].keys.length
             chorder.collectItems()
             compare(chorder.items.length, expected)
-            compare(chorder.cellWidth, find(chorder, "pad").height / 3)
+        }
+
+        // The pad at the split's lowest height, as wide as in windows 800,
+        // 1024 and 1280 pixels wide: every key within the pad, the side
+        // buttons within the pad's height, the texts legible and whole.
+        function test_fitsTheWindow_data() {
+            // Where the width allows, a cell is a third of the pad's height.
+            return [{ tag: "800", width: 751, thirdOfHeight: false },
+                    { tag: "1024", width: 975, thirdOfHeight: true },
+                    { tag: "1280", width: 1231, thirdOfHeight: true }]
+        }
+
+        function test_fitsTheWindow(data) {
+            var pad = createTemporaryObject(padComponent, window,
+                                            { width: data.width, height: 3 * window.style.defaultWidth + window.style.margin })
+            waitForRendering(pad)
+            var area = find(pad, "pad")
+            pad.collectItems()
+            verify(pad.items.length > 0)
+            if (data.thirdOfHeight)
+                compare(pad.cellWidth, area.height / 3)
+            for (var i = 0; i < pad.items.length; ++i) {
+                var key = pad.items[i]
+                var at = key.mapToItem(area, 0, 0)
+                verify(at.x >= -0.5 && at.x + key.width <= area.width + 0.5, key.objectName + " at " + at.x)
+                verify(find(key, "noteLabel").font.pixelSize >= 11)
+                var name = find(key, "chordName")
+                verify(name.font.pixelSize >= 11)
+                verify(!name.truncated, key.objectName + " shows " + name.text)
+            }
+            var buttons = ["modeButton", "holdButton", "intervalBox", "panButton", "settingsButton",
+                           "octaveUpButton", "octaveDownButton"]
+            for (var b = 0; b < buttons.length; ++b) {
+                var button = find(pad, buttons[b])
+                var top = button.mapToItem(pad, 0, 0).y
+                verify(top >= 0 && top + button.height <= pad.height, buttons[b] + " from " + top + " to "
+                       + (top + button.height) + " in " + pad.height)
+            }
         }
 
         function test_keyLabelCarriesTheOctave() {
@@ -200,5 +237,10 @@ Item {
             mouseRelease(settings)
             compare(openSpy.count, 1)
         }
+    }
+
+    Component {
+        id: padComponent
+        Chorder {}
     }
 }

@@ -312,7 +312,7 @@ Item {
         }
 
         function test_scaleKeyClickStoresCustomScale() {
-            settings.currentTab = 0
+            settings.currentIndex = 0
             parameterSpy.clear()
             var expected = 2047 / 4095
             var first = find(settings, "scaleKey0")
@@ -344,17 +344,36 @@ Item {
 
         function test_rangeLabel(data) {
             controller.kernel.setParameter(KorvoSynthEngine.PitchBendRange, data.value)
-            settings.currentTab = 3
-            compare(find(settings, "rangeLabel").text, data.text)
+            settings.currentIndex = 3
+            compare(find(settings, "rangeKnob").valueLabel, data.text)
+        }
+
+        // The routing control of a parameter.
+        function control(id) {
+            var found = findControl(settings, id)
+            verify(found, "no control for parameter " + id)
+            return found
+        }
+
+        function findControl(parent, id) {
+            if (parent.isParameter === true && parent.parameterId === id)
+                return parent
+            for (var i = 0; i < parent.children.length; ++i) {
+                var found = findControl(parent.children[i], id)
+                if (found)
+                    return found
+            }
+            return null
         }
 
         function test_routingSlidersFollowTheKernel() {
-            settings.currentTab = 1
+            settings.currentIndex = 1
             controller.kernel.setParameter(KorvoSynthEngine.ModWheelFilterCutoff, 0.25)
-            fuzzyCompare(find(settings, "slider" + KorvoSynthEngine.ModWheelFilterCutoff).value, 0.25, 1e-6)
-            settings.currentTab = 2
-            var slider = find(settings, "slider" + KorvoSynthEngine.AfterTouchFilterResonance)
-            verify(slider.visible, "slider " + slider + " of page " + slider.page)
+            fuzzyCompare(control(KorvoSynthEngine.ModWheelFilterCutoff).value, 0.25, 1e-6)
+            settings.currentIndex = 2
+            var slider = control(KorvoSynthEngine.AfterTouchFilterResonance)
+            waitForRendering(slider)
+            verify(slider.visible)
             mouseClick(slider, slider.width / 2, slider.height - 2)
             verify(controller.kernel.getParameter(KorvoSynthEngine.AfterTouchFilterResonance) < 0.1)
         }

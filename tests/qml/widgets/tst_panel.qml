@@ -210,13 +210,21 @@ Item {
             compare(item.valueLabel, "H2P")
         }
 
-        // An opened list closes on a press outside it, and changes nothing.
-        function test_choiceListClosesWithoutPicking() {
+        // An opened list closes on a press outside it or on Escape, and
+        // changes nothing.
+        function test_choiceListClosesWithoutPicking_data() {
+            return [{ tag: "press outside", escape: false }, { tag: "Escape", escape: true }]
+        }
+
+        function test_choiceListClosesWithoutPicking(data) {
             var item = show(control(KorvoSynthEngine.FilterMode))
             kernel.setParameter(KorvoSynthEngine.FilterMode, 0.25)
             mouseClick(item, item.width / 2, item.width / 2)
             verify(item.open)
-            mouseClick(synth, 5, synth.height - 5)
+            if (data.escape)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(synth, 5, synth.height - 5)
             verify(!item.open)
             compare(parameter(KorvoSynthEngine.FilterMode), 0.25)
             // Opened again, an entry is still picked by a click.
@@ -481,6 +489,71 @@ Item {
             synth.patchBrowserOpen = false
             patch.checked = false
             kernel.patch.revert()
+        }
+
+        // The keyboard settings, at full height, are panel controls too.
+        function openKeyboardSettings() {
+            synth.splitView.open()
+            tryCompare(synth.splitView, "topItemHeight", 0)
+            var settings = findChild(synth, "keyboardSettings")
+            tryVerify(function() { return settings.visible && settings.height > 0 })
+            waitForRendering(synth)
+        }
+
+        function closeKeyboardSettings() {
+            synth.splitView.close()
+            tryCompare(synth.splitView, "fullscreen", false)
+            tryCompare(synth.splitView, "bottomHeight", synth.splitView.minimumHeight)
+        }
+
+        function test_keyboardSettingsLearn() {
+            openKeyboardSettings()
+            var id = KorvoSynthEngine.ModWheelFilterCutoff
+            var item = show(control(id))
+            kernel.setParameter(id, 0.5)
+            mouseClick(field("midiLearnField"))
+            mouseClick(item)
+            compare(synth.controlInFocus, item)
+            tryCompare(control(KorvoSynthEngine.ModWheelFilterResonance), "opacity", 0.25)
+            tryCompare(control(KorvoSynthEngine.FilterCutoff), "opacity", 0.25)
+            controllerMoves(21, 10)
+            compare(mappings.get(id), 21)
+            compare(parameter(id), 0.5)
+            mouseClick(field("midiLearnField"))
+            verify(!synth.midiLearnMode)
+            controllerMoves(21, 127)
+            compare(parameter(id), 1)
+            controllerMoves(21, 0)
+            compare(parameter(id), 0)
+            mappings.clear(id)
+            item.cc = -1
+            closeKeyboardSettings()
+        }
+
+        // RANGE turns as far per pixel as any knob, and small moves add up.
+        function test_rangeKnobDrag_data() {
+            return [
+                { tag: "slow, 2 px at a time", step: 2, distance: 120, range: 1 / 6 },
+                { tag: "short of a knob's full throw", step: 10, distance: 450, range: 5 / 6 },
+                { tag: "a knob's full throw", step: 10, distance: 500, range: 1 }
+            ]
+        }
+
+        function test_rangeKnobDrag(data) {
+            openKeyboardSettings()
+            var item = show(control(KorvoSynthEngine.PitchBendRange))
+            kernel.setParameter(KorvoSynthEngine.PitchBendRange, 0)
+            var x = item.width / 2
+            var y = item.height / 2
+            mousePress(item, x, y)
+            for (var moved = data.step; moved <= data.distance; moved += data.step)
+                mouseMove(item, x, y - moved, -1, Qt.LeftButton)
+            mouseRelease(item, x, y - data.distance)
+            // 500 pixels for the range at the middle sensitivity, as for
+            // every knob of the panels (test_knobAndSliderSend).
+            fuzzyCompare(item.value, Math.min(1, data.distance / 500), 1e-6)
+            fuzzyCompare(parameter(KorvoSynthEngine.PitchBendRange), data.range, 1e-6)
+            closeKeyboardSettings()
         }
 
         function test_remoteRequestAndAlertAsk() {
