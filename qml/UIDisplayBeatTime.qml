@@ -20,7 +20,8 @@ UIDisplayItem {
         var whole = String(Math.floor(time))
         while (whole.length < 3)
             whole = "0" + whole
-        return whole + ":" + Math.floor(4 * time)
+        // The beat within the bar: a whole count would read "030:120".
+        return whole + ":" + Math.floor(4 * (time - Math.floor(time)))
     }
 
     checkable: false

@@ -90,9 +90,10 @@ Item {
         // With Link the read-out counts the session's bars and beats, with
         // or without audio running (the session here is this machine's own).
         function test_linkBeatReadOut_data() {
+            // Bars, then the beat within the bar, at 120 BPM in 4/4.
             return [{ tag: "start", seconds: 0, text: "000:0" },
-                    { tag: "five seconds at 120", seconds: 5, text: "002:10" },
-                    { tag: "a minute", seconds: 60.2, text: "030:120" }]
+                    { tag: "five seconds", seconds: 5, text: "002:2" },
+                    { tag: "a minute", seconds: 60.7, text: "030:1" }]
         }
 
         function test_linkBeatReadOut(data) {

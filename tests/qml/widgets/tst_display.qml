@@ -133,8 +133,9 @@ Item {
         function test_beatTimeText_data() {
             return [
                 { tag: "start", time: 0, text: "000:0" },
-                { tag: "two and a half beats", time: 2.5, text: "002:10" },
-                { tag: "past a hundred", time: 123.3, text: "123:493" }
+                { tag: "two and a half bars", time: 2.5, text: "002:2" },
+                { tag: "past a hundred", time: 123.3, text: "123:1" },
+                { tag: "last beat of a bar", time: 7.99, text: "007:3" }
             ]
         }
 
@@ -145,7 +146,7 @@ Item {
         function test_beatTimeFollowsTheHost() {
             controller.audioManager.host.beatTime = 2.5
             var time = findChild(beat, "time")
-            tryCompare(time, "text", "002:10")
+            tryCompare(time, "text", "002:2")
             controller.audioManager.host.beatTime = 0
         }
     }
