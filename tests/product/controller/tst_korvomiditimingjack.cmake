@@ -6,3 +6,6 @@ include(${PROJECT_SOURCE_DIR}/tests/support/FakeDnsSd.cmake)
 # their server: where a test cannot have a /dev/shm of its own, one JACK test
 # at a time.
 set_tests_properties(${TEST_NAME} PROPERTIES RESOURCE_LOCK jack)
+# It measures timing on a server without real-time priority: tests running
+# beside it hold up the server's cycles and the program's alike.
+set_tests_properties(${TEST_NAME} PROPERTIES RUN_SERIAL TRUE)

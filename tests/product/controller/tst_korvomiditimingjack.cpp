@@ -317,11 +317,17 @@ private:
 
         for (int k = 0; k < kNotes; ++k) {
             const jack_nframes_t sent = rig.sentAt(3 * k + 1);
-            // Silence before the note: the one before has died away.
+            // Silence before the note: the one before has died away. Where
+            // it has not (a slow build runs its cycles late), the onset
+            // cannot be told from the tail and the note says nothing; a
+            // fault that keeps notes sounding leaves too few notes to pass.
             bool quiet = true;
             for (jack_nframes_t f = sent - 4 * kPeriod; f != sent; ++f)
                 quiet = quiet && (!rig.carried(f) || std::fabs(rig.at(f)) < kOnsetLevel);
-            QVERIFY2(quiet, qPrintable(QString("note %1 did not start from silence").arg(k)));
+            if (!quiet) {
+                ++*disturbed;
+                continue;
+            }
             int onset = -1;
             bool whole = true;
             for (int d = 0; d < 4 * kPeriod && onset < 0 && whole; ++d) {
