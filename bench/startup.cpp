@@ -20,6 +20,7 @@
 #include "JackDummyServer.h"
 #include "PrivateNamespace.h"
 #include "TestEnvironment.h"
+#include "ZuClock.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -34,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -55,9 +55,7 @@ constexpr int kFramePollMs = 2;
 
 double now()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return double(ZuClock::monotonicNow()) * 1e-9;
 }
 
 struct Run
