@@ -68,3 +68,10 @@ qtquick_compiler_add_resources(KORVO_RESOURCES
   ${PROJECT_SOURCE_DIR}/framework.qrc ${PROJECT_SOURCE_DIR}/product.qrc)
 add_library(korvo_resources OBJECT ${KORVO_RESOURCES})
 target_link_libraries(korvo_resources PUBLIC Qt5::Core Qt5::Qml)
+
+# The voice lanes keep eight doubles in one 64-byte vector. Without AVX-512
+# the compiler moves such a value through memory by pieces, by default of
+# 16 bytes each and through general registers; these allow whole AVX (and,
+# where the lanes use it, AVX-512) registers. Only moves change.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/product/synth/KorvoSynthVoiceLanes.cpp
+  PROPERTIES COMPILE_OPTIONS "-mmove-max=512;-mstore-max=512")
