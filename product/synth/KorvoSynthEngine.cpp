@@ -664,11 +664,15 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
         Source* s = source[i];
         // Sources up to the end or until the voice falls silent (it stays
         // so until a note, and no note comes inside a run).
-        const auto sources = [&](auto resting) {
+        const auto sources = [&](auto resting, auto pitchRests) {
             // Resting, its glide and mixer levels stand still all run long,
             // and so does what it hears.
             const bool osc2Heard = resting && voice->oscillator2Heard();
             const bool subHeard = resting && voice->subHeard();
+            // What the first frame's sources would set of the pitch, the
+            // rest would set again.
+            if (pitchRests && voice->isSounding())
+                voice->settlePitch();
             int j = 0;
             for (; j < n; ++j) {
                 if (!resting)
@@ -678,7 +682,8 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
                 voice->setFilterCutoff(cutoff);
                 voice->setFilterResonance(resonance);
                 voice->setInputs(l1[j], l2[j], voiceNoise[j]);
-                s[j].mix = voice->renderSource<decltype(resting)::value>(osc2Heard, subHeard);
+                s[j].mix = voice->renderSource<decltype(resting)::value,
+                                               decltype(pitchRests)::value>(osc2Heard, subHeard);
                 s[j].cutoffModulation = voice->filter().cutoffModulation();
                 s[j].eg1 = voice->eg1().output();
                 s[j].eg2 = voice->eg2().output();
@@ -686,7 +691,9 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
             return j;
         };
         const bool resting = (voice->glide().remaining() | voice->mixerRemaining()) == 0;
-        int j = resting ? sources(std::true_type()) : sources(std::false_type());
+        int j = !resting                         ? sources(std::false_type(), std::false_type())
+                : voice->pitchModulationRests() ? sources(std::true_type(), std::true_type())
+                                                : sources(std::true_type(), std::false_type());
         sounding[i] = j;
         if (!resting)
             for (++j; j < n; ++j)

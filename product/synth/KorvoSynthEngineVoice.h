@@ -8,6 +8,7 @@
 #include "ZuScalarLane.h"
 
 #include <algorithm>
+#include <cmath>
 
 // A ramp's next value; a ramp at rest keeps its value, so the call is saved.
 inline float advance(ZuParameterRamp& ramp)
@@ -287,8 +288,32 @@ public:
     // instead of waiting on each other. Per voice the steps run in order.
     // Resting: the glide and the mixer levels stand still (the caller
     // steps no ramps) and the heard oscillators are as given.
-    template <bool Resting = false>
+    // PitchRests: pitchModulationRests() held when the caller last called
+    // settlePitch(), and nothing that moves the pitch has moved since.
+    template <bool Resting = false, bool PitchRests = false>
     inline float renderSource(bool osc2Heard = false, bool subHeard = false);
+    // Whether the pitch modulation is a zero every sample: no amount on
+    // either source and no vibrato (the sources are finite, and so must be
+    // the factor they are scaled by).
+    bool pitchModulationRests() const
+    {
+        return m_state.pitchAmount1 == 0.0f && m_state.pitchAmount2 == 0.0f
+               && m_state.sum[VibratoDestination] == 0.0f
+               && std::isfinite(m_state.oscModulationFactor);
+    }
+    // The oscillators' offsets while pitchModulationRests(): what every
+    // sample's renderSource() would set, set once.
+    void settlePitch()
+    {
+        using L = ZuScalarLane;
+        const float d1 = oscillatorOctaves<L>(m_state.toOsc1, 0.0f, m_state.sum[PitchDestination],
+                                              m_state.bendOsc1, m_state.bendOctaves);
+        const float d2 = oscillatorOctaves<L>(m_state.toOsc2, 0.0f, m_state.sum[PitchDestination],
+                                              m_state.bendOsc2, m_state.bendOctaves);
+        m_osc1.setModulation(d1);
+        m_sub.setModulation(d1);
+        m_osc2.setModulation(d2);
+    }
     float filterStep(float mix) { return float(m_filter.process(mix)); }
     inline float amplify(float y) const;
     // The same with the cutoff modulation, the LFOs and the envelopes' outputs
@@ -378,7 +403,7 @@ private:
 
 // Inlined into the engine's loop over a voice's frames, where it is most of
 // the work of the voices one by one.
-template <bool Resting>
+template <bool Resting, bool PitchRests>
 __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(bool osc2Heard,
                                                                                 bool subHeard)
 {
@@ -389,18 +414,20 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
 
     // Pitch modulation in octaves.
     using L = ZuScalarLane;
-    const float source1 = pitchSource<L>(m_state.source1Lfo, m_state.source1Envelope, l1, e1);
-    const float source2 = pitchSource<L>(m_state.source2Lfo, m_state.source2Envelope, l2, e2);
-    const float pitch = pitchModulation<L>(source1, m_state.pitchAmount1, source2,
-                                           m_state.pitchAmount2, m_state.oscModulationFactor,
-                                           m_state.sum[VibratoDestination], l1);
-    const float d1 = oscillatorOctaves<L>(m_state.toOsc1, pitch, m_state.sum[PitchDestination],
-                                          m_state.bendOsc1, m_state.bendOctaves);
-    const float d2 = oscillatorOctaves<L>(m_state.toOsc2, pitch, m_state.sum[PitchDestination],
-                                          m_state.bendOsc2, m_state.bendOctaves);
-    m_osc1.setModulation(d1);
-    m_sub.setModulation(d1);
-    m_osc2.setModulation(d2);
+    if (!PitchRests) {
+        const float source1 = pitchSource<L>(m_state.source1Lfo, m_state.source1Envelope, l1, e1);
+        const float source2 = pitchSource<L>(m_state.source2Lfo, m_state.source2Envelope, l2, e2);
+        const float pitch = pitchModulation<L>(source1, m_state.pitchAmount1, source2,
+                                               m_state.pitchAmount2, m_state.oscModulationFactor,
+                                               m_state.sum[VibratoDestination], l1);
+        const float d1 = oscillatorOctaves<L>(m_state.toOsc1, pitch, m_state.sum[PitchDestination],
+                                              m_state.bendOsc1, m_state.bendOctaves);
+        const float d2 = oscillatorOctaves<L>(m_state.toOsc2, pitch, m_state.sum[PitchDestination],
+                                              m_state.bendOsc2, m_state.bendOctaves);
+        m_osc1.setModulation(d1);
+        m_sub.setModulation(d1);
+        m_osc2.setModulation(d2);
+    }
 
     const float g = advance(m_glide);
     if (g != m_state.lastGlide) {

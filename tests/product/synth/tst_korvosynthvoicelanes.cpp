@@ -182,6 +182,13 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
             e->setPitchBend(b % 60 == 10 ? 1.0f : -1.0f);
     };
     QTest::newRow("pitch beyond the octave limit") << extremePitch << wheelAndBend << 240 << 0.8;
+    // No pitch modulation: the pitch moves by the wheel's matrix and the
+    // bend alone, between runs.
+    QTest::newRow("pitch from the wheel and the bend only")
+        << Patch{{E::ModWheelPitchModulation, 0.8f}, {E::ModWheelVibratoLfo1, 0.0f},
+                 {E::PitchBendRange, 0.5f},
+                 {E::Osc2Volume, 0.6f}, {E::SubVolume, 0.4f}}
+        << wheelAndBend << 240 << 0.8;
     QTest::newRow("frequency ceiling")
         << Patch{{E::Osc1Octave, 1.0f}, {E::Osc2Octave, 1.0f}, {E::Osc2Coarse, 1.0f},
                  {E::Osc2Volume, 0.7f}, {E::GlobalTranspose, 1.0f}, {E::PitchBendRange, 1.0f}}
