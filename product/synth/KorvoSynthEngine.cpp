@@ -641,27 +641,26 @@ inline float KorvoSynthEngine::renderVoices(float l1, float l2, float voiceNoise
 }
 
 // renderVoices() over n frames of a run, voice after voice: each voice's
-// sources over every frame, then frame by frame the filters back to back
-// and the amplifiers summed in voice order. Only while the cutoff and
-// resonance ramps rest: moving, they step once per sounding voice and frame,
-// which ties the voices' frames together. Nothing else passes between the
-// voices, and within a voice every step keeps its order.
+// sources over every frame, then frame by frame the filters back to back,
+// then each voice's amplifier over every frame, summed in voice order. Only
+// while the cutoff and resonance ramps rest: moving, they step once per
+// sounding voice and frame, which ties the voices' frames together. Nothing
+// else passes between the voices, and within a voice every step keeps its
+// order.
 void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const float* voiceNoise,
                                        float* dry, int n)
 {
-    struct Source
-    {
-        double cutoffModulation;
-        float mix, eg1, eg2;
-    };
-    Source source[kMaxVoices][kEffectsRun];
-    int sounding[kMaxVoices]; // frames each voice sounds from the run's start
+    // Per voice and frame, what the sources give the filter and amplifier.
+    float mix[kMaxVoices][kEffectsRun], eg1[kMaxVoices][kEffectsRun], eg2[kMaxVoices][kEffectsRun];
+    double cutoffModulation[kMaxVoices][kEffectsRun];
+    int frames[kMaxVoices]; // frames each voice sounds from the run's start
+    int live[kMaxVoices];   // the voices that sound at all, in voice order
+    int lives = 0;
     const float cutoff = m_cutoffRamp.value();
     const float resonance = m_resonanceRamp.value();
     const int count = voices();
     for (int i = 0; i < count; ++i) {
         KorvoSynthEngineVoice* voice = m_synthVoices[i];
-        Source* s = source[i];
         // Sources up to the end or until the voice falls silent (it stays
         // so until a note, and no note comes inside a run).
         const auto sources = [&](auto resting, auto pitchRests) {
@@ -682,11 +681,11 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
                 voice->setFilterCutoff(cutoff);
                 voice->setFilterResonance(resonance);
                 voice->setInputs(l1[j], l2[j], voiceNoise[j]);
-                s[j].mix = voice->renderSource<decltype(resting)::value,
-                                               decltype(pitchRests)::value>(osc2Heard, subHeard);
-                s[j].cutoffModulation = voice->filter().cutoffModulation();
-                s[j].eg1 = voice->eg1().output();
-                s[j].eg2 = voice->eg2().output();
+                mix[i][j] = voice->renderSource<decltype(resting)::value,
+                                                decltype(pitchRests)::value>(osc2Heard, subHeard);
+                cutoffModulation[i][j] = voice->filter().cutoffModulation();
+                eg1[i][j] = voice->eg1().output();
+                eg2[i][j] = voice->eg2().output();
             }
             return j;
         };
@@ -694,28 +693,32 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
         int j = !resting                         ? sources(std::false_type(), std::false_type())
                 : voice->pitchModulationRests() ? sources(std::true_type(), std::true_type())
                                                 : sources(std::true_type(), std::false_type());
-        sounding[i] = j;
+        frames[i] = j;
+        if (j > 0)
+            live[lives++] = i;
         if (!resting)
             for (++j; j < n; ++j)
                 voice->advanceRamps();
     }
+    for (int j = 0; j < n; ++j)
+        dry[j] = 0.0f;
+    if (lives == 0)
+        return;
     // The resonance rests over the run: so does each filter's feedback.
+    // The filtered signal replaces the mix.
     double feedback[kMaxVoices];
-    for (int i = 0; i < count; ++i)
-        if (sounding[i] > 0)
-            feedback[i] = m_synthVoices[i]->filterFeedback();
-    for (int j = 0; j < n; ++j) {
-        float y[kMaxVoices];
-        for (int i = 0; i < count; ++i)
-            if (j < sounding[i])
-                y[i] = m_synthVoices[i]->filterStep(source[i][j].mix, source[i][j].cutoffModulation,
-                                                    feedback[i]);
-        float sum = 0.0f;
-        for (int i = 0; i < count; ++i)
-            if (j < sounding[i])
-                sum += m_synthVoices[i]->amplify(y[i], l1[j], l2[j], source[i][j].eg1,
-                                                 source[i][j].eg2);
-        dry[j] = sum;
+    for (int k = 0; k < lives; ++k)
+        feedback[k] = m_synthVoices[live[k]]->filterFeedback();
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < lives; ++k) {
+            const int i = live[k];
+            if (j < frames[i])
+                mix[i][j] = m_synthVoices[i]->filterStep(mix[i][j], cutoffModulation[i][j],
+                                                         feedback[k]);
+        }
+    for (int k = 0; k < lives; ++k) {
+        const int i = live[k];
+        m_synthVoices[i]->amplifyRun(mix[i], l1, l2, eg1[i], eg2[i], dry, frames[i]);
     }
 }
 

@@ -325,6 +325,9 @@ public:
         return float(m_filter.process(mix, feedback));
     }
     inline float amplify(float y, float lfo1, float lfo2, float eg1, float eg2) const;
+    // amplify() over n frames, each added to its frame's sum.
+    inline void amplifyRun(const float* y, const float* lfo1, const float* lfo2, const float* eg1,
+                           const float* eg2, float* sum, int n) const;
 
     // State for tests and the panels.
     const ZuOscillator& oscillator1() const { return m_osc1; }
@@ -479,6 +482,22 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
 inline float KorvoSynthEngineVoice::amplify(float y) const
 {
     return amplify(y, m_lfo1, m_lfo2, m_eg1->output(), m_eg2->output());
+}
+
+inline void KorvoSynthEngineVoice::amplifyRun(const float* __restrict y,
+                                              const float* __restrict lfo1,
+                                              const float* __restrict lfo2,
+                                              const float* __restrict eg1,
+                                              const float* __restrict eg2,
+                                              float* __restrict sum, int n) const
+{
+    // The depths in locals: the frames then run in vector registers.
+    const State<ZuScalarLane> s = m_state;
+    const float velocity = m_velocityOffset;
+    for (int j = 0; j < n; ++j)
+        sum[j] += amplifier<ZuScalarLane>(y[j], lfo1[j], s.ampLfo1, lfo2[j], s.ampLfo2, eg1[j],
+                                          s.ampEg1, eg2[j], s.ampEg2, s.ampKeyFactor,
+                                          s.ampVelocity, velocity);
 }
 
 inline float KorvoSynthEngineVoice::amplify(float y, float lfo1, float lfo2, float eg1,
