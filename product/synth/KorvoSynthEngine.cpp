@@ -594,7 +594,10 @@ void KorvoSynthEngine::renderRun(int n)
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
             j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
-        } else if (!m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping()) {
+        } else if ((!m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping())
+                   || !anyVoiceSounds()) {
+            // The ramps step only for sounding voices, and none starts
+            // inside a run.
             renderVoicesRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
             j = n;
         } else {

@@ -304,6 +304,14 @@ private:
     void renderBlock(float* left, float* right, int stride, int frames);
     // Whether the engine may sleep from this frame on (see sleep()).
     bool maySleep() const;
+    bool anyVoiceSounds() const
+    {
+        const int count = voices();
+        for (int i = 0; i < count; ++i)
+            if (m_synthVoices[i]->isSounding())
+                return true;
+        return false;
+    }
     // Frames from `frame` on while the engine sleeps; returns how many it
     // slept (until the block's end or something to do).
     int sleep(int frame, int frames);
