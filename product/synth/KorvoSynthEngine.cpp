@@ -671,6 +671,7 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
             // and so does what it hears.
             const bool osc2Heard = resting && voice->oscillator2Heard();
             const bool subHeard = resting && voice->subHeard();
+            const bool filterRests = voice->filterModulationRests();
             // What the first frame's sources would set of the pitch, the
             // rest would set again.
             if (pitchRests && voice->isSounding())
@@ -685,7 +686,8 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
                 voice->setFilterResonance(resonance);
                 voice->setInputs(l1[j], l2[j], voiceNoise[j]);
                 mix[i][j] = voice->renderSource<decltype(resting)::value,
-                                                decltype(pitchRests)::value>(osc2Heard, subHeard);
+                                                decltype(pitchRests)::value>(
+                    osc2Heard, subHeard, filterRests);
                 cutoffModulation[i][j] = voice->filter().cutoffModulation();
                 eg1[i][j] = voice->eg1().output();
                 eg2[i][j] = voice->eg2().output();

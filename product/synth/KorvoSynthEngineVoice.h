@@ -290,8 +290,21 @@ public:
     // steps no ramps) and the heard oscillators are as given.
     // PitchRests: pitchModulationRests() held when the caller last called
     // settlePitch(), and nothing that moves the pitch has moved since.
+    // filterRests: filterModulationRests() holds.
     template <bool Resting = false, bool PitchRests = false>
-    inline float renderSource(bool osc2Heard = false, bool subHeard = false);
+    inline float renderSource(bool osc2Heard = false, bool subHeard = false,
+                              bool filterRests = false);
+    // Whether the cutoff modulation takes envelope 2 and the velocity alone:
+    // no depth on the LFOs, oscillator 2 or the noise, and none of LFO 2 on
+    // the envelope's amount. Their terms are then zeros (every source is
+    // finite), which leave the sum as it is but for the sign of a zero, and
+    // the cutoff's clamp gives a zero one sign.
+    bool filterModulationRests() const
+    {
+        return m_state.filterLfo1 == 0.0f && m_state.filterLfo2 == 0.0f
+               && m_state.filterOsc2 == 0.0f && m_state.filterNoise == 0.0f
+               && m_state.eg2Lfo2Depth == 0.0f;
+    }
     // Whether the pitch modulation is a zero every sample: no amount on
     // either source and no vibrato (the sources are finite, and so must be
     // the factor they are scaled by).
@@ -408,7 +421,8 @@ private:
 // the work of the voices one by one.
 template <bool Resting, bool PitchRests>
 __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(bool osc2Heard,
-                                                                                bool subHeard)
+                                                                                bool subHeard,
+                                                                                bool filterRests)
 {
     const float e1 = m_eg1->tick();
     const float e2 = m_eg2->tick();
@@ -470,11 +484,17 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
                     : o1 * advance(m_mixer[0]) + o2 * advance(m_mixer[1]) + s * advance(m_mixer[2])
                           + ring * advance(m_mixer[3]) + m_noise * advance(m_mixer[4]);
 
-    const float eg2Amount = envelopeAmount<L>(m_state.filterEg2, l2, m_state.eg2Lfo2Depth);
-    m_filter.setCutoffModulation(cutoffModulation<L>(
-        m_state.filterModulationFactor, l1, m_state.filterLfo1, l2, m_state.filterLfo2, o2,
-        m_state.filterOsc2, m_noise, m_state.filterNoise, e2, eg2Amount, m_state.filterVelocity,
-        m_velocityOffset));
+    if (filterRests) {
+        const float eg2Amount = envelopeAmount<L>(m_state.filterEg2, 0.0f, 0.0f);
+        m_filter.setCutoffModulation(m_state.filterModulationFactor * (e2 * eg2Amount)
+                                     + m_state.filterVelocity * m_velocityOffset);
+    } else {
+        const float eg2Amount = envelopeAmount<L>(m_state.filterEg2, l2, m_state.eg2Lfo2Depth);
+        m_filter.setCutoffModulation(cutoffModulation<L>(
+            m_state.filterModulationFactor, l1, m_state.filterLfo1, l2, m_state.filterLfo2, o2,
+            m_state.filterOsc2, m_noise, m_state.filterNoise, e2, eg2Amount,
+            m_state.filterVelocity, m_velocityOffset));
+    }
     updateFilterExponent();
     return mix;
 }

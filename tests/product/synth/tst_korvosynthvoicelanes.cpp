@@ -101,6 +101,11 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
     };
     QTest::newRow("default patch, chord held and let go") << Patch{} << heldChord << 400 << 0.9;
     QTest::newRow("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
+    // The cutoff moved by envelope 2 and the velocity alone.
+    QTest::newRow("filter from envelope 2 and the velocity")
+        << Patch{{E::FilterModulationVel, 0.9f}, {E::FilterModulationEg2, 0.6f},
+                 {E::FilterCutoff, 0.3f}, {E::FilterResonance, 0.5f}}
+        << heldChord << 300 << 0.9;
 
     // Hard sync, a pulse on oscillator 2, glide between notes and the
     // band-pass output.
