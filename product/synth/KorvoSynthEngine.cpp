@@ -655,6 +655,7 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
 {
     // Per voice and frame, what the sources give the filter and amplifier.
     float mix[kMaxVoices][kEffectsRun], eg1[kMaxVoices][kEffectsRun], eg2[kMaxVoices][kEffectsRun];
+    float osc2[kMaxVoices][kEffectsRun];
     double cutoffModulation[kMaxVoices][kEffectsRun];
     int frames[kMaxVoices]; // frames each voice sounds from the run's start
     int live[kMaxVoices];   // the voices that sound at all, in voice order
@@ -691,6 +692,7 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
                 cutoffModulation[i][j] = voice->filter().cutoffModulation();
                 eg1[i][j] = voice->eg1().output();
                 eg2[i][j] = voice->eg2().output();
+                osc2[i][j] = voice->lastOscillator2();
             }
             return j;
         };
@@ -710,10 +712,30 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
     if (lives == 0)
         return;
     // The resonance rests over the run: so does each filter's feedback.
-    // The filtered signal replaces the mix.
     double feedback[kMaxVoices];
-    for (int k = 0; k < lives; ++k)
-        feedback[k] = m_synthVoices[live[k]]->filterFeedback();
+    bool whole = true; // every sounding voice sounds the whole run
+    KorvoSynthEngineVoice* sounding[kMaxVoices];
+    for (int k = 0; k < lives; ++k) {
+        sounding[k] = m_synthVoices[live[k]];
+        feedback[k] = sounding[k]->filterFeedback();
+        whole = whole && frames[live[k]] == n;
+    }
+    if (whole && m_paths.filterLanes) {
+        KorvoSynthVoiceLanes::Sources in[kEffectsRun] = {};
+        for (int k = 0; k < lives; ++k) {
+            const int i = live[k];
+            for (int j = 0; j < n; ++j) {
+                in[j].mix[k] = mix[i][j];
+                in[j].osc2[k] = osc2[i][j];
+                in[j].eg1[k] = eg1[i][j];
+                in[j].eg2[k] = eg2[i][j];
+            }
+        }
+        if (m_lanes.filterAndAmplifyRun(KorvoSynthVoiceLanes::widest(), sounding, lives, feedback,
+                                        in, l1, l2, voiceNoise, dry, n))
+            return;
+    }
+    // The filtered signal replaces the mix.
     for (int j = 0; j < n; ++j)
         for (int k = 0; k < lives; ++k) {
             const int i = live[k];

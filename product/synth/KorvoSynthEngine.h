@@ -207,10 +207,17 @@ public:
         // The reverb runs its loop over several frames at once where no
         // read reaches a slot those frames write (off: one frame at a time).
         bool readAhead = true;
+        // Voices whose sources render one by one run their filters and
+        // amplifiers side by side, with the widest instructions the voice
+        // lanes may use, where their filters are in one mode.
+        bool filterLanes = true;
 
         // Every path off: the voices one by one, frame by frame, the
         // effects never resting.
-        static RenderPaths plain() { return {KorvoSynthVoiceLanes::None, false, false, false, false}; }
+        static RenderPaths plain()
+        {
+            return {KorvoSynthVoiceLanes::None, false, false, false, false, false};
+        }
     };
     void setRenderPaths(const RenderPaths& paths);
     const RenderPaths& renderPaths() const { return m_paths; }

@@ -338,6 +338,10 @@ public:
         return float(m_filter.process(mix, feedback));
     }
     inline float amplify(float y, float lfo1, float lfo2, float eg1, float eg2) const;
+    // The filter, for a renderer that steps it elsewhere, and what the last
+    // renderSource() gave it of oscillator 2.
+    ZuFilter& filterForRun() { return m_filter; }
+    float lastOscillator2() const { return m_lastOsc2; }
     // amplify() over n frames, each added to its frame's sum.
     inline void amplifyRun(const float* y, const float* lfo1, const float* lfo2, const float* eg1,
                            const float* eg2, float* sum, int n) const;
@@ -403,6 +407,7 @@ private:
     float m_lfo1 = 0.0f;
     float m_lfo2 = 0.0f;
     float m_noise = 0.0f;
+    float m_lastOsc2 = 0.0f;
     // The portamento time, to restore after an MPE pitch glide.
     int32_t m_glideMs = 0;
 
@@ -469,6 +474,7 @@ __attribute__((always_inline)) inline float KorvoSynthEngineVoice::renderSource(
     const float o2 = osc2Heard ? m_osc2.tick() : m_osc2.skip();
     const float s = subHeard ? m_sub.tick() : m_sub.skip();
     const float ring = o1 * o2;
+    m_lastOsc2 = o2;
 
     if (m_osc1.wrapped()) {
         m_osc1.clearWrapped();

@@ -177,6 +177,39 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
     return true;
 }
 
+bool KorvoSynthVoiceLanes::filterAndAmplifyRun(Instructions set, KorvoSynthEngineVoice* const* voices,
+                                               int count, const double* feedback,
+                                               const Sources* in, const float* lfo1,
+                                               const float* lfo2, const float* noise, float* dry,
+                                               int n)
+{
+    if (set == None || set > available() || m_held || count <= 0 || count > kLanes)
+        return false;
+    const int mode = voices[0]->filter().mode();
+    for (int k = 1; k < count; ++k)
+        if (voices[k]->filter().mode() != mode)
+            return false;
+    m = State{};
+    m_filterMode = mode;
+    m_lanes = count;
+    for (int k = 0; k < count; ++k) {
+        KorvoSynthEngineVoice* v = voices[k];
+        Load{k}(m.v.voice, *v);
+        Load{k}(m.v.filter, v->filterForRun());
+        m.v.filter.c[k] = feedback[k];
+        m.velocityOffset[k] = v->velocityOffset();
+        m.live[k] = -1;
+    }
+    if (set == Avx512)
+        filterRunAvx512(in, lfo1, lfo2, noise, dry, n);
+    else
+        filterRunAvx2(in, lfo1, lfo2, noise, dry, n);
+    for (int k = 0; k < count; ++k)
+        Store{k}(m.v.filter, voices[k]->filterForRun());
+    m_lanes = 0;
+    return true;
+}
+
 void KorvoSynthVoiceLanes::release()
 {
     if (!m_held)
@@ -200,6 +233,12 @@ void KorvoSynthVoiceLanes::release()
 
 // One instruction set's renderers, with every kernel inlined into them.
 #define LANES_ENTRY_POINTS(Set)                                                                  \
+    __attribute__((flatten)) void KorvoSynthVoiceLanes::filterRun##Set(                          \
+        const Sources* in, const float* l1, const float* l2, const float* noise, float* dry,     \
+        int n)                                                                                   \
+    {                                                                                            \
+        filterRunWith<Set##Lane>(in, l1, l2, noise, dry, n);                                     \
+    }                                                                                            \
     __attribute__((flatten)) float KorvoSynthVoiceLanes::render##Set(float l1, float l2,         \
                                                                      float noise)                \
     {                                                                                            \
@@ -356,6 +395,15 @@ LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
         dry[j + i] = filterAndAmplify<A>(s[i], l1[j + i], l2[j + i], noise[j + i]);
     m_frames += uint64_t(ran);
     return j + ran;
+}
+
+template <class A>
+LANES_INLINE void KorvoSynthVoiceLanes::filterRunWith(const Sources* in, const float* l1,
+                                                      const float* l2, const float* noise,
+                                                      float* dry, int n)
+{
+    for (int j = 0; j < n; ++j)
+        dry[j] = filterAndAmplify<A>(in[j], l1[j], l2[j], noise[j]);
 }
 
 // What one sample's oscillators, envelopes and mixer give.

@@ -91,6 +91,25 @@ public:
                                         : runAvx2(lfo1, lfo2, noise, dry, n);
     }
 
+    // What a sample's sources give its filter and amplifier, lane by lane.
+    struct Sources
+    {
+        F8 mix, osc2, eg1, eg2;
+    };
+
+    // The second half of a run of voices whose sources rendered one by one
+    // (in a state only the voice renders): their filters and amplifiers
+    // side by side with instructions `set`, the outputs summed in voice
+    // order into dry. in[j] holds frame j's sources, lane k voices[k]'s
+    // (lanes from `count` on zero); feedback[k] is voices[k]'s filter
+    // feedback, which stands over the run. The filters are left as
+    // filterStep() would leave them. False, and nothing done, where the
+    // filters are in different modes or `set` is None. The lanes must hold
+    // nothing.
+    bool filterAndAmplifyRun(Instructions set, KorvoSynthEngineVoice* const* voices, int count,
+                             const double* feedback, const Sources* in, const float* lfo1,
+                             const float* lfo2, const float* noise, float* dry, int n);
+
 private:
     using Envelope = ZuEnvelopeExponential::State<Vectors>;
     using Oscillator = ZuOscillator::State<Vectors>;
@@ -108,11 +127,6 @@ private:
               ZuParameterRamp* resonance);
     void steer(Steering& t, const Envelope& e, int k);
 
-    // What a sample's sources give its filter and amplifier.
-    struct Sources
-    {
-        F8 mix, osc2, eg1, eg2;
-    };
     // The most samples runWith() takes in halves.
     static constexpr int kRun = ZuAudioGenerator::kRunFrames;
 
@@ -134,6 +148,13 @@ private:
     float renderAvx512(float lfo1, float lfo2, float noise);
     int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
     int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    template <class A>
+    void filterRunWith(const Sources* in, const float* lfo1, const float* lfo2,
+                       const float* noise, float* dry, int n);
+    void filterRunAvx2(const Sources* in, const float* lfo1, const float* lfo2,
+                       const float* noise, float* dry, int n);
+    void filterRunAvx512(const Sources* in, const float* lfo1, const float* lfo2,
+                         const float* noise, float* dry, int n);
     template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
     template <class A>

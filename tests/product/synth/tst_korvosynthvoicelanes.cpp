@@ -25,13 +25,16 @@ struct Run
 using Lanes = KorvoSynthVoiceLanes;
 
 // runs: whether frames with nothing due go through the lanes as runs, or
-// frame by frame.
-Run play(Lanes::Instructions lanes, bool runs, const Patch& patch, const Script& script, int blocks)
+// frame by frame; filterLanes: whether voices one by one run their filters
+// in lanes.
+Run play(Lanes::Instructions lanes, bool runs, const Patch& patch, const Script& script, int blocks,
+         bool filterLanes = true)
 {
     SynthRig rig(48000, 128);
     KorvoSynthEngine::RenderPaths paths;
     paths.lanes = lanes;
     paths.runs = runs;
+    paths.filterLanes = filterLanes;
     rig.engine->setRenderPaths(paths);
     for (const auto& p : patch)
         rig.patch->setParameter(p.first, p.second, false);
@@ -278,34 +281,43 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
 
     const Run voices = play(Lanes::None, false, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // The voices one by one in runs (voice after voice), and every
-    // instruction set the processor has (AVX-512 too, where the product
-    // takes it only when asked for), frame by frame and in runs, so that a
-    // mismatch says whether the lanes or the runs made it.
+    // The voices one by one in runs (voice after voice), their filters one
+    // by one and in lanes, and every instruction set the processor has
+    // (AVX-512 too, where the product takes it only when asked for), frame
+    // by frame and in runs, so that a mismatch says which way made it.
+    struct Way
+    {
+        Lanes::Instructions lanes;
+        bool runs, filterLanes;
+    };
+    QVector<Way> ways = {{Lanes::None, true, false}, {Lanes::None, true, true}};
+    for (int i = Lanes::Avx2; i <= Lanes::available(); ++i)
+        for (bool runs : {false, true})
+            ways << Way{Lanes::Instructions(i), runs, true};
     const char* names[] = {"one by one", "AVX2", "AVX-512"};
-    for (int i = Lanes::None; i <= Lanes::available(); ++i) {
-        for (bool runs : {false, true}) {
-            if (i == Lanes::None && !runs)
-                continue;
-            const Run lanes = play(Lanes::Instructions(i), runs, patch, script, blocks);
-            const QString set =
-                QStringLiteral("%1, %2").arg(names[i]).arg(runs ? "runs" : "frame by frame");
-            QCOMPARE(lanes.out.size(), voices.out.size());
-            for (int k = 0; k < voices.out.size(); ++k)
-                if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
-                    QFAIL(qPrintable(QStringLiteral("%1, sample %2 (frame %3): %4 against %5")
-                                         .arg(set)
-                                         .arg(k)
-                                         .arg(k / 2)
-                                         .arg(double(lanes.out[k]), 0, 'g', 9)
-                                         .arg(double(voices.out[k]), 0, 'g', 9)));
-            QVERIFY2(lanes.state == voices.state, qPrintable(set));
-            // The lanes did render (they step aside while a mixer level
-            // moves and in frames with a note event queued).
-            if (i != Lanes::None)
-                QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
-                         qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
-        }
+    for (const Way& way : ways) {
+        const Run lanes = play(way.lanes, way.runs, patch, script, blocks, way.filterLanes);
+        const QString set = QStringLiteral("%1%2, %3")
+                                .arg(names[way.lanes])
+                                .arg(way.lanes == Lanes::None && !way.filterLanes
+                                         ? ", filters one by one"
+                                         : "")
+                                .arg(way.runs ? "runs" : "frame by frame");
+        QCOMPARE(lanes.out.size(), voices.out.size());
+        for (int k = 0; k < voices.out.size(); ++k)
+            if (std::memcmp(&lanes.out[k], &voices.out[k], sizeof(float)) != 0)
+                QFAIL(qPrintable(QStringLiteral("%1, sample %2 (frame %3): %4 against %5")
+                                     .arg(set)
+                                     .arg(k)
+                                     .arg(k / 2)
+                                     .arg(double(lanes.out[k]), 0, 'g', 9)
+                                     .arg(double(voices.out[k]), 0, 'g', 9)));
+        QVERIFY2(lanes.state == voices.state, qPrintable(set));
+        // The lanes did render (they step aside while a mixer level
+        // moves and in frames with a note event queued).
+        if (way.lanes != Lanes::None)
+            QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
+                     qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
     }
 }
 
