@@ -605,8 +605,21 @@ void KorvoSynthEngine::renderRun(int n)
             ++j;
         }
     }
-    for (int j = 0; j < n; ++j)
-        frontOutput(from + j, dry[j]);
+    if (m_preGainRamp.isRamping()) {
+        for (int j = 0; j < n; ++j)
+            frontOutput(from + j, dry[j]);
+    } else {
+        // frontOutput() with the gain at rest, frame after frame alike.
+        const float gain = m_preGainRamp.value();
+        const float unison = mode() == Unison ? kUnisonGain : 1.0f;
+        float* out = m_run.dry + from;
+        if (unison != 1.0f)
+            for (int j = 0; j < n; ++j)
+                out[j] = saturate(gain * (dry[j] * unison));
+        else
+            for (int j = 0; j < n; ++j)
+                out[j] = saturate(gain * dry[j]);
+    }
     m_runFrames = from + n;
     m_runPhase += n;
     if (m_runPhase == kEffectsRun) {
