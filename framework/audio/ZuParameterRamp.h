@@ -82,6 +82,17 @@ public:
         s.current = (on & snap) ? s.target : s.current;
     }
 
+    // n ticks, their values into out.
+    void tickRun(float* out, int n)
+    {
+        int k = 0;
+        for (; k < n && isRamping(); ++k)
+            out[k] = tick();
+        const float v = m_state.current;
+        for (; k < n; ++k)
+            out[k] = v;
+    }
+
     // n ticks whose values nobody reads.
     void skip(int n)
     {

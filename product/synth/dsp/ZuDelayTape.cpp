@@ -118,31 +118,65 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     }
     if (m_outputsSpared)
         startHeard(timeModulation[0]);
-    Frame f[kBlock];
-    bool together = true;
-    for (int k = 0; k < n; ++k) {
-        m_timeModulation = timeModulation[k];
-        f[k] = advance();
-        // Two slots' room for the cubic read's neighbours.
-        together = together && f[k].delayLeft >= float(n + 3) && f[k].delayRight >= float(n + 3);
-    }
-    if (together) {
-        run(f, in, hiss, left, right, n);
+    float delayLeft[kBlock], delayRight[kBlock], feedback[kBlock];
+    // Two slots' room for the cubic read's neighbours.
+    if (advanceRun(timeModulation, delayLeft, delayRight, feedback, n, float(n + 3))) {
+        run(delayLeft, delayRight, feedback, in, hiss, left, right, n);
     } else {
         for (int k = 0; k < n; ++k)
-            run(f + k, in + k, hiss + k, left + k, right + k, 1);
+            run(delayLeft + k, delayRight + k, feedback + k, in + k, hiss + k, left + k, right + k, 1);
     }
     return true;
 }
 
-void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float* left,
-                      float* right, int n)
+bool ZuDelayTape::advanceRun(const float* timeModulation, float* delayLeft, float* delayRight,
+                             float* feedback, int n, float room)
 {
-    float delayLeft[kBlock], delayRight[kBlock], outLeft[kBlock], outRight[kBlock];
+    float time[kBlock], spread[kBlock], flutter[kBlock], wow[kBlock], fast[kBlock], g[kBlock];
+    m_timeRamp.tickRun(time, n);
+    m_feedbackRamp.tickRun(feedback, n);
+    m_spreadRamp.tickRun(spread, n);
+    m_flutterRamp.tickRun(flutter, n);
+    ZuLFOscillator::tickRun(m_wow, m_flutter, wow, fast, n);
+    double y = m_timeSmoother.state();
+    const double c = m_timeSmoother.coefficient();
     for (int k = 0; k < n; ++k) {
-        delayLeft[k] = f[k].delayLeft;
-        delayRight[k] = f[k].delayRight;
+        y = ZuFilterRC::step(y, c, double(timeModulation[k]));
+        g[k] = float(y);
     }
+    m_timeSmoother.setState(y);
+    m_timeModulation = timeModulation[n - 1];
+
+    // Frame by frame what advance() gives, each frame on its own.
+    const float rate = float(m_sampleRate);
+    // A factor of 1 leaves every delay as it is.
+    const float key = m_keyboardFollow ? m_keyFactor : 1.0f;
+    const float stretch = 2.0f * m_timeValue + 1.0f;
+    const float depth = float(m_lineLeft.modDepth());
+    const float longest = float(m_lineLeft.length() - 3);
+    int tight = 0;
+    for (int k = 0; k < n; ++k) {
+        const float a = rate * time[k] * key;
+        const float o = wow[k] * 0.002f + fast[k] * 0.00015f;
+        const float u = flutter[k] * o * stretch + g[k];
+        const float offset = depth * u;
+        float l = a + offset;
+        l = l > 2.0f ? l : 2.0f;
+        l = l < longest ? l : longest;
+        float r = (1.0f + spread[k]) * a + offset;
+        r = r > 2.0f ? r : 2.0f;
+        r = r < longest ? r : longest;
+        delayLeft[k] = l;
+        delayRight[k] = r;
+        tight |= int(l < room) | int(r < room);
+    }
+    return tight == 0;
+}
+
+void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const float* feedback,
+                      const float* in, const float* hiss, float* left, float* right, int n)
+{
+    float outLeft[kBlock], outRight[kBlock];
     m_lineLeft.setModulation(0.0f);
     m_lineRight.setModulation(0.0f);
     m_lineLeft.readRun(outLeft, n, 0, nullptr, 1.0f, delayLeft);
@@ -161,7 +195,7 @@ void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float*
         lowPass = ZuFilterRC::step(lowPass, lowPassA, D2{outLeft[k], outRight[k]});
         outLeft[k] = float(lowPass[0]);
         outRight[k] = float(lowPass[1]);
-        const float fb = f[k].feedback;
+        const float fb = feedback[k];
         const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
         const D2 high = ZuFilterRCHP::step(dc, dcA, x);
         writeLeft[k] = float(high[0]);
@@ -171,13 +205,11 @@ void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float*
     m_lowPassRight.setState(lowPass[1]);
     m_dcLeft.setState(dc[0]);
     m_dcRight.setState(dc[1]);
-    for (int k = 0; k < n; ++k) {
-        writeLeft[k] = saturate(writeLeft[k]);
-        writeRight[k] = saturate(writeRight[k]);
-        m_lineLeft.write(writeLeft[k]);
-        m_lineRight.write(writeRight[k]);
-        countQuiet(writeLeft[k], writeRight[k]);
-    }
+    saturateRun(writeLeft, n);
+    saturateRun(writeRight, n);
+    m_lineLeft.writeRun(writeLeft, n);
+    m_lineRight.writeRun(writeRight, n);
+    countQuietRun(writeLeft, writeRight, n);
     m_hiss = hiss[n - 1];
     std::copy_n(outLeft, n, left);
     std::copy_n(outRight, n, right);

@@ -45,7 +45,7 @@ public:
     void process(float in, float* left, float* right)
     {
         const Frame f = advance();
-        run(&f, &in, &m_hiss, left, right, 1);
+        run(&f.delayLeft, &f.delayRight, &f.feedback, &in, &m_hiss, left, right, 1);
     }
 
     // Below this level a write holds nothing but hiss (0: the delay never
@@ -148,11 +148,28 @@ private:
         return {delayLeft, delayRight, fb};
     }
 
+    // advance() over n <= kBlock frames, stage by stage: the delays and
+    // feedbacks into the arrays; whether every delay leaves `room` slots.
+    bool advanceRun(const float* timeModulation, float* delayLeft, float* delayRight,
+                    float* feedback, int n, float room);
+
     // The lines read, filtered, fed back and written, stage by stage over
-    // n <= kBlock frames whose ramps have stepped (f). The caller makes sure
-    // no read reaches a slot the run writes (one frame reads before its own
-    // write, so a run of one always may).
-    void run(const Frame* f, const float* in, const float* hiss, float* left, float* right, int n);
+    // n <= kBlock frames whose ramps have stepped (their delays and
+    // feedbacks). The caller makes sure no read reaches a slot the run
+    // writes (one frame reads before its own write, so a run of one always
+    // may).
+    void run(const float* delayLeft, const float* delayRight, const float* feedback, const float* in,
+             const float* hiss, float* left, float* right, int n);
+
+    // countQuiet() over n frames' writes.
+    void countQuietRun(const float* writeLeft, const float* writeRight, int n)
+    {
+        int k = n;
+        while (k > 0 && std::fabs(writeLeft[k - 1]) < m_restFloor
+               && std::fabs(writeRight[k - 1]) < m_restFloor)
+            --k;
+        m_quietWrites = k == 0 ? m_quietWrites + n : n - k;
+    }
 
     void countQuiet(float writeLeft, float writeRight)
     {
