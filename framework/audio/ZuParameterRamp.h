@@ -86,6 +86,8 @@ public:
     void tickRun(float* out, int n)
     {
         int k = 0;
+        if (m_mode == Linear && isRamping())
+            k = linearRun(out, n);
         for (; k < n && isRamping(); ++k)
             out[k] = tick();
         const float v = m_state.current;
@@ -113,6 +115,37 @@ public:
 
 private:
     float tickCurve();
+
+    // Linear ticks of tickRun() while the ramp moves one way: linearStep()
+    // with that direction's tests alone. How many it took.
+    int linearRun(float* out, int n)
+    {
+        State<ZuScalarLane>& s = m_state;
+        const int m = n < s.remaining ? n : s.remaining;
+        const float step = s.step, target = s.target;
+        float c = s.current;
+        if (step > 0.0f) {
+            for (int k = 0; k < m; ++k) {
+                c = c < target ? c + step : c;
+                c = c >= target ? target : c;
+                out[k] = c;
+            }
+        } else if (step < 0.0f) {
+            for (int k = 0; k < m; ++k) {
+                c = c > target ? c + step : c;
+                c = c <= target ? target : c;
+                out[k] = c;
+            }
+        } else {
+            return 0;
+        }
+        s.remaining -= m;
+        // The last step snaps onto the target.
+        if (s.remaining == 0)
+            c = out[m - 1] = target;
+        s.current = c;
+        return m;
+    }
 
     State<ZuScalarLane> m_state{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 1, 0};
     float m_curve = -100.0f;
