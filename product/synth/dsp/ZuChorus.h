@@ -145,6 +145,9 @@ private:
     // writes (the same operations on every sample, so the same samples),
     // else each after its own frame's write.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    // The ramps and the LFOs n steps on, the delays of the steps' reads into
+    // the arrays; whether every read stays clear of the run's writes.
+    bool delays(float* leftDelay, float* rightDelay, int n);
 
     // Both lines at their delays (taken as the modulation at a depth of 1),
     // after this step's write.
