@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 ZuDelayTape::ZuDelayTape()
 {
     for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
@@ -184,35 +186,41 @@ void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const flo
     m_lineLeft.setDelay(delayLeft[n - 1]);
     m_lineRight.setDelay(delayRight[n - 1]);
     // Both channels' low-passes and DC blockers side by side, in one pass:
-    // four chains of one step per frame, each waiting only on itself.
-    typedef double D2 __attribute__((vector_size(16)));
-    D2 lowPass = {m_lowPassLeft.state(), m_lowPassRight.state()};
-    const D2 lowPassA = {m_lowPassLeft.coefficient(), m_lowPassRight.coefficient()};
-    D2 dc = {m_dcLeft.state(), m_dcRight.state()};
-    const D2 dcA = {m_dcLeft.coefficient(), m_dcRight.coefficient()};
+    // four chains of one step per frame, each waiting only on itself. The
+    // channels' values go as left and right pairs.
+    __m128d lowPass = _mm_setr_pd(m_lowPassLeft.state(), m_lowPassRight.state());
+    const __m128d lowPassA = _mm_setr_pd(m_lowPassLeft.coefficient(), m_lowPassRight.coefficient());
+    __m128d dc = _mm_setr_pd(m_dcLeft.state(), m_dcRight.state());
+    const __m128d dcA = _mm_setr_pd(m_dcLeft.coefficient(), m_dcRight.coefficient());
+    alignas(16) float out[2 * kBlock], write[2 * kBlock];
+    for (int k = 0; k < n; ++k) {
+        const __m128 read = _mm_unpacklo_ps(_mm_load_ss(outLeft + k), _mm_load_ss(outRight + k));
+        lowPass = ZuFilterRC::step(lowPass, lowPassA, _mm_cvtps_pd(read));
+        const __m128 o = _mm_cvtpd_ps(lowPass);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * k), o);
+        const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o, _mm_set1_ps(feedback[k])), _mm_set1_ps(hiss[k])),
+                                    _mm_set1_ps(in[k]));
+        const __m128d high = ZuFilterRCHP::step(dc, dcA, _mm_cvtps_pd(x));
+        _mm_storel_pi(reinterpret_cast<__m64*>(write + 2 * k), _mm_cvtpd_ps(high));
+    }
+    m_lowPassLeft.setState(_mm_cvtsd_f64(lowPass));
+    m_lowPassRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(lowPass, lowPass)));
+    m_dcLeft.setState(_mm_cvtsd_f64(dc));
+    m_dcRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(dc, dc)));
+    saturateRun(write, 2 * n);
     float writeLeft[kBlock], writeRight[kBlock];
     for (int k = 0; k < n; ++k) {
-        lowPass = ZuFilterRC::step(lowPass, lowPassA, D2{outLeft[k], outRight[k]});
-        outLeft[k] = float(lowPass[0]);
-        outRight[k] = float(lowPass[1]);
-        const float fb = feedback[k];
-        const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
-        const D2 high = ZuFilterRCHP::step(dc, dcA, x);
-        writeLeft[k] = float(high[0]);
-        writeRight[k] = float(high[1]);
+        writeLeft[k] = write[2 * k];
+        writeRight[k] = write[2 * k + 1];
     }
-    m_lowPassLeft.setState(lowPass[0]);
-    m_lowPassRight.setState(lowPass[1]);
-    m_dcLeft.setState(dc[0]);
-    m_dcRight.setState(dc[1]);
-    saturateRun(writeLeft, n);
-    saturateRun(writeRight, n);
     m_lineLeft.writeRun(writeLeft, n);
     m_lineRight.writeRun(writeRight, n);
     countQuietRun(writeLeft, writeRight, n);
     m_hiss = hiss[n - 1];
-    std::copy_n(outLeft, n, left);
-    std::copy_n(outRight, n, right);
+    for (int k = 0; k < n; ++k) {
+        left[k] = out[2 * k];
+        right[k] = out[2 * k + 1];
+    }
 }
 
 void ZuDelayTape::writeOnly(const float* in, const float* hiss, const float* timeModulation,
