@@ -68,10 +68,7 @@ public:
             // The frames up to the next look at the lines, as process()
             // counts them, run together.
             bool look;
-            const int n = framesToLook(std::min(frames - k, kBlock), look,
-                                       [l = leftIn + k, r = rightIn + k](int j) {
-                                           return isPositiveZero(l[j]) && isPositiveZero(r[j]);
-                                       });
+            const int n = framesUpToLook(leftIn + k, rightIn + k, std::min(frames - k, kBlock), look);
             runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
             if (look)
                 m_resting = m_restAllowed && isSilent();
@@ -91,6 +88,22 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
 private:
+    // framesToLook() on frames of +0 in both channels. Where the zero run
+    // cannot reach a look within the n frames, only its end counts: the
+    // frames' +0 ones at their end (if any other comes before).
+    int framesUpToLook(const float* l, const float* r, int n, bool& look)
+    {
+        const auto zeroAt = [l, r](int j) { return isPositiveZero(l[j]) && isPositiveZero(r[j]); };
+        if (m_zeroRun >= kRestCheckSamples - n)
+            return framesToLook(n, look, zeroAt);
+        int k = n;
+        while (k > 0 && zeroAt(k - 1))
+            --k;
+        m_zeroRun = k == 0 ? m_zeroRun + n : n - k;
+        look = false;
+        return n;
+    }
+
     // Frames with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take more +0 and both outputs are
     // +0; the ramps and the LFOs move on as in runBlock().
