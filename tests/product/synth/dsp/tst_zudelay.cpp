@@ -3,10 +3,13 @@
 #include "ZuDelayTape.h"
 #include "ZuFilterAllPass.h"
 #include "ZuNoise.h"
+#include "ZuSaturator.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+#include <limits>
 
 namespace {
 
@@ -206,6 +209,45 @@ private slots:
                 line.write(noise.tick());
             }
         }
+    }
+
+    // Runs of writes fill the slots single writes fill, across the wrap
+    // and for runs longer than the line.
+    void writeRunMatchesWrites()
+    {
+        ZuNoise noise;
+        ZuDelay single, ran;
+        for (ZuDelay* line : {&single, &ran}) {
+            line->setLength(37);
+            line->setDelay(1.0f);
+        }
+        for (int n : {1, 7, 36, 37, 64, 100, 5}) {
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x)
+                v = noise.tick();
+            for (float v : x)
+                single.write(v);
+            ran.writeRun(x.data(), n);
+            for (int d = 1; d <= 37; ++d) {
+                single.setDelay(float(d));
+                ran.setDelay(float(d));
+                QCOMPARE(bits(ran.read()), bits(single.read()));
+            }
+        }
+    }
+
+    // The saturation of a run gives saturate()'s bits, within the lanes
+    // and past them, for the curve's ends and what is no number.
+    void saturateRunMatchesSaturate()
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> x = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.7f, 3.0f, -3.0f, 80.0f,
+                                 -1e12f, 1e13f, -1e30f, std::numeric_limits<float>::max(), inf,
+                                 -inf, std::numeric_limits<float>::quiet_NaN(), 2.5f};
+        std::vector<float> y = x;
+        saturateRun(y.data(), int(y.size()));
+        for (size_t k = 0; k < x.size(); ++k)
+            QCOMPARE(bits(y[k]), bits(saturate(x[k])));
     }
 
     void allPassKeepsEnergy()
