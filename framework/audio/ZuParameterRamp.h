@@ -116,8 +116,8 @@ public:
 private:
     float tickCurve();
 
-    // Linear ticks of tickRun() while the ramp moves one way: linearStep()
-    // with that direction's tests alone. How many it took.
+    // Linear ticks of tickRun() while the ramp moves one way or stands:
+    // linearStep() with that direction's tests alone. How many it took.
     int linearRun(float* out, int n)
     {
         State<ZuScalarLane>& s = m_state;
@@ -136,6 +136,12 @@ private:
                 c = c <= target ? target : c;
                 out[k] = c;
             }
+        } else if (step == 0.0f) {
+            // No step: every tick snaps onto the target (the step is only
+            // 0 where the target is a number).
+            for (int k = 0; k < m; ++k)
+                out[k] = target;
+            c = target;
         } else {
             return 0;
         }
