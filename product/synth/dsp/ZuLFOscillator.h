@@ -4,6 +4,8 @@
 #include "ZuFilterRC.h"
 #include "ZuLFOTables.h"
 
+#include <cstdint>
+
 // Low-frequency oscillator: sine, square, saw, triangle tables, sample and
 // hold and smoothed random; a free rate or one synced to the tempo; a rate
 // modulation input; a delayed fade-in after each note-on.
@@ -124,7 +126,8 @@ public:
         double phase = m_phase;
         for (int i = 0; i < n; ++i) {
             stepPhase(phase, m_phaseStep);
-            out[i] = m_table[int(phase)];
+            // A wide index of the same value spares a sign extension.
+            out[i] = m_table[int64_t(phase)];
         }
         m_phase = phase;
     }
@@ -145,8 +148,8 @@ public:
         for (int i = 0; i < n; ++i) {
             stepPhase(pa, sa);
             stepPhase(pb, sb);
-            outA[i] = ta[int(pa)];
-            outB[i] = tb[int(pb)];
+            outA[i] = ta[int64_t(pa)];
+            outB[i] = tb[int64_t(pb)];
         }
         a.m_phase = pa;
         b.m_phase = pb;
