@@ -140,6 +140,7 @@ void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOu
     const auto pairAt = [](const float* l, const float* r) {
         return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r)));
     };
+#pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
         const __m128d e = ZuFilterRCHP::step(f.dcBlocker.y, f.dcBlocker.a, pairAt(leftRead + k, rightRead + k));
         const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));

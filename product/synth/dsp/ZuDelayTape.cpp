@@ -142,6 +142,7 @@ bool ZuDelayTape::advanceRun(const float* timeModulation, float* delayLeft, floa
     ZuLFOscillator::tickRun(m_wow, m_flutter, wow, fast, n);
     double y = m_timeSmoother.state();
     const double c = m_timeSmoother.coefficient();
+#pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
         y = ZuFilterRC::step(y, c, double(timeModulation[k]));
         g[k] = float(y);
@@ -193,6 +194,7 @@ void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const flo
     __m128d dc = _mm_setr_pd(m_dcLeft.state(), m_dcRight.state());
     const __m128d dcA = _mm_setr_pd(m_dcLeft.coefficient(), m_dcRight.coefficient());
     alignas(16) float out[2 * kBlock], write[2 * kBlock];
+#pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
         const __m128 read = _mm_unpacklo_ps(_mm_load_ss(outLeft + k), _mm_load_ss(outRight + k));
         lowPass = ZuFilterRC::step(lowPass, lowPassA, _mm_cvtps_pd(read));

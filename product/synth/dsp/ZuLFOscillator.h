@@ -145,6 +145,7 @@ public:
         const double sa = a.m_phaseStep, sb = b.m_phaseStep;
         const float* ta = a.m_table;
         const float* tb = b.m_table;
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             stepPhase(pa, sa);
             stepPhase(pb, sb);
