@@ -1,9 +1,12 @@
 #include "ZuChorus.h"
 
+#include "ZuProcessor.h"
+
 #include <cstring>
 
 ZuChorus::ZuChorus()
 {
+    setAvx2(true);
     m_baseDelayRamp.setTimeMs(20);
     m_depthRamp.setTarget(0.1f);
     m_lfoLeft.setWaveform(ZuLFOscillator::Sine);
@@ -78,7 +81,12 @@ bool ZuChorus::isSilent() const
     return true;
 }
 
-bool ZuChorus::delays(float* leftDelay, float* rightDelay, int n)
+void ZuChorus::setAvx2(bool on)
+{
+    m_avx2 = on && ZuProcessor::hasAvx2();
+}
+
+__attribute__((always_inline)) inline bool ZuChorus::delays(float* leftDelay, float* rightDelay, int n)
 {
     float depth[kBlock], left[kBlock], right[kBlock], base[2 * kBlock];
     m_depthRamp.tickRun(depth, n);
@@ -110,6 +118,27 @@ bool ZuChorus::delays(float* leftDelay, float* rightDelay, int n)
 
 void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                         int n)
+{
+    if (m_avx2)
+        runBlockAvx2(leftIn, rightIn, leftOut, rightOut, n);
+    else
+        runBlockPlain(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+void ZuChorus::runBlockPlain(const float* leftIn, const float* rightIn, float* leftOut,
+                             float* rightOut, int n)
+{
+    runBlockWith(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+__attribute__((target("avx2"))) void ZuChorus::runBlockAvx2(const float* leftIn, const float* rightIn,
+                                                            float* leftOut, float* rightOut, int n)
+{
+    runBlockWith(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+__attribute__((always_inline)) inline void ZuChorus::runBlockWith(const float* leftIn, const float* rightIn,
+                                                                  float* leftOut, float* rightOut, int n)
 {
     float leftDelay[kBlock], rightDelay[kBlock];
     if (!delays(leftDelay, rightDelay, n)) {

@@ -28,6 +28,10 @@ public:
     void setFeedback(float v) { m_feedback = v; }
     void setMode(int m) { m_mode = m; }
 
+    // Off: runs take the baseline instructions where the processor has
+    // AVX2 too (the two give the same samples).
+    void setAvx2(bool on);
+
     float rate() const { return m_rate; }
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
@@ -158,6 +162,10 @@ private:
     // writes (the same operations on every sample, so the same samples),
     // else each after its own frame's write.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    // runBlock() itself, built once for the baseline and once for AVX2.
+    void runBlockWith(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    void runBlockPlain(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    void runBlockAvx2(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
     // The ramps and the LFOs n steps on, the delays of the steps' reads into
     // the arrays; whether every read stays clear of the run's writes.
     bool delays(float* leftDelay, float* rightDelay, int n);
@@ -254,6 +262,7 @@ private:
     }
 
     int32_t m_mode = 0;
+    bool m_avx2 = false;
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
     // The lines are read at the delay taken as their modulation, at a depth
