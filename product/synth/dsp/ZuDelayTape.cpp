@@ -1,6 +1,7 @@
 #include "ZuDelayTape.h"
 
 #include "ZuMusic.h"
+#include "ZuProcessor.h"
 
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 
 ZuDelayTape::ZuDelayTape()
 {
+    setAvx2(true);
     for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
         ramp->setTimeMs(500);
     m_flutterRamp.setValue(1.0f);
@@ -120,19 +122,48 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     }
     if (m_outputsSpared)
         startHeard(timeModulation[0]);
-    float delayLeft[kBlock], delayRight[kBlock], feedback[kBlock];
-    // Two slots' room for the cubic read's neighbours.
-    if (advanceRun(timeModulation, delayLeft, delayRight, feedback, n, float(n + 3))) {
-        run(delayLeft, delayRight, feedback, in, hiss, left, right, n);
-    } else {
-        for (int k = 0; k < n; ++k)
-            run(delayLeft + k, delayRight + k, feedback + k, in + k, hiss + k, left + k, right + k, 1);
-    }
+    if (m_avx2)
+        heardRunAvx2(in, hiss, timeModulation, left, right, n);
+    else
+        heardRunPlain(in, hiss, timeModulation, left, right, n);
     return true;
 }
 
-bool ZuDelayTape::advanceRun(const float* timeModulation, float* delayLeft, float* delayRight,
-                             float* feedback, int n, float room)
+void ZuDelayTape::setAvx2(bool on)
+{
+    m_avx2 = on && ZuProcessor::hasAvx2();
+}
+
+void ZuDelayTape::heardRunPlain(const float* in, const float* hiss, const float* timeModulation,
+                                float* left, float* right, int n)
+{
+    heardRunWith(in, hiss, timeModulation, left, right, n);
+}
+
+__attribute__((target("avx2"))) void ZuDelayTape::heardRunAvx2(const float* in, const float* hiss,
+                                                               const float* timeModulation,
+                                                               float* left, float* right, int n)
+{
+    heardRunWith(in, hiss, timeModulation, left, right, n);
+}
+
+__attribute__((always_inline)) inline void ZuDelayTape::heardRunWith(const float* in, const float* hiss,
+                                                                     const float* timeModulation,
+                                                                     float* left, float* right, int n)
+{
+    float delayLeft[kBlock], delayRight[kBlock], feedback[kBlock];
+    // Two slots' room for the cubic read's neighbours.
+    if (advanceRun(timeModulation, delayLeft, delayRight, feedback, n, float(n + 3))) {
+        runWith(delayLeft, delayRight, feedback, in, hiss, left, right, n);
+    } else {
+        for (int k = 0; k < n; ++k)
+            runWith(delayLeft + k, delayRight + k, feedback + k, in + k, hiss + k, left + k, right + k, 1);
+    }
+}
+
+__attribute__((always_inline)) inline bool ZuDelayTape::advanceRun(const float* timeModulation,
+                                                                   float* delayLeft, float* delayRight,
+                                                                   float* feedback, int n, float room)
 {
     float time[kBlock], spread[kBlock], flutter[kBlock], wow[kBlock], fast[kBlock], g[kBlock];
     m_timeRamp.tickRun(time, n);
@@ -178,6 +209,15 @@ bool ZuDelayTape::advanceRun(const float* timeModulation, float* delayLeft, floa
 
 void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const float* feedback,
                       const float* in, const float* hiss, float* left, float* right, int n)
+{
+    runWith(delayLeft, delayRight, feedback, in, hiss, left, right, n);
+}
+
+__attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* delayLeft,
+                                                                const float* delayRight,
+                                                                const float* feedback, const float* in,
+                                                                const float* hiss, float* left,
+                                                                float* right, int n)
 {
     float outLeft[kBlock], outRight[kBlock];
     m_lineLeft.setModulation(0.0f);

@@ -37,6 +37,10 @@ public:
     void setHiss(float v) { m_hiss = v; }
     void setTimeModulation(float v) { m_timeModulation = v; }
 
+    // Off: runs take the baseline instructions where the processor has
+    // AVX2 too (the two give the same samples).
+    void setAvx2(bool on);
+
     float tempo() const { return m_tempo; }
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
@@ -160,6 +164,17 @@ private:
     // may).
     void run(const float* delayLeft, const float* delayRight, const float* feedback, const float* in,
              const float* hiss, float* left, float* right, int n);
+    void runWith(const float* delayLeft, const float* delayRight, const float* feedback,
+                 const float* in, const float* hiss, float* left, float* right, int n);
+
+    // The heard frames of runBlock(), advanced and run; built once for the
+    // baseline and once for AVX2.
+    void heardRunWith(const float* in, const float* hiss, const float* timeModulation, float* left,
+                      float* right, int n);
+    void heardRunPlain(const float* in, const float* hiss, const float* timeModulation, float* left,
+                       float* right, int n);
+    void heardRunAvx2(const float* in, const float* hiss, const float* timeModulation, float* left,
+                      float* right, int n);
 
     // countQuiet() over n frames' writes.
     void countQuietRun(const float* writeLeft, const float* writeRight, int n)
@@ -249,6 +264,7 @@ private:
     int64_t m_quietWrites = 0;
     // Whether writeOnly() spared the output filters and the smoother.
     bool m_outputsSpared = false;
+    bool m_avx2 = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

@@ -142,9 +142,9 @@ private slots:
             ZuEffect::Frames in;
             in.left = left;
             in.right = right;
-            wide.run(in, l1, r1, run);
-            plain.run(in, l2, r2, run);
-            for (int k = 0; k < run; ++k) {
+            const bool silent = wide.run(in, l1, r1, run);
+            QCOMPARE(plain.run(in, l2, r2, run), silent);
+            for (int k = 0; k < run && !silent; ++k) {
                 const QString mismatch = stereoMismatch(i + k, l1[k], r1[k], l2[k], r2[k]);
                 if (!mismatch.isEmpty())
                     QFAIL(qPrintable(mismatch));
