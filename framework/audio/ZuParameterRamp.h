@@ -2,6 +2,7 @@
 
 #include "ZuScalarLane.h"
 
+#include <cmath>
 #include <cstdint>
 
 // Smooths a value towards a target over a fixed time, linearly or along a
@@ -124,7 +125,24 @@ private:
         const int m = n < s.remaining ? n : s.remaining;
         const float step = s.step, target = s.target;
         float c = s.current;
-        if (step > 0.0f) {
+        if (std::isfinite(c) && std::isfinite(step) && step != 0.0f) {
+            // From a finite value by a finite step, a step beyond the
+            // target is the target and a value already there steps beyond
+            // it: one sum and one choice a tick.
+            if (step > 0.0f) {
+                for (int k = 0; k < m; ++k) {
+                    const float next = c + step;
+                    c = next < target ? next : target;
+                    out[k] = c;
+                }
+            } else {
+                for (int k = 0; k < m; ++k) {
+                    const float next = c + step;
+                    c = next > target ? next : target;
+                    out[k] = c;
+                }
+            }
+        } else if (step > 0.0f) {
             for (int k = 0; k < m; ++k) {
                 c = c < target ? c + step : c;
                 c = c >= target ? target : c;

@@ -2,6 +2,21 @@
 #include "ZuEnvelopeBase.h"
 #include "ZuParameterRamp.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+uint32_t bits(float v)
+{
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+} // namespace
+
 class TestZuParameterRamp : public QObject
 {
     Q_OBJECT
@@ -85,6 +100,8 @@ private slots:
         QTest::newRow("falling") << int(ZuParameterRamp::Linear) << 0.9f << -0.3f;
         QTest::newRow("standing") << int(ZuParameterRamp::Linear) << 0.4f << 0.4f;
         QTest::newRow("a step below a float's spacing") << int(ZuParameterRamp::Linear) << 1000.0f << 1000.0001f;
+        QTest::newRow("from below every number")
+            << int(ZuParameterRamp::Linear) << -std::numeric_limits<float>::infinity() << 0.5f;
         QTest::newRow("logarithmic") << int(ZuParameterRamp::Logarithmic) << 0.0f << 1.0f;
     }
 
@@ -105,9 +122,9 @@ private slots:
             float run[64];
             ran.tickRun(run, n);
             for (int k = 0; k < n; ++k)
-                QCOMPARE(run[k], ticked.tick());
+                QCOMPARE(bits(run[k]), bits(ticked.tick()));
             QCOMPARE(ran.isRamping(), ticked.isRamping());
-            QCOMPARE(ran.value(), ticked.value());
+            QCOMPARE(bits(ran.value()), bits(ticked.value()));
         }
     }
 
