@@ -120,6 +120,9 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
         const __m256 t = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
         alignas(32) int32_t slot[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(slot), i);
+        // Read back from memory, each with its sign extension folded into
+        // the load, rather than taken out of the register one by one.
+        __asm__("" : "+m"(slot));
         // Row j holds step j's four neighbours; steps j and j + 4 share a
         // register, and the transpose runs within its halves.
         const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(x + slot[4] - 1), _mm_loadu_ps(x + slot[0] - 1));
