@@ -2,6 +2,7 @@
 
 #include "ZuScalarLane.h"
 
+#include <cmath>
 #include <cstdint>
 
 // Smooths a value towards a target over a fixed time, linearly or along a
@@ -82,6 +83,19 @@ public:
         s.current = (on & snap) ? s.target : s.current;
     }
 
+    // n ticks, their values into out.
+    void tickRun(float* out, int n)
+    {
+        int k = 0;
+        if (m_mode == Linear && isRamping())
+            k = linearRun(out, n);
+        for (; k < n && isRamping(); ++k)
+            out[k] = tick();
+        const float v = m_state.current;
+        for (; k < n; ++k)
+            out[k] = v;
+    }
+
     // n ticks whose values nobody reads.
     void skip(int n)
     {
@@ -102,6 +116,60 @@ public:
 
 private:
     float tickCurve();
+
+    // Linear ticks of tickRun() while the ramp moves one way or stands:
+    // linearStep() with that direction's tests alone. How many it took.
+    int linearRun(float* out, int n)
+    {
+        State<ZuScalarLane>& s = m_state;
+        const int m = n < s.remaining ? n : s.remaining;
+        const float step = s.step, target = s.target;
+        float c = s.current;
+        if (std::isfinite(c) && std::isfinite(step) && step != 0.0f) {
+            // From a finite value by a finite step, a step beyond the
+            // target is the target and a value already there steps beyond
+            // it: one sum and one choice a tick.
+            if (step > 0.0f) {
+                for (int k = 0; k < m; ++k) {
+                    const float next = c + step;
+                    c = next < target ? next : target;
+                    out[k] = c;
+                }
+            } else {
+                for (int k = 0; k < m; ++k) {
+                    const float next = c + step;
+                    c = next > target ? next : target;
+                    out[k] = c;
+                }
+            }
+        } else if (step > 0.0f) {
+            for (int k = 0; k < m; ++k) {
+                c = c < target ? c + step : c;
+                c = c >= target ? target : c;
+                out[k] = c;
+            }
+        } else if (step < 0.0f) {
+            for (int k = 0; k < m; ++k) {
+                c = c > target ? c + step : c;
+                c = c <= target ? target : c;
+                out[k] = c;
+            }
+        } else if (step == 0.0f) {
+            // No step: every tick snaps onto the target (the step is only
+            // 0 where the target is a number).
+            for (int k = 0; k < m; ++k)
+                out[k] = target;
+            c = target;
+        } else {
+            return 0;
+        }
+        s.remaining -= m;
+        // The last step snaps onto the target.
+        if (s.remaining == 0)
+            c = out[m - 1] = target;
+        s.current = c;
+        return m;
+    }
 
     State<ZuScalarLane> m_state{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 1, 0};
     float m_curve = -100.0f;

@@ -1,9 +1,12 @@
 #include "ZuChorus.h"
 
+#include "ZuProcessor.h"
+
 #include <cstring>
 
 ZuChorus::ZuChorus()
 {
+    setAvx2(true);
     m_baseDelayRamp.setTimeMs(20);
     m_depthRamp.setTarget(0.1f);
     m_lfoLeft.setWaveform(ZuLFOscillator::Sine);
@@ -78,38 +81,132 @@ bool ZuChorus::isSilent() const
     return true;
 }
 
+void ZuChorus::setAvx2(bool on)
+{
+    m_avx2 = on && ZuProcessor::hasAvx2();
+}
+
+__attribute__((always_inline)) inline bool ZuChorus::delays(float* leftDelay, float* rightDelay, int n)
+{
+    float depth[kBlock], left[kBlock], right[kBlock], base[2 * kBlock];
+    m_depthRamp.tickRun(depth, n);
+    ZuLFOscillator::tickRun(m_lfoLeft, m_lfoRight, left, right, n);
+    // The base delay steps twice a frame, once for each channel.
+    m_baseDelayRamp.tickRun(base, 2 * n);
+    const float swing = float(m_depth);
+    const float longest = float(m_left.line.length() - 3);
+    // Each read follows its own step's write: two slots' room beyond the
+    // run's writes for the cubic read's neighbours.
+    const float room = float(n + 3);
+    int tight = 0;
+    for (int k = 0; k < n; ++k) {
+        const float a = depth[k];
+        const float leftModulation = left[k] * a;
+        const float rightModulation = -(right[k] * a);
+        float l = base[2 * k] + swing * leftModulation;
+        l = l > 3.0f ? l : 3.0f;
+        l = l < longest ? l : longest;
+        float r = base[2 * k + 1] + swing * rightModulation;
+        r = r > 3.0f ? r : 3.0f;
+        r = r < longest ? r : longest;
+        leftDelay[k] = l;
+        rightDelay[k] = r;
+        tight |= int(l < room) | int(r < room);
+    }
+    return tight == 0;
+}
+
 void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                         int n)
 {
+    if (m_avx2)
+        runBlockAvx2(leftIn, rightIn, leftOut, rightOut, n);
+    else
+        runBlockPlain(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+void ZuChorus::runBlockPlain(const float* leftIn, const float* rightIn, float* leftOut,
+                             float* rightOut, int n)
+{
+    runBlockWith(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+__attribute__((target("avx2"))) void ZuChorus::runBlockAvx2(const float* leftIn, const float* rightIn,
+                                                            float* leftOut, float* rightOut, int n)
+{
+    runBlockWith(leftIn, rightIn, leftOut, rightOut, n);
+}
+
+__attribute__((always_inline)) inline void ZuChorus::runBlockWith(const float* leftIn, const float* rightIn,
+                                                                  float* leftOut, float* rightOut, int n)
+{
     float leftDelay[kBlock], rightDelay[kBlock];
-    bool together = true;
-    for (int k = 0; k < n; ++k) {
-        const float a = m_depthRamp.tick();
-        const float leftModulation = m_lfoLeft.tick() * a;
-        const float rightModulation = -(m_lfoRight.tick() * a);
-        leftDelay[k] = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * leftModulation);
-        rightDelay[k] = clampDelay(m_baseDelayRamp.tick() + float(m_depth) * rightModulation);
-        // Each read follows its own step's write: two slots' room beyond the
-        // run's writes for the cubic read's neighbours.
-        together = together && leftDelay[k] >= float(n + 3) && rightDelay[k] >= float(n + 3);
+    if (!delays(leftDelay, rightDelay, n)) {
+        // Each read after its own frame's write.
+        Filters f = filters();
+        for (int k = 0; k < n; ++k) {
+            float leftRead, rightRead;
+            writeLines(leftIn[k], rightIn[k]);
+            readLines(leftDelay[k], rightDelay[k], &leftRead, &rightRead);
+            const Wet w = filterChannels(f, leftRead, rightRead, leftIn[k], rightIn[k]);
+            m_left.state = w.left;
+            m_right.state = w.right;
+            mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+        }
+        setFilters(f);
+        return;
     }
 
     // The lines are read at the delay taken as their modulation (at a depth
     // of 1), as after their step's write.
     float leftRead[kBlock], rightRead[kBlock];
-    if (together) {
-        m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f);
-        m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f);
-    }
+    m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f);
+    m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f);
+
+    // The filters frame by frame, what they give as left and right pairs.
+    alignas(16) float wet[2 * kBlock], low[2 * kBlock], cross[2 * kBlock];
     Filters f = filters();
+    const auto pairAt = [](const float* l, const float* r) {
+        return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r)));
+    };
+#pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
-        writeLines(leftIn[k], rightIn[k]);
-        if (!together)
-            readLines(leftDelay[k], rightDelay[k], &leftRead[k], &rightRead[k]);
-        const Wet w = filterChannels(f, leftRead[k], rightRead[k], leftIn[k], rightIn[k]);
-        m_left.state = w.left;
-        m_right.state = w.right;
-        mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
+        const __m128d e = ZuFilterRCHP::step(f.dcBlocker.y, f.dcBlocker.a, pairAt(leftRead + k, rightRead + k));
+        const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(wet + 2 * k), u);
+        _mm_storel_pi(reinterpret_cast<__m64*>(low + 2 * k),
+                      _mm_cvtpd_ps(step(f.lowBand, pairAt(leftIn + k, rightIn + k))));
+        _mm_storel_pi(reinterpret_cast<__m64*>(cross + 2 * k), _mm_cvtpd_ps(step(f.crossFeed, _mm_cvtps_pd(u))));
     }
     setFilters(f);
+
+    // Each frame writes what the one before left as the feedback state.
+    float leftWrite[kBlock], rightWrite[kBlock];
+    leftWrite[0] = m_feedback * m_left.state + leftIn[0];
+    rightWrite[0] = m_feedback * m_right.state + rightIn[0];
+    for (int k = 1; k < n; ++k) {
+        leftWrite[k] = m_feedback * wet[2 * k - 2] + leftIn[k];
+        rightWrite[k] = m_feedback * wet[2 * k - 1] + rightIn[k];
+    }
+    m_left.line.writeRun(leftWrite, n);
+    m_right.line.writeRun(rightWrite, n);
+    m_left.state = wet[2 * n - 2];
+    m_right.state = wet[2 * n - 1];
+
+    // mix(), frame by frame.
+    if (m_mode == 1) {
+        for (int k = 0; k < n; ++k) {
+            const float rightMix = 0.25f * low[2 * k + 1] + 0.5f * wet[2 * k + 1] + 0.5f * rightIn[k]
+                                   + 2.0f * cross[2 * k];
+            const float leftMix = 0.25f * low[2 * k] + 0.5f * wet[2 * k] + 0.5f * leftIn[k]
+                                  + 2.0f * cross[2 * k + 1];
+            leftOut[k] = 1.05f * leftMix;
+            rightOut[k] = 1.05f * rightMix;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            leftOut[k] = 1.05f * (0.5f * leftIn[k] + wet[2 * k]);
+            rightOut[k] = 1.05f * (0.5f * rightIn[k] + wet[2 * k + 1]);
+        }
+    }
 }

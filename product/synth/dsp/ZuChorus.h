@@ -28,6 +28,10 @@ public:
     void setFeedback(float v) { m_feedback = v; }
     void setMode(int m) { m_mode = m; }
 
+    // Off: runs take the baseline instructions where the processor has
+    // AVX2 too (the two give the same samples).
+    void setAvx2(bool on);
+
     float rate() const { return m_rate; }
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
@@ -68,10 +72,7 @@ public:
             // The frames up to the next look at the lines, as process()
             // counts them, run together.
             bool look;
-            const int n = framesToLook(std::min(frames - k, kBlock), look,
-                                       [l = leftIn + k, r = rightIn + k](int j) {
-                                           return isPositiveZero(l[j]) && isPositiveZero(r[j]);
-                                       });
+            const int n = framesUpToLook(leftIn + k, rightIn + k, std::min(frames - k, kBlock), look);
             runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
             if (look)
                 m_resting = m_restAllowed && isSilent();
@@ -91,6 +92,22 @@ public:
     void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
 
 private:
+    // framesToLook() on frames of +0 in both channels. Where the zero run
+    // cannot reach a look within the n frames, only its end counts: the
+    // frames' +0 ones at their end (if any other comes before).
+    int framesUpToLook(const float* l, const float* r, int n, bool& look)
+    {
+        const auto zeroAt = [l, r](int j) { return isPositiveZero(l[j]) && isPositiveZero(r[j]); };
+        if (m_zeroRun >= kRestCheckSamples - n)
+            return framesToLook(n, look, zeroAt);
+        int k = n;
+        while (k > 0 && zeroAt(k - 1))
+            --k;
+        m_zeroRun = k == 0 ? m_zeroRun + n : n - k;
+        look = false;
+        return n;
+    }
+
     // Frames with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take more +0 and both outputs are
     // +0; the ramps and the LFOs move on as in runBlock().
@@ -145,6 +162,13 @@ private:
     // writes (the same operations on every sample, so the same samples),
     // else each after its own frame's write.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    // runBlock() itself, built once for the baseline and once for AVX2.
+    void runBlockWith(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    void runBlockPlain(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    void runBlockAvx2(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
+    // The ramps and the LFOs n steps on, the delays of the steps' reads into
+    // the arrays; whether every read stays clear of the run's writes.
+    bool delays(float* leftDelay, float* rightDelay, int n);
 
     // Both lines at their delays (taken as the modulation at a depth of 1),
     // after this step's write.
@@ -238,6 +262,7 @@ private:
     }
 
     int32_t m_mode = 0;
+    bool m_avx2 = false;
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
     // The lines are read at the delay taken as their modulation, at a depth

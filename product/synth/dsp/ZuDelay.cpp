@@ -87,18 +87,21 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
     const __m256 lengthF = _mm256_cvtepi32_ps(length);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 depth = _mm256_set1_ps(float(m_modDepth));
+    // Held here: the stores to out could otherwise be taken to change them.
+    const int32_t lineLength = m_length;
+    int32_t next = w;
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         // The write positions of the eight steps (a line of eight slots or
         // more wraps at most once among them).
-        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(w), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(next), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         at = _mm256_sub_epi32(at, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, at), length));
         const __m256 m = mods ? _mm256_mul_ps(_mm256_set1_ps(sign), _mm256_loadu_ps(mods + k))
                               : _mm256_set1_ps(m_modulation);
         const __m256 delay = delays ? _mm256_loadu_ps(delays + k) : _mm256_set1_ps(m_delay);
         const __m256 start = _mm256_sub_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(at), delay), _mm256_mul_ps(depth, m));
-        w += 8;
-        w = w < m_length ? w : w - m_length;
+        next += 8;
+        next = next < lineLength ? next : next - lineLength;
 
         // The wraps of read(), step by step (see readFourAt()).
         __m256 p = _mm256_add_ps(start, _mm256_and_ps(_mm256_cmp_ps(start, zero, _CMP_LT_OQ), lengthF));
@@ -117,6 +120,9 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
         const __m256 t = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
         alignas(32) int32_t slot[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(slot), i);
+        // Read back from memory, each with its sign extension folded into
+        // the load, rather than taken out of the register one by one.
+        __asm__("" : "+m"(slot));
         // Row j holds step j's four neighbours; steps j and j + 4 share a
         // register, and the transpose runs within its halves.
         const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(x + slot[4] - 1), _mm_loadu_ps(x + slot[0] - 1));
@@ -129,6 +135,7 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
         const __m256 c = _mm256_shuffle_ps(t1, t3, 0x44), d = _mm256_shuffle_ps(t1, t3, 0xee);
         _mm256_storeu_ps(out + k, cubic(a, b, c, d, t));
     }
+    w = next;
     return k;
 }
 

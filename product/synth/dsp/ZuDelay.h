@@ -41,6 +41,21 @@ public:
         m_writeIndex = next < m_length ? next : 0;
     }
 
+    // write() of each of the n values in turn, a slice at a time between
+    // the wraps.
+    void writeRun(const float* x, int n)
+    {
+        while (n > 0) {
+            const int32_t i = m_writeIndex;
+            const int32_t room = m_length - i;
+            const int32_t part = n < room ? n : room;
+            std::memcpy(m_buffer.data() + i, x, size_t(part) * sizeof *x);
+            m_writeIndex = part < room ? i + part : 0;
+            x += part;
+            n -= part;
+        }
+    }
+
     // n writes of +0 into a line that holds only +0: the write position
     // moves, nothing else changes.
     void skipSilentWrites(int n)

@@ -1,11 +1,15 @@
 #include "ZuDelayTape.h"
 
 #include "ZuMusic.h"
+#include "ZuProcessor.h"
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 ZuDelayTape::ZuDelayTape()
 {
+    setAvx2(true);
     for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
         ramp->setTimeMs(500);
     m_flutterRamp.setValue(1.0f);
@@ -118,31 +122,104 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     }
     if (m_outputsSpared)
         startHeard(timeModulation[0]);
-    Frame f[kBlock];
-    bool together = true;
-    for (int k = 0; k < n; ++k) {
-        m_timeModulation = timeModulation[k];
-        f[k] = advance();
-        // Two slots' room for the cubic read's neighbours.
-        together = together && f[k].delayLeft >= float(n + 3) && f[k].delayRight >= float(n + 3);
-    }
-    if (together) {
-        run(f, in, hiss, left, right, n);
-    } else {
-        for (int k = 0; k < n; ++k)
-            run(f + k, in + k, hiss + k, left + k, right + k, 1);
-    }
+    if (m_avx2)
+        heardRunAvx2(in, hiss, timeModulation, left, right, n);
+    else
+        heardRunPlain(in, hiss, timeModulation, left, right, n);
     return true;
 }
 
-void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float* left,
-                      float* right, int n)
+void ZuDelayTape::setAvx2(bool on)
 {
-    float delayLeft[kBlock], delayRight[kBlock], outLeft[kBlock], outRight[kBlock];
-    for (int k = 0; k < n; ++k) {
-        delayLeft[k] = f[k].delayLeft;
-        delayRight[k] = f[k].delayRight;
+    m_avx2 = on && ZuProcessor::hasAvx2();
+}
+
+void ZuDelayTape::heardRunPlain(const float* in, const float* hiss, const float* timeModulation,
+                                float* left, float* right, int n)
+{
+    heardRunWith(in, hiss, timeModulation, left, right, n);
+}
+
+__attribute__((target("avx2"))) void ZuDelayTape::heardRunAvx2(const float* in, const float* hiss,
+                                                               const float* timeModulation,
+                                                               float* left, float* right, int n)
+{
+    heardRunWith(in, hiss, timeModulation, left, right, n);
+}
+
+__attribute__((always_inline)) inline void ZuDelayTape::heardRunWith(const float* in, const float* hiss,
+                                                                     const float* timeModulation,
+                                                                     float* left, float* right, int n)
+{
+    float delayLeft[kBlock], delayRight[kBlock], feedback[kBlock];
+    // Two slots' room for the cubic read's neighbours.
+    if (advanceRun(timeModulation, delayLeft, delayRight, feedback, n, float(n + 3))) {
+        runWith(delayLeft, delayRight, feedback, in, hiss, left, right, n);
+    } else {
+        for (int k = 0; k < n; ++k)
+            runWith(delayLeft + k, delayRight + k, feedback + k, in + k, hiss + k, left + k, right + k, 1);
     }
+}
+
+__attribute__((always_inline)) inline bool ZuDelayTape::advanceRun(const float* timeModulation,
+                                                                   float* delayLeft, float* delayRight,
+                                                                   float* feedback, int n, float room)
+{
+    float time[kBlock], spread[kBlock], flutter[kBlock], wow[kBlock], fast[kBlock], g[kBlock];
+    m_timeRamp.tickRun(time, n);
+    m_feedbackRamp.tickRun(feedback, n);
+    m_spreadRamp.tickRun(spread, n);
+    m_flutterRamp.tickRun(flutter, n);
+    ZuLFOscillator::tickRun(m_wow, m_flutter, wow, fast, n);
+    double y = m_timeSmoother.state();
+    const double c = m_timeSmoother.coefficient();
+#pragma GCC unroll 4
+    for (int k = 0; k < n; ++k) {
+        y = ZuFilterRC::step(y, c, double(timeModulation[k]));
+        g[k] = float(y);
+    }
+    m_timeSmoother.setState(y);
+    m_timeModulation = timeModulation[n - 1];
+
+    // Frame by frame what advance() gives, each frame on its own.
+    const float rate = float(m_sampleRate);
+    // A factor of 1 leaves every delay as it is.
+    const float key = m_keyboardFollow ? m_keyFactor : 1.0f;
+    const float stretch = 2.0f * m_timeValue + 1.0f;
+    const float depth = float(m_lineLeft.modDepth());
+    const float longest = float(m_lineLeft.length() - 3);
+    int tight = 0;
+    for (int k = 0; k < n; ++k) {
+        const float a = rate * time[k] * key;
+        const float o = wow[k] * 0.002f + fast[k] * 0.00015f;
+        const float u = flutter[k] * o * stretch + g[k];
+        const float offset = depth * u;
+        float l = a + offset;
+        l = l > 2.0f ? l : 2.0f;
+        l = l < longest ? l : longest;
+        float r = (1.0f + spread[k]) * a + offset;
+        r = r > 2.0f ? r : 2.0f;
+        r = r < longest ? r : longest;
+        delayLeft[k] = l;
+        delayRight[k] = r;
+        tight |= int(l < room) | int(r < room);
+    }
+    return tight == 0;
+}
+
+void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const float* feedback,
+                      const float* in, const float* hiss, float* left, float* right, int n)
+{
+    runWith(delayLeft, delayRight, feedback, in, hiss, left, right, n);
+}
+
+__attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* delayLeft,
+                                                                const float* delayRight,
+                                                                const float* feedback, const float* in,
+                                                                const float* hiss, float* left,
+                                                                float* right, int n)
+{
+    float outLeft[kBlock], outRight[kBlock];
     m_lineLeft.setModulation(0.0f);
     m_lineRight.setModulation(0.0f);
     m_lineLeft.readRun(outLeft, n, 0, nullptr, 1.0f, delayLeft);
@@ -150,37 +227,42 @@ void ZuDelayTape::run(const Frame* f, const float* in, const float* hiss, float*
     m_lineLeft.setDelay(delayLeft[n - 1]);
     m_lineRight.setDelay(delayRight[n - 1]);
     // Both channels' low-passes and DC blockers side by side, in one pass:
-    // four chains of one step per frame, each waiting only on itself.
-    typedef double D2 __attribute__((vector_size(16)));
-    D2 lowPass = {m_lowPassLeft.state(), m_lowPassRight.state()};
-    const D2 lowPassA = {m_lowPassLeft.coefficient(), m_lowPassRight.coefficient()};
-    D2 dc = {m_dcLeft.state(), m_dcRight.state()};
-    const D2 dcA = {m_dcLeft.coefficient(), m_dcRight.coefficient()};
+    // four chains of one step per frame, each waiting only on itself. The
+    // channels' values go as left and right pairs.
+    __m128d lowPass = _mm_setr_pd(m_lowPassLeft.state(), m_lowPassRight.state());
+    const __m128d lowPassA = _mm_setr_pd(m_lowPassLeft.coefficient(), m_lowPassRight.coefficient());
+    __m128d dc = _mm_setr_pd(m_dcLeft.state(), m_dcRight.state());
+    const __m128d dcA = _mm_setr_pd(m_dcLeft.coefficient(), m_dcRight.coefficient());
+    alignas(16) float out[2 * kBlock], write[2 * kBlock];
+#pragma GCC unroll 4
+    for (int k = 0; k < n; ++k) {
+        const __m128 read = _mm_unpacklo_ps(_mm_load_ss(outLeft + k), _mm_load_ss(outRight + k));
+        lowPass = ZuFilterRC::step(lowPass, lowPassA, _mm_cvtps_pd(read));
+        const __m128 o = _mm_cvtpd_ps(lowPass);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * k), o);
+        const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o, _mm_set1_ps(feedback[k])), _mm_set1_ps(hiss[k])),
+                                    _mm_set1_ps(in[k]));
+        const __m128d high = ZuFilterRCHP::step(dc, dcA, _mm_cvtps_pd(x));
+        _mm_storel_pi(reinterpret_cast<__m64*>(write + 2 * k), _mm_cvtpd_ps(high));
+    }
+    m_lowPassLeft.setState(_mm_cvtsd_f64(lowPass));
+    m_lowPassRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(lowPass, lowPass)));
+    m_dcLeft.setState(_mm_cvtsd_f64(dc));
+    m_dcRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(dc, dc)));
+    saturateRun(write, 2 * n);
     float writeLeft[kBlock], writeRight[kBlock];
     for (int k = 0; k < n; ++k) {
-        lowPass = ZuFilterRC::step(lowPass, lowPassA, D2{outLeft[k], outRight[k]});
-        outLeft[k] = float(lowPass[0]);
-        outRight[k] = float(lowPass[1]);
-        const float fb = f[k].feedback;
-        const D2 x = {outLeft[k] * fb + hiss[k] + in[k], outRight[k] * fb + hiss[k] + in[k]};
-        const D2 high = ZuFilterRCHP::step(dc, dcA, x);
-        writeLeft[k] = float(high[0]);
-        writeRight[k] = float(high[1]);
+        writeLeft[k] = write[2 * k];
+        writeRight[k] = write[2 * k + 1];
     }
-    m_lowPassLeft.setState(lowPass[0]);
-    m_lowPassRight.setState(lowPass[1]);
-    m_dcLeft.setState(dc[0]);
-    m_dcRight.setState(dc[1]);
-    for (int k = 0; k < n; ++k) {
-        writeLeft[k] = saturate(writeLeft[k]);
-        writeRight[k] = saturate(writeRight[k]);
-        m_lineLeft.write(writeLeft[k]);
-        m_lineRight.write(writeRight[k]);
-        countQuiet(writeLeft[k], writeRight[k]);
-    }
+    m_lineLeft.writeRun(writeLeft, n);
+    m_lineRight.writeRun(writeRight, n);
+    countQuietRun(writeLeft, writeRight, n);
     m_hiss = hiss[n - 1];
-    std::copy_n(outLeft, n, left);
-    std::copy_n(outRight, n, right);
+    for (int k = 0; k < n; ++k) {
+        left[k] = out[2 * k];
+        right[k] = out[2 * k + 1];
+    }
 }
 
 void ZuDelayTape::writeOnly(const float* in, const float* hiss, const float* timeModulation,

@@ -37,6 +37,10 @@ public:
     void setHiss(float v) { m_hiss = v; }
     void setTimeModulation(float v) { m_timeModulation = v; }
 
+    // Off: runs take the baseline instructions where the processor has
+    // AVX2 too (the two give the same samples).
+    void setAvx2(bool on);
+
     float tempo() const { return m_tempo; }
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
@@ -45,7 +49,7 @@ public:
     void process(float in, float* left, float* right)
     {
         const Frame f = advance();
-        run(&f, &in, &m_hiss, left, right, 1);
+        run(&f.delayLeft, &f.delayRight, &f.feedback, &in, &m_hiss, left, right, 1);
     }
 
     // Below this level a write holds nothing but hiss (0: the delay never
@@ -148,11 +152,39 @@ private:
         return {delayLeft, delayRight, fb};
     }
 
+    // advance() over n <= kBlock frames, stage by stage: the delays and
+    // feedbacks into the arrays; whether every delay leaves `room` slots.
+    bool advanceRun(const float* timeModulation, float* delayLeft, float* delayRight,
+                    float* feedback, int n, float room);
+
     // The lines read, filtered, fed back and written, stage by stage over
-    // n <= kBlock frames whose ramps have stepped (f). The caller makes sure
-    // no read reaches a slot the run writes (one frame reads before its own
-    // write, so a run of one always may).
-    void run(const Frame* f, const float* in, const float* hiss, float* left, float* right, int n);
+    // n <= kBlock frames whose ramps have stepped (their delays and
+    // feedbacks). The caller makes sure no read reaches a slot the run
+    // writes (one frame reads before its own write, so a run of one always
+    // may).
+    void run(const float* delayLeft, const float* delayRight, const float* feedback, const float* in,
+             const float* hiss, float* left, float* right, int n);
+    void runWith(const float* delayLeft, const float* delayRight, const float* feedback,
+                 const float* in, const float* hiss, float* left, float* right, int n);
+
+    // The heard frames of runBlock(), advanced and run; built once for the
+    // baseline and once for AVX2.
+    void heardRunWith(const float* in, const float* hiss, const float* timeModulation, float* left,
+                      float* right, int n);
+    void heardRunPlain(const float* in, const float* hiss, const float* timeModulation, float* left,
+                       float* right, int n);
+    void heardRunAvx2(const float* in, const float* hiss, const float* timeModulation, float* left,
+                      float* right, int n);
+
+    // countQuiet() over n frames' writes.
+    void countQuietRun(const float* writeLeft, const float* writeRight, int n)
+    {
+        int k = n;
+        while (k > 0 && std::fabs(writeLeft[k - 1]) < m_restFloor
+               && std::fabs(writeRight[k - 1]) < m_restFloor)
+            --k;
+        m_quietWrites = k == 0 ? m_quietWrites + n : n - k;
+    }
 
     void countQuiet(float writeLeft, float writeRight)
     {
@@ -232,6 +264,7 @@ private:
     int64_t m_quietWrites = 0;
     // Whether writeOnly() spared the output filters and the smoother.
     bool m_outputsSpared = false;
+    bool m_avx2 = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

@@ -4,6 +4,8 @@
 #include "ZuFilterRC.h"
 #include "ZuLFOTables.h"
 
+#include <cstdint>
+
 // Low-frequency oscillator: sine, square, saw, triangle tables, sample and
 // hold and smoothed random; a free rate or one synced to the tempo; a rate
 // modulation input; a delayed fade-in after each note-on.
@@ -113,8 +115,52 @@ public:
         b.finishSkip(pb, wb);
     }
 
+    // n ticks, their outputs into out.
+    void tickRun(float* out, int n)
+    {
+        if (!tableOnly()) {
+            for (int i = 0; i < n; ++i)
+                out[i] = tick();
+            return;
+        }
+        double phase = m_phase;
+        for (int i = 0; i < n; ++i) {
+            stepPhase(phase, m_phaseStep);
+            // A wide index of the same value spares a sign extension.
+            out[i] = m_table[int64_t(phase)];
+        }
+        m_phase = phase;
+    }
+
+    // tickRun() on two oscillators at once (their phases step side by
+    // side).
+    static void tickRun(ZuLFOscillator& a, ZuLFOscillator& b, float* outA, float* outB, int n)
+    {
+        if (!a.tableOnly() || !b.tableOnly()) {
+            a.tickRun(outA, n);
+            b.tickRun(outB, n);
+            return;
+        }
+        double pa = a.m_phase, pb = b.m_phase;
+        const double sa = a.m_phaseStep, sb = b.m_phaseStep;
+        const float* ta = a.m_table;
+        const float* tb = b.m_table;
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            stepPhase(pa, sa);
+            stepPhase(pb, sb);
+            outA[i] = ta[int64_t(pa)];
+            outB[i] = tb[int64_t(pb)];
+        }
+        a.m_phase = pa;
+        b.m_phase = pb;
+    }
+
 private:
     static double wrapPhase(double phase);
+
+    // Whether a tick only steps the phase and reads the table.
+    bool tableOnly() const { return m_waveform < SampleAndHold && m_fadeLength <= 0; }
 
     // Whether a tick changes nothing but the phase and the held value.
     bool phaseOnly() const

@@ -2,6 +2,21 @@
 #include "ZuEnvelopeBase.h"
 #include "ZuParameterRamp.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+uint32_t bits(float v)
+{
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+} // namespace
+
 class TestZuParameterRamp : public QObject
 {
     Q_OBJECT
@@ -72,6 +87,45 @@ private slots:
             previous = v;
         }
         QVERIFY(qAbs(v - 1.0f) < 1e-5f);
+    }
+
+    // A run of ticks gives what the ticks give one by one, bit for bit,
+    // wherever it starts and ends within a ramp.
+    void runGivesTheTicks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<float>("from");
+        QTest::addColumn<float>("to");
+        QTest::newRow("rising") << int(ZuParameterRamp::Linear) << 0.1f << 0.7f;
+        QTest::newRow("falling") << int(ZuParameterRamp::Linear) << 0.9f << -0.3f;
+        QTest::newRow("standing") << int(ZuParameterRamp::Linear) << 0.4f << 0.4f;
+        QTest::newRow("a step below a float's spacing") << int(ZuParameterRamp::Linear) << 1000.0f << 1000.0001f;
+        QTest::newRow("from below every number")
+            << int(ZuParameterRamp::Linear) << -std::numeric_limits<float>::infinity() << 0.5f;
+        QTest::newRow("logarithmic") << int(ZuParameterRamp::Logarithmic) << 0.0f << 1.0f;
+    }
+
+    void runGivesTheTicks()
+    {
+        QFETCH(int, mode);
+        QFETCH(float, from);
+        QFETCH(float, to);
+        ZuParameterRamp ticked;
+        ticked.setSampleRate(1000);
+        ticked.setTimeMs(50);
+        ticked.setMode(mode);
+        ticked.setValue(from);
+        ticked.setTarget(to);
+        ZuParameterRamp ran = ticked;
+        // Runs ending inside the ramp, across its end and past it.
+        for (int n : {1, 7, 30, 64, 64}) {
+            float run[64];
+            ran.tickRun(run, n);
+            for (int k = 0; k < n; ++k)
+                QCOMPARE(bits(run[k]), bits(ticked.tick()));
+            QCOMPARE(ran.isRamping(), ticked.isRamping());
+            QCOMPARE(bits(ran.value()), bits(ticked.value()));
+        }
     }
 
     void envelopeVelocityMaps()

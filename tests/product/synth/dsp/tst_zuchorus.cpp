@@ -3,6 +3,7 @@
 #include "KorvoTest.h"
 #include "ZuChorus.h"
 #include "ZuNoise.h"
+#include "ZuProcessor.h"
 
 #include <cmath>
 
@@ -99,6 +100,56 @@ private slots:
         }
         QVERIFY(rested);
         QVERIFY(!running.isResting());
+    }
+
+    // The baseline instructions give the AVX2 runs' samples, bit for bit,
+    // whether the reads go before the run's writes or after each (a full
+    // depth swings them into the run).
+    void baselineGivesTheAvx2Bits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<float>("depth");
+        QTest::addColumn<int>("run");
+        QTest::newRow("plain, shallow, runs of 64") << 0 << 0.3f << 64;
+        QTest::newRow("cross-fed, full depth, runs of 64") << 1 << 1.0f << 64;
+        QTest::newRow("cross-fed, shallow, runs of 7") << 1 << 0.5f << 7;
+    }
+
+    void baselineGivesTheAvx2Bits()
+    {
+        if (!ZuProcessor::hasAvx2())
+            QSKIP("no AVX2 here to compare with");
+        QFETCH(int, mode);
+        QFETCH(float, depth);
+        QFETCH(int, run);
+        const AudioThreadFloats floats;
+        ZuChorus wide, plain;
+        plain.setAvx2(false);
+        for (ZuChorus* c : {&wide, &plain}) {
+            c->setSampleRate(48000);
+            c->setMode(mode);
+            c->setFeedback(0.6f);
+            c->setDepth(depth);
+            c->setRate(0.8f);
+        }
+        ZuNoise noise;
+        float left[64], right[64], l1[64], r1[64], l2[64], r2[64];
+        for (int i = 0; i < 48000; i += run) {
+            for (int k = 0; k < run; ++k) {
+                left[k] = noise.tick();
+                right[k] = 0.5f * noise.tick();
+            }
+            ZuEffect::Frames in;
+            in.left = left;
+            in.right = right;
+            const bool silent = wide.run(in, l1, r1, run);
+            QCOMPARE(plain.run(in, l2, r2, run), silent);
+            for (int k = 0; k < run && !silent; ++k) {
+                const QString mismatch = stereoMismatch(i + k, l1[k], r1[k], l2[k], r2[k]);
+                if (!mismatch.isEmpty())
+                    QFAIL(qPrintable(mismatch));
+            }
+        }
     }
 
     // Only the cross-fed mode carries the left channel into the right.

@@ -3,10 +3,14 @@
 #include "ZuDelayTape.h"
 #include "ZuFilterAllPass.h"
 #include "ZuNoise.h"
+#include "ZuProcessor.h"
+#include "ZuSaturator.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+#include <limits>
 
 namespace {
 
@@ -208,6 +212,45 @@ private slots:
         }
     }
 
+    // Runs of writes fill the slots single writes fill, across the wrap
+    // and for runs longer than the line.
+    void writeRunMatchesWrites()
+    {
+        ZuNoise noise;
+        ZuDelay single, ran;
+        for (ZuDelay* line : {&single, &ran}) {
+            line->setLength(37);
+            line->setDelay(1.0f);
+        }
+        for (int n : {1, 7, 36, 37, 64, 100, 5}) {
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x)
+                v = noise.tick();
+            for (float v : x)
+                single.write(v);
+            ran.writeRun(x.data(), n);
+            for (int d = 1; d <= 37; ++d) {
+                single.setDelay(float(d));
+                ran.setDelay(float(d));
+                QCOMPARE(bits(ran.read()), bits(single.read()));
+            }
+        }
+    }
+
+    // The saturation of a run gives saturate()'s bits, within the lanes
+    // and past them, for the curve's ends and what is no number.
+    void saturateRunMatchesSaturate()
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> x = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.7f, 3.0f, -3.0f, 80.0f,
+                                 -1e12f, 1e13f, -1e30f, std::numeric_limits<float>::max(), inf,
+                                 -inf, std::numeric_limits<float>::quiet_NaN(), 2.5f};
+        std::vector<float> y = x;
+        saturateRun(y.data(), int(y.size()));
+        for (size_t k = 0; k < x.size(); ++k)
+            QCOMPARE(bits(y[k]), bits(saturate(x[k])));
+    }
+
     void allPassKeepsEnergy()
     {
         ZuFilterAllPass ap;
@@ -295,6 +338,60 @@ private slots:
 
     // Feedback 1 (loop gain 2 before the saturation) for a minute of noise
     // bursts with full flutter: loud, but bounded and finite.
+    // The tape delay's baseline instructions give the AVX2 runs' samples,
+    // bit for bit: a short time takes the runs frame by frame, key follow
+    // and spread stretch the reads, quiet frames go unheard.
+    void tapeBaselineGivesTheAvx2Bits_data()
+    {
+        QTest::addColumn<float>("time");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("run");
+        QTest::newRow("long, runs of 64") << 0.4f << false << 64;
+        QTest::newRow("short, runs of 64") << 0.0f << false << 64;
+        QTest::newRow("following the keys, runs of 37") << 0.2f << true << 37;
+    }
+
+    void tapeBaselineGivesTheAvx2Bits()
+    {
+        if (!ZuProcessor::hasAvx2())
+            QSKIP("no AVX2 here to compare with");
+        QFETCH(float, time);
+        QFETCH(bool, follow);
+        QFETCH(int, run);
+        ZuDelayTape wide, plain;
+        plain.setAvx2(false);
+        for (ZuDelayTape* tape : {&wide, &plain}) {
+            tape->setSampleRate(48000);
+            tape->setTime(time);
+            tape->setFeedback(0.7f);
+            tape->setSpread(0.4f);
+            tape->setFlutter(0.8f);
+            tape->setKeyboardFollow(follow);
+            tape->setKeyFactor(1.5f);
+        }
+        ZuNoise noise;
+        float in[64], hiss[64], modulation[64], heard[64], l1[64], r1[64], l2[64], r2[64];
+        for (int i = 0; i < 96000; i += run) {
+            for (int k = 0; k < run; ++k) {
+                in[k] = (i + k) % 24000 < 3000 ? noise.tick() : 0.0f;
+                hiss[k] = 0.0004f * noise.tick();
+                modulation[k] = std::sin(float(i + k) * 1e-4f);
+                heard[k] = (i + k) % 48000 < 40000 ? 0.5f : 0.0f;
+            }
+            ZuEffect::Frames frames;
+            frames.left = in;
+            frames.hiss = hiss;
+            frames.modulation = modulation;
+            frames.heard = heard;
+            const bool silent = wide.run(frames, l1, r1, run);
+            QCOMPARE(plain.run(frames, l2, r2, run), silent);
+            for (int k = 0; k < run && !silent; ++k) {
+                QCOMPARE(bits(l2[k]), bits(l1[k]));
+                QCOMPARE(bits(r2[k]), bits(r1[k]));
+            }
+        }
+    }
+
     void fullFeedbackStaysBounded()
     {
         ZuDelayTape tape;

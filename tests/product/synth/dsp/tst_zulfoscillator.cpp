@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 class TestZuLFOscillator : public QObject
 {
@@ -55,6 +56,42 @@ private slots:
             const float expected = ticked.tick();
             QCOMPARE(skipped.tick(), expected);
             QCOMPARE(pairA.tick(), expected);
+        }
+    }
+
+    // A run of ticks, alone or paired, gives what the ticks give one by
+    // one, bit for bit.
+    void runGivesTheTicks_data() { skipEndsWhereTicksEnd_data(); }
+
+    void runGivesTheTicks()
+    {
+        QFETCH(int, waveform);
+        QFETCH(float, delay);
+        QFETCH(float, rate);
+        ZuLFOscillator ticked, ran, pairA, pairB;
+        for (ZuLFOscillator* lfo : {&ticked, &ran, &pairA, &pairB}) {
+            lfo->setSampleRate(48000);
+            lfo->setWaveform(waveform);
+            lfo->setRate(rate);
+            lfo->setLfoDelay(delay);
+            lfo->noteOn();
+            lfo->setRandomInput(0.25f);
+        }
+        // The pair's second oscillator a quarter ahead, as on the chorus.
+        pairB.setPhase(0.25);
+        ZuLFOscillator second = pairB;
+        std::vector<float> run(48000), a(48000), b(48000);
+        for (int n : {1, 64, 5000, 48000}) {
+            ran.tickRun(run.data(), n);
+            ZuLFOscillator::tickRun(pairA, pairB, a.data(), b.data(), n);
+            for (int i = 0; i < n; ++i) {
+                const float expected = ticked.tick();
+                QCOMPARE(run[size_t(i)], expected);
+                QCOMPARE(a[size_t(i)], expected);
+                QCOMPARE(b[size_t(i)], second.tick());
+            }
+            QCOMPARE(ran.phase(), ticked.phase());
+            QCOMPARE(pairB.phase(), second.phase());
         }
     }
 
