@@ -550,6 +550,34 @@ inline KorvoSynthEngine::Inputs KorvoSynthEngine::frontInputs(int k)
     return {l1, l2, voiceNoise};
 }
 
+// frontInputs() over n frames where the LFOs only read their tables and
+// LFO 2's rate takes nothing from LFO 1: the noise, then each LFO over
+// every frame, then the ramps. The LFOs' random inputs and LFO 2's rate
+// modulation are left as the last frame sets them. Its rate takes the
+// same sum every frame but for the sign of a zero term, which moves no
+// phase.
+void KorvoSynthEngine::runInputs(int from, int n, float* l1, float* l2, float* voiceNoise)
+{
+    float raw[kEffectsRun];
+    for (int j = 0; j < n; ++j) {
+        const float x = noise().ZuNoise::tick();
+        raw[j] = x;
+        voiceNoise[j] = x * kVoiceNoiseGain + float(m_noiseFilter.process(double(x)));
+        m_run.hiss[from + j] = x * kHissGain;
+    }
+    m_lfo1.setRandomInput(raw[n - 1]);
+    m_lfo2.setRandomInput(raw[n - 1]);
+    m_lfo2.setRateModulation(0.0f + m_wheelTerm + m_afterTouchTerm);
+    ZuLFOscillator::tickRun(m_lfo1, m_lfo2, l1, l2, n);
+    m_lfo2.setRateModulation(l1[n - 1] * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
+    for (int j = 0; j < n; ++j) {
+        const int k = from + j;
+        m_run.delayWet[k] = advance(m_wetRamp);
+        m_run.delayTimeModulation[k] = -(advance(m_delayLfoRamp) * l1[j]);
+        m_run.reverbDecayModulation[k] = l2[j];
+    }
+}
+
 // The voices' sum on its way to the effects.
 inline void KorvoSynthEngine::frontOutput(int k, float dry)
 {
@@ -585,12 +613,15 @@ void KorvoSynthEngine::renderRun(int n)
 
     const int from = m_runFrames;
     float l1[kEffectsRun], l2[kEffectsRun], voiceNoise[kEffectsRun], dry[kEffectsRun];
-    for (int j = 0; j < n; ++j) {
-        const Inputs in = frontInputs(from + j);
-        l1[j] = in.lfo1;
-        l2[j] = in.lfo2;
-        voiceNoise[j] = in.noise;
-    }
+    if (m_lfo1.tableOnly() && m_lfo2.tableOnly() && m_lfo2FromLfo1 == 0.0f)
+        runInputs(from, n, l1, l2, voiceNoise);
+    else
+        for (int j = 0; j < n; ++j) {
+            const Inputs in = frontInputs(from + j);
+            l1[j] = in.lfo1;
+            l2[j] = in.lfo2;
+            voiceNoise[j] = in.noise;
+        }
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
             j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
@@ -615,10 +646,11 @@ void KorvoSynthEngine::renderRun(int n)
         float* out = m_run.dry + from;
         if (unison != 1.0f)
             for (int j = 0; j < n; ++j)
-                out[j] = saturate(gain * (dry[j] * unison));
+                out[j] = gain * (dry[j] * unison);
         else
             for (int j = 0; j < n; ++j)
-                out[j] = saturate(gain * dry[j]);
+                out[j] = gain * dry[j];
+        saturateRun(out, n);
     }
     m_runFrames = from + n;
     m_runPhase += n;

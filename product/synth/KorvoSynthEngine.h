@@ -294,6 +294,7 @@ private:
         float lfo1, lfo2, noise;
     };
     inline Inputs frontInputs(int k);
+    void runInputs(int from, int n, float* l1, float* l2, float* voiceNoise);
     inline void frontOutput(int k, float dry);
     inline int framesTogether(int frame, int frames) const;
     void renderRun(int n);

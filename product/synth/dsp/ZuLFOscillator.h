@@ -115,6 +115,10 @@ public:
         b.finishSkip(pb, wb);
     }
 
+    // Whether a tick only steps the phase and reads the table (the random
+    // input and the rate's output then go unread).
+    bool tableOnly() const { return m_waveform < SampleAndHold && m_fadeLength <= 0; }
+
     // n ticks, their outputs into out.
     void tickRun(float* out, int n)
     {
@@ -159,8 +163,6 @@ public:
 private:
     static double wrapPhase(double phase);
 
-    // Whether a tick only steps the phase and reads the table.
-    bool tableOnly() const { return m_waveform < SampleAndHold && m_fadeLength <= 0; }
 
     // Whether a tick changes nothing but the phase and the held value.
     bool phaseOnly() const
