@@ -106,6 +106,9 @@ void KorvoSynthVoiceLanes::steer(Steering& t, const Envelope& e, int k)
     t.target[k] = ZuEnvelopeExponential::targetOf<ZuScalarLane>(one);
     t.active[k] = mask(one.stage != ZuEnvelopeExponential::Idle);
     t.running[k] = t.active[k];
+    t.ending[k] = mask(one.stage == ZuEnvelopeExponential::Attack
+                       || one.stage == ZuEnvelopeExponential::Release
+                       || one.stage == ZuEnvelopeExponential::QuickFade);
 }
 
 bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
@@ -274,6 +277,9 @@ LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, i
     e.y = A::select(t.running, y, e.y);
     e.output = t.active ? A::narrow(y) : e.output;
 
+    // Held notes sit in the decay, which no level ends.
+    if (!A::any(t.ending))
+        return;
     const I8 attackDone = (e.stage == int(Eg::Attack)) & (e.output >= Eg::kAttackEnd);
     const I8 faded = ((e.stage == int(Eg::Release)) | (e.stage == int(Eg::QuickFade)))
                      & (e.output < Eg::kSilence);

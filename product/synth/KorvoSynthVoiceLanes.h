@@ -121,6 +121,7 @@ private:
         D8 target;  // what the stage steers towards
         L8 running; // not idle, for the doubles
         I8 active;
+        I8 ending;  // in a stage that ends at a level (attack, release, quick fade)
     };
 
     bool take(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
