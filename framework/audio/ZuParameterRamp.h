@@ -73,6 +73,9 @@ public:
     static void linearStep(State<typename Lane::Values>& s, typename Lane::Mask on)
     {
         on = on & (s.remaining > 0);
+        // A ramp at rest stays as it is (most pulse widths, most samples).
+        if (!Lane::any(on))
+            return;
         const typename Lane::Mask toward = ((s.step > 0.0f) & (s.current < s.target))
                                            | ((s.step < 0.0f) & (s.current > s.target));
         s.current = (on & toward) ? s.current + s.step : s.current;
