@@ -141,37 +141,56 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
                       const float* wet, float* left, float* right, int n)
 {
     float tap1[kBlock], tap2[kBlock], tap3[kBlock];
-    m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
-    m_lines[1].readRun(tap2, n, 1, nullptr, 1.0f);
-    m_lines[2].readRun(tap3, n, 1, nullptr, 1.0f);
+    float* taps[3] = {tap1, tap2, tap3};
+    bool plain[3];
+    for (int i = 0; i < 3; ++i) {
+        plain[i] = m_lines[i].readWholeRun(taps[i], n, 1);
+        if (!plain[i])
+            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f);
+    }
     // A return that is not finite clears the loop where it comes round: the
     // run ends with its frame.
-    int end = 0;
-    while (end < n && std::isfinite(tap3[end]))
-        ++end;
-    n = end < n ? end + 1 : n;
+    if (!plain[2]) {
+        int end = 0;
+        while (end < n && std::isfinite(tap3[end]))
+            ++end;
+        n = end < n ? end + 1 : n;
+    }
 
     float r[6][kBlock];
     for (int i = 0; i < 6; ++i)
         m_allPass[i].readRun(r[i], n, 0, mod, i % 2 == 0 ? 1.0f : -1.0f);
 
-    // The DC blocker's chain (into the first line) and the damping's (into
-    // the last) wait on nothing but themselves: one pass runs both.
+    // Every frame's all-passes wait only on the frame's own reads: they run
+    // side by side over the frames, between the two filters' steps, which
+    // wait on the frame before.
     ZuFilterAllPass* ap = m_allPass;
-    float z[kBlock];
-    float feedback = m_feedback;
-    for (int k = 0; k < n; ++k) {
-        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
-        feedback = h[k] * tap3[k];
-        const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
-        m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
+    float x[kBlock], y[kBlock];
+    {
+        float* z = x;
+        float feedback = m_feedback;
+        for (int k = 0; k < n; ++k) {
+            z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
+            feedback = h[k] * tap3[k];
+        }
+        m_feedback = feedback;
+        ap[0].processRun(z, r[0], y, n);
+        ap[1].processRun(y, r[1], z, n);
+        m_lines[0].writeRun(z, n);
     }
-    m_feedback = feedback;
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap1[k];
+    ap[2].processRun(x, r[2], y, n);
+    ap[3].processRun(y, r[3], x, n);
+    m_lines[1].writeRun(x, n);
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap2[k];
+    ap[4].processRun(x, r[4], y, n);
+    ap[5].processRun(y, r[5], x, n);
+    for (int k = 0; k < n; ++k)
+        y[k] = ZuDelay::flushTiny(float(m_damping.process(x[k])));
+    m_lines[2].writeRun(y, n);
 
-    for (int k = 0; k < n; ++k)
-        m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z[k], r[0][k]), r[1][k]));
-    for (int k = 0; k < n; ++k)
-        m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h[k] * tap1[k], r[2][k]), r[3][k]));
     for (int k = 0; k < n; ++k) {
         const float w = wet[k];
         left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];

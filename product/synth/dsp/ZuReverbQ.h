@@ -209,7 +209,7 @@ private:
 
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
-    ZuDelay m_lines[3];
+    ZuDelayRuns m_lines[3];
     ZuFilterRC m_damping;
     ZuFilterRCHP m_dcBlocker;
     ZuLFOscillator m_lfo;
