@@ -111,7 +111,18 @@ public:
         m_writeIndex = i;
     }
 
+    // readRun(out, n, 0, mods, sign). Where a group of steps reads slots
+    // side by side (the modulation moving by less than a slot between them,
+    // as it mostly does), their neighbours load as whole rows instead of
+    // one by one; the rest reads as readRun() does. avx2: eight steps at a
+    // time (only where the processor has it).
+    void readModulatedRun(float* out, int n, const float* mods, float sign, bool avx2) const;
+
 private:
+    // readModulatedRun() eight steps at a time; returns how many steps it
+    // read and leaves w at the next one.
+    int readRowsOfEight(float* out, int n, int32_t& w, const float* mods, float sign) const;
+
     // Each step on its own (every read came before the run's writes).
     static void steps(const float* __restrict x, const float* __restrict r, float* __restrict w,
                       float* __restrict y, float g, int n)

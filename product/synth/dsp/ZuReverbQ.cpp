@@ -1,8 +1,12 @@
 #include "ZuReverbQ.h"
 
+#include "ZuProcessor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr int kMinLineTap = 5;
 
 ZuReverbQ::ZuReverbQ()
 {
+    setWideReads(true);
     m_modulationRamp.setValue(0.0f);
     m_decayRamp.setValue(0.0f);
     m_inputFade.setValue(1.0f);
@@ -74,6 +79,11 @@ void ZuReverbQ::setSampleRate(int rate)
     }
 }
 
+void ZuReverbQ::setWideReads(bool on)
+{
+    m_wideReads = on && ZuProcessor::hasAvx2();
+}
+
 void ZuReverbQ::setDampingCutoff(float v)
 {
     m_damping.setCutoff(dampingHz(v));
@@ -98,14 +108,35 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
                         int n)
 {
     float h[kBlock], mod[kBlock], wet[kBlock];
-    float maxMod = 0.0f;
-    for (int k = 0; k < n; ++k) {
-        m_decayModulation = decayModulation[k];
-        h[k] = stageGain();
-        mod[k] = modulation();
-        wet[k] = m_wetRamp.tick();
-        maxMod = std::max(maxMod, std::fabs(mod[k]));
+    stageGains(decayModulation, h, n);
+    if (m_modulationRamp.isRamping()) {
+        for (int k = 0; k < n; ++k)
+            mod[k] = modulation();
+    } else {
+        const float m = m_modulationRamp.value();
+        const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
+        m_lfo.tickRun(mod, n);
+        for (int k = 0; k < n; ++k)
+            mod[k] = mod[k] * r;
     }
+    if (m_wetRamp.isRamping()) {
+        for (int k = 0; k < n; ++k)
+            wet[k] = m_wetRamp.tick();
+    } else {
+        std::fill_n(wet, n, m_wetRamp.value());
+    }
+    // As std::max() one by one: the largest, a NaN passed over.
+    __m128 most = _mm_setzero_ps();
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        most = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(mod + k)), most);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, most);
+    float maxMod = 0.0f;
+    for (float v : lanes)
+        maxMod = std::max(maxMod, v);
+    for (; k < n; ++k)
+        maxMod = std::max(maxMod, std::fabs(mod[k]));
     float faded[kBlock];
     const float* loopIn = in;
     if (m_inputFade.isRamping()) {
@@ -118,6 +149,41 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
         const int m = std::min(clear, n - k);
         k += stages(in + k, loopIn + k, h + k, mod + k, wet + k, left + k, right + k, m);
     }
+}
+
+void ZuReverbQ::stageGains(const float* decayModulation, float* h, int n)
+{
+    m_decayModulation = decayModulation[n - 1];
+    if (m_decayRamp.mode() != ZuParameterRamp::Linear) {
+        for (int k = 0; k < n; ++k) {
+            m_decayModulation = decayModulation[k];
+            h[k] = stageGain();
+        }
+        return;
+    }
+    float target[kBlock];
+    for (int k = 0; k < n; ++k)
+        target[k] = decayStepTarget(decayModulation[k]);
+    // decayStep() frame by frame: a linear ramp's tick() is its linear step.
+    using Lane = ZuScalarLane;
+    ZuParameterRamp::State<Lane> s = m_decayRamp.snapshot();
+    bool stuck = m_decayStuck;
+    for (int k = 0; k < n; ++k) {
+        const float v = target[k];
+        if (!(sameBits(v, s.target) && (stuck || sameBits(v, s.current)))) {
+            const ZuParameterRamp::State<Lane> before = s;
+            ZuParameterRamp::retarget<Lane>(s, v, true);
+            ZuParameterRamp::linearStep<Lane>(s, true);
+            bool same = true;
+            ZuParameterRamp::forEachField(before, s, [&same](const auto& a, const auto& b) {
+                same = same && std::memcmp(&a, &b, sizeof a) == 0;
+            });
+            stuck = same;
+        }
+        h[k] = s.current < kMaxStageGain ? s.current : kMaxStageGain;
+    }
+    m_decayRamp.restore(s);
+    m_decayStuck = stuck;
 }
 
 int ZuReverbQ::clearFrames(float maxMod) const
@@ -159,7 +225,7 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
 
     float r[6][kBlock];
     for (int i = 0; i < 6; ++i)
-        m_allPass[i].readRun(r[i], n, 0, mod, i % 2 == 0 ? 1.0f : -1.0f);
+        m_allPass[i].readModulatedRun(r[i], n, mod, i % 2 == 0 ? 1.0f : -1.0f, m_wideReads);
 
     // Every frame's all-passes wait only on the frame's own reads: they run
     // side by side over the frames, between the two filters' steps, which

@@ -38,6 +38,10 @@ public:
     void clear();
     // Off: runs of one frame (the two give the same samples).
     void setReadAhead(bool on) { m_readAheadAllowed = on; }
+    // Off: the all-passes read four steps at a time, with the baseline
+    // instructions, even where AVX2 could take eight (the two give the
+    // same samples).
+    void setWideReads(bool on);
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -185,6 +189,10 @@ private:
         return h < kMaxStageGain ? h : kMaxStageGain;
     }
 
+    // stageGain() for n frames of decay modulation into h, the decay ramp's
+    // state kept at hand between them.
+    void stageGains(const float* decayModulation, float* h, int n);
+
     // The all-passes' modulation for this step.
     float modulation()
     {
@@ -223,6 +231,7 @@ private:
     float m_feedback = 0.0f;
     bool m_decayStuck = false;
     bool m_readAheadAllowed = true;
+    bool m_wideReads = false;
     // Unheard, the loop stands instead of running: it moves on only what a
     // resting loop moves. What it held, and what came in while it stood,
     // is never heard: where this is set it starts from silence when it is
