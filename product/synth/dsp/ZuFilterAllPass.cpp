@@ -4,6 +4,9 @@
 
 #include "ZuFilterAllPass.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <immintrin.h>
 
 void ZuFilterAllPass::readModulatedRun(float* out, int n, const float* mods, float sign, bool avx2) const
@@ -62,30 +65,44 @@ __attribute__((target("avx2"))) int ZuFilterAllPass::readRowsOfEight(float* out,
     const __m256 delay = _mm256_set1_ps(m_delay);
     const __m256 signs = _mm256_set1_ps(sign);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
     int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(w), steps);
+    while (k + 8 <= n) {
+        // Up to 64 groups, those that miss the rows read after them (with
+        // no call in the loop, what it holds stays in registers).
+        const int first = k, end = std::min(k + 8 * 64, n - (n - k) % 8);
+        const int32_t w0 = w;
+        uint64_t missed = 0;
+        __m256i at = _mm256_add_epi32(_mm256_set1_epi32(w0), steps);
         at = _mm256_sub_epi32(at, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, at), length));
-        const __m256 m = _mm256_mul_ps(signs, _mm256_loadu_ps(mods + k));
-        const __m256 start = _mm256_sub_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(at), delay), _mm256_mul_ps(depth, m));
-        __m256 p = _mm256_add_ps(start, _mm256_and_ps(_mm256_cmp_ps(start, zero, _CMP_LT_OQ), lengthF));
-        p = _mm256_sub_ps(p, _mm256_and_ps(_mm256_cmp_ps(p, lengthF, _CMP_GE_OQ), lengthF));
-        const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(p, zero, _CMP_GE_OQ), _mm256_cmp_ps(p, lengthF, _CMP_LT_OQ));
-        const __m256i i = _mm256_cvttps_epi32(p);
-        const int32_t i0 = _mm256_cvtsi256_si32(i);
-        const __m256i apart = _mm256_sub_epi32(i, _mm256_set1_epi32(i0));
-        if (_mm256_movemask_ps(inside) == 0xff && i0 >= 1 && i0 <= m_length - 10
-            && _mm256_movemask_epi8(_mm256_cmpeq_epi32(apart, steps)) == -1) {
-            const __m256 t = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
-            const float* row = x + i0;
-            _mm256_storeu_ps(out + k, cubic(_mm256_loadu_ps(row - 1), _mm256_loadu_ps(row),
-                                            _mm256_loadu_ps(row + 1), _mm256_loadu_ps(row + 2), t));
-            w += 8;
-            w = w < m_length ? w : w - m_length;
-            continue;
+        for (; k < end; k += 8) {
+            const __m256 m = _mm256_mul_ps(signs, _mm256_loadu_ps(mods + k));
+            const __m256 start = _mm256_sub_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(at), delay), _mm256_mul_ps(depth, m));
+            at = _mm256_add_epi32(at, eight);
+            at = _mm256_sub_epi32(at, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, at), length));
+            __m256 p = _mm256_add_ps(start, _mm256_and_ps(_mm256_cmp_ps(start, zero, _CMP_LT_OQ), lengthF));
+            p = _mm256_sub_ps(p, _mm256_and_ps(_mm256_cmp_ps(p, lengthF, _CMP_GE_OQ), lengthF));
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(p, zero, _CMP_GE_OQ), _mm256_cmp_ps(p, lengthF, _CMP_LT_OQ));
+            const __m256i i = _mm256_cvttps_epi32(p);
+            const int32_t i0 = _mm256_cvtsi256_si32(i);
+            const __m256i apart = _mm256_sub_epi32(i, _mm256_set1_epi32(i0));
+            if (_mm256_movemask_ps(inside) == 0xff && i0 >= 1 && i0 <= m_length - 10
+                && _mm256_movemask_epi8(_mm256_cmpeq_epi32(apart, steps)) == -1) {
+                const __m256 t = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
+                const float* row = x + i0;
+                _mm256_storeu_ps(out + k, cubic(_mm256_loadu_ps(row - 1), _mm256_loadu_ps(row),
+                                                _mm256_loadu_ps(row + 1), _mm256_loadu_ps(row + 2), t));
+            } else {
+                missed |= uint64_t(1) << ((k - first) / 8);
+            }
         }
+        w = int32_t((int64_t(w0) + (end - first)) % m_length);
         // Steps that straddle a slot or an end: as readRun() reads them.
-        readEights(out + k, 8, w, mods + k, sign, nullptr);
+        for (; missed != 0; missed &= missed - 1) {
+            const int g = __builtin_ctzll(missed);
+            int32_t wg = int32_t((int64_t(w0) + 8 * g) % m_length);
+            readEights(out + first + 8 * g, 8, wg, mods + first + 8 * g, sign, nullptr);
+        }
     }
     return k;
 }
