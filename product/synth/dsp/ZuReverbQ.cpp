@@ -280,19 +280,19 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
             feedback = h[k] * tap3[k];
         }
         m_feedback = feedback;
-        ap[0].processRun(z, r[0], y, n);
-        ap[1].processRun(y, r[1], z, n);
+        ap[0].processRun(z, r[0], y, n, m_wideReads);
+        ap[1].processRun(y, r[1], z, n, m_wideReads);
         m_lines[0].writeRun(z, n);
     }
     for (int k = 0; k < n; ++k)
         x[k] = h[k] * tap1[k];
-    ap[2].processRun(x, r[2], y, n);
-    ap[3].processRun(y, r[3], x, n);
+    ap[2].processRun(x, r[2], y, n, m_wideReads);
+    ap[3].processRun(y, r[3], x, n, m_wideReads);
     m_lines[1].writeRun(x, n);
     for (int k = 0; k < n; ++k)
         x[k] = h[k] * tap2[k];
-    ap[4].processRun(x, r[4], y, n);
-    ap[5].processRun(y, r[5], x, n);
+    ap[4].processRun(x, r[4], y, n, m_wideReads);
+    ap[5].processRun(y, r[5], x, n, m_wideReads);
     for (int k = 0; k < n; ++k)
         y[k] = ZuDelay::flushTiny(float(m_damping.process(x[k])));
     m_lines[2].writeRun(y, n);
