@@ -273,15 +273,15 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
     ZuFilterAllPass* ap = m_allPass;
     float x[kBlock], y[kBlock];
     {
-        float* z = x;
-        float feedback = m_feedback;
-        for (int k = 0; k < n; ++k) {
-            z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
-            feedback = h[k] * tap3[k];
-        }
-        m_feedback = feedback;
-        ap[0].processRun(z, r[0], y, n, m_wideReads);
-        ap[1].processRun(y, r[1], z, n, m_wideReads);
+        // The loop's return comes in a frame late.
+        x[0] = loopIn[0] + m_feedback;
+        for (int k = 1; k < n; ++k)
+            x[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
+        m_feedback = h[n - 1] * tap3[n - 1];
+        float* z = y;
+        highPass(m_dcBlocker, x, z, n);
+        ap[0].processRun(z, r[0], x, n, m_wideReads);
+        ap[1].processRun(x, r[1], z, n, m_wideReads);
         m_lines[0].writeRun(z, n);
     }
     for (int k = 0; k < n; ++k)
@@ -293,8 +293,7 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
         x[k] = h[k] * tap2[k];
     ap[4].processRun(x, r[4], y, n, m_wideReads);
     ap[5].processRun(y, r[5], x, n, m_wideReads);
-    for (int k = 0; k < n; ++k)
-        y[k] = ZuDelay::flushTiny(float(m_damping.process(x[k])));
+    lowPass(m_damping, x, y, n);
     m_lines[2].writeRun(y, n);
 
     for (int k = 0; k < n; ++k) {
@@ -305,6 +304,48 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
     if (!std::isfinite(m_feedback))
         clear();
     return n;
+}
+
+namespace {
+
+// The filters' steps over n frames, flushed as the loop takes them: only
+// the state's recursion goes frame by frame, the products of the input and
+// the conversions run side by side.
+template <class Steps>
+void filterRun(ZuFilterRC& filter, const float* x, float* out, int n, Steps outputs)
+{
+    constexpr int kMost = ZuAudioGenerator::kRunFrames;
+    double xa[kMost], ys[kMost];
+    const double a = filter.coefficient();
+    for (int k = 0; k < n; ++k)
+        xa[k] = double(x[k]) * a;
+    double y = filter.state();
+    for (int k = 0; k < n; ++k) {
+        y = y - y * a + xa[k];
+        ys[k] = y;
+    }
+    filter.setState(y);
+    outputs(ys, out);
+}
+
+} // namespace
+
+// ZuDelay::flushTiny(float(hp.process(x[k]))) for each frame.
+void ZuReverbQ::highPass(ZuFilterRCHP& hp, const float* x, float* out, int n)
+{
+    filterRun(hp, x, out, n, [x, n](const double* ys, float* o) {
+        for (int k = 0; k < n; ++k)
+            o[k] = ZuDelay::flushTiny(float(double(x[k]) - ys[k]));
+    });
+}
+
+// ZuDelay::flushTiny(float(lp.process(x[k]))) for each frame.
+void ZuReverbQ::lowPass(ZuFilterRC& lp, const float* x, float* out, int n)
+{
+    filterRun(lp, x, out, n, [n](const double* ys, float* o) {
+        for (int k = 0; k < n; ++k)
+            o[k] = ZuDelay::flushTiny(float(ys[k]));
+    });
 }
 
 void ZuReverbQ::clear()

@@ -215,6 +215,9 @@ private:
     int stages(const float* in, const float* loopIn, const float* h, const float* mod,
                const float* wet, float* left, float* right, int n);
 
+    static void highPass(ZuFilterRCHP& hp, const float* x, float* out, int n);
+    static void lowPass(ZuFilterRC& lp, const float* x, float* out, int n);
+
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
     ZuDelayRuns m_lines[3];
