@@ -96,8 +96,7 @@ public:
             m_resting = false;
             // The frames up to the next look at the loop run together.
             bool look;
-            const int n = framesToLook(std::min(frames - k, kBlock), look,
-                                       [x = in.left + k](int j) { return isPositiveZero(x[j]); });
+            const int n = framesToNextLook(in.left + k, std::min(frames - k, kBlock), look);
             runLoop(in.left + k, in.modulation + k, left + k, right + k, n);
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
@@ -119,6 +118,20 @@ public:
 private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
+
+    // framesToLook() on the input x: where no look falls within the n
+    // frames, only the zeros at their end count.
+    int framesToNextLook(const float* x, int n, bool& look)
+    {
+        if (m_zeroRun + n >= kRestCheckSamples)
+            return framesToLook(n, look, [x](int j) { return isPositiveZero(x[j]); });
+        int zeros = 0;
+        while (zeros < n && isPositiveZero(x[n - 1 - zeros]))
+            ++zeros;
+        m_zeroRun = zeros == n ? m_zeroRun + n : zeros;
+        look = false;
+        return n;
+    }
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
