@@ -2,8 +2,11 @@
 
 #include "ZuDelay.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 // A delay line that also takes a run of steps at once: the writes of a run
 // go in slot after slot as they would one by one, and a line read without
@@ -29,9 +32,10 @@ public:
 
     // readRun(out, n, ahead, nullptr, 1.0f) where the cubic is known to give
     // the slot at the read position itself: a whole delay, no modulation,
-    // and the slot and its neighbours normal numbers well inside the float
-    // range, or +0 (a -0 would come out +0, a denormal 0 under DAZ). False,
-    // and out left to readRun(), where that is not so.
+    // and the slot and its neighbours well inside the float range. False,
+    // and out left to readRun(), where that is not so. Only for a line
+    // whose every value came through flushTiny(): the cubic would give +0
+    // for a -0, and 0 for a denormal under DAZ.
     bool readWholeRun(float* out, int n, int ahead) const
     {
         const float length = float(m_length);
@@ -52,19 +56,21 @@ public:
     }
 
 private:
-    // Whether every one of the values is +0 or normal below 2^100 in
-    // magnitude: the cubic's terms around such a slot stay finite, and
-    // adding their zero product gives the slot back.
+    // Whether every one of the values is below 2^100 in magnitude (not a
+    // NaN): the cubic's terms around such a slot stay finite, and adding
+    // their zero product gives the slot back.
     static bool plain(const float* x, int n)
     {
-        uint32_t bad = 0;
-        for (int k = 0; k < n; ++k) {
-            uint32_t u;
-            std::memcpy(&u, &x[k], sizeof u);
-            const uint32_t magnitude = u & 0x7fffffffu;
-            bad |= uint32_t(u != 0) & uint32_t(magnitude - 0x00800000u >= 0x71800000u - 0x00800000u);
-        }
-        return bad == 0;
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 most = _mm_set1_ps(0x1p100f);
+        __m128 below = _mm_cmpeq_ps(most, most);
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+            below = _mm_and_ps(below, _mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(x + k), magnitude), most));
+        bool all = _mm_movemask_ps(below) == 0xf;
+        for (; k < n; ++k)
+            all = all && std::fabs(x[k]) < 0x1p100f;
+        return all;
     }
 };
 

@@ -233,6 +233,7 @@ private:
 
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
+    // Every value they take comes through flushTiny() (readWholeRun()).
     ZuDelayRuns m_lines[3];
     ZuFilterRC m_damping;
     ZuFilterRCHP m_dcBlocker;
