@@ -243,69 +243,6 @@ int ZuReverbQ::clearFrames(float maxMod) const
     return std::max(clear, 1);
 }
 
-int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
-                      const float* wet, float* left, float* right, int n)
-{
-    float tap1[kBlock], tap2[kBlock], tap3[kBlock];
-    float* taps[3] = {tap1, tap2, tap3};
-    bool plain[3];
-    for (int i = 0; i < 3; ++i) {
-        plain[i] = m_lines[i].readWholeRun(taps[i], n, 1);
-        if (!plain[i])
-            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f);
-    }
-    // A return that is not finite clears the loop where it comes round: the
-    // run ends with its frame.
-    if (!plain[2]) {
-        int end = 0;
-        while (end < n && std::isfinite(tap3[end]))
-            ++end;
-        n = end < n ? end + 1 : n;
-    }
-
-    float r[6][kBlock];
-    for (int i = 0; i < 6; ++i)
-        m_allPass[i].readModulatedRun(r[i], n, mod, i % 2 == 0 ? 1.0f : -1.0f, m_wideReads);
-
-    // Every frame's all-passes wait only on the frame's own reads: they run
-    // side by side over the frames, between the two filters' steps, which
-    // wait on the frame before.
-    ZuFilterAllPass* ap = m_allPass;
-    float x[kBlock], y[kBlock];
-    {
-        // The loop's return comes in a frame late.
-        x[0] = loopIn[0] + m_feedback;
-        for (int k = 1; k < n; ++k)
-            x[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
-        m_feedback = h[n - 1] * tap3[n - 1];
-        float* z = y;
-        highPass(m_dcBlocker, x, z, n);
-        ap[0].processRun(z, r[0], x, n, m_wideReads);
-        ap[1].processRun(x, r[1], z, n, m_wideReads);
-        m_lines[0].writeRun(z, n);
-    }
-    for (int k = 0; k < n; ++k)
-        x[k] = h[k] * tap1[k];
-    ap[2].processRun(x, r[2], y, n, m_wideReads);
-    ap[3].processRun(y, r[3], x, n, m_wideReads);
-    m_lines[1].writeRun(x, n);
-    for (int k = 0; k < n; ++k)
-        x[k] = h[k] * tap2[k];
-    ap[4].processRun(x, r[4], y, n, m_wideReads);
-    ap[5].processRun(y, r[5], x, n, m_wideReads);
-    lowPass(m_damping, x, y, n);
-    m_lines[2].writeRun(y, n);
-
-    for (int k = 0; k < n; ++k) {
-        const float w = wet[k];
-        left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
-        right[k] = (tap1[k] - tap2[k] - tap3[k]) * w + (1.0f - w) * in[k];
-    }
-    if (!std::isfinite(m_feedback))
-        clear();
-    return n;
-}
-
 namespace {
 
 // The filters' steps over n frames, flushed as the loop takes them: only
@@ -331,7 +268,7 @@ void filterRun(ZuFilterRC& filter, const float* x, float* out, int n, Steps outp
 } // namespace
 
 // ZuDelay::flushTiny(float(hp.process(x[k]))) for each frame.
-void ZuReverbQ::highPass(ZuFilterRCHP& hp, const float* x, float* out, int n)
+inline void ZuReverbQ::highPass(ZuFilterRCHP& hp, const float* x, float* out, int n)
 {
     filterRun(hp, x, out, n, [x, n](const double* ys, float* o) {
         for (int k = 0; k < n; ++k)
@@ -340,12 +277,94 @@ void ZuReverbQ::highPass(ZuFilterRCHP& hp, const float* x, float* out, int n)
 }
 
 // ZuDelay::flushTiny(float(lp.process(x[k]))) for each frame.
-void ZuReverbQ::lowPass(ZuFilterRC& lp, const float* x, float* out, int n)
+inline void ZuReverbQ::lowPass(ZuFilterRC& lp, const float* x, float* out, int n)
 {
     filterRun(lp, x, out, n, [n](const double* ys, float* o) {
         for (int k = 0; k < n; ++k)
             o[k] = ZuDelay::flushTiny(float(ys[k]));
     });
+}
+
+template <bool Wide>
+inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, const float* loopIn,
+                                                              const float* h, const float* mod,
+                                                              const float* wet, float* left,
+                                                              float* right, int n)
+{
+    float tap1[kBlock], tap2[kBlock], tap3[kBlock];
+    float* taps[3] = {tap1, tap2, tap3};
+    bool plain[3];
+    for (int i = 0; i < 3; ++i) {
+        plain[i] = m_lines[i].readWholeRun(taps[i], n, 1);
+        if (!plain[i])
+            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f);
+    }
+    // A return that is not finite clears the loop where it comes round: the
+    // run ends with its frame.
+    if (!plain[2]) {
+        int end = 0;
+        while (end < n && std::isfinite(tap3[end]))
+            ++end;
+        n = end < n ? end + 1 : n;
+    }
+
+    float r[6][kBlock];
+    for (int i = 0; i < 6; ++i)
+        m_allPass[i].readModulatedRun(r[i], n, mod, i % 2 == 0 ? 1.0f : -1.0f, Wide);
+
+    // Every frame's all-passes wait only on the frame's own reads: they run
+    // side by side over the frames, between the two filters' steps, which
+    // wait on the frame before.
+    ZuFilterAllPass* ap = m_allPass;
+    float x[kBlock], y[kBlock];
+    {
+        // The loop's return comes in a frame late.
+        x[0] = loopIn[0] + m_feedback;
+        for (int k = 1; k < n; ++k)
+            x[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
+        m_feedback = h[n - 1] * tap3[n - 1];
+        float* z = y;
+        highPass(m_dcBlocker, x, z, n);
+        ap[0].processRun(z, r[0], x, n, Wide);
+        ap[1].processRun(x, r[1], z, n, Wide);
+        m_lines[0].writeRun(z, n);
+    }
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap1[k];
+    ap[2].processRun(x, r[2], y, n, Wide);
+    ap[3].processRun(y, r[3], x, n, Wide);
+    m_lines[1].writeRun(x, n);
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap2[k];
+    ap[4].processRun(x, r[4], y, n, Wide);
+    ap[5].processRun(y, r[5], x, n, Wide);
+    lowPass(m_damping, x, y, n);
+    m_lines[2].writeRun(y, n);
+
+    for (int k = 0; k < n; ++k) {
+        const float w = wet[k];
+        left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
+        right[k] = (tap1[k] - tap2[k] - tap3[k]) * w + (1.0f - w) * in[k];
+    }
+    if (!std::isfinite(m_feedback))
+        clear();
+    return n;
+}
+
+int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
+                      const float* wet, float* left, float* right, int n)
+{
+    return m_wideReads ? stagesWide(in, loopIn, h, mod, wet, left, right, n)
+                       : stagesIn<false>(in, loopIn, h, mod, wet, left, right, n);
+}
+
+// The stages with AVX2: their side-by-side loops take eight lanes.
+__attribute__((target("avx2"))) int ZuReverbQ::stagesWide(const float* in, const float* loopIn,
+                                                         const float* h, const float* mod,
+                                                         const float* wet, float* left,
+                                                         float* right, int n)
+{
+    return stagesIn<true>(in, loopIn, h, mod, wet, left, right, n);
 }
 
 void ZuReverbQ::clear()

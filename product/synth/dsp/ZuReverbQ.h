@@ -227,6 +227,11 @@ private:
     // The loop takes loopIn, the dry mix in.
     int stages(const float* in, const float* loopIn, const float* h, const float* mod,
                const float* wet, float* left, float* right, int n);
+    int stagesWide(const float* in, const float* loopIn, const float* h, const float* mod,
+                   const float* wet, float* left, float* right, int n);
+    template <bool Wide>
+    int stagesIn(const float* in, const float* loopIn, const float* h, const float* mod,
+                 const float* wet, float* left, float* right, int n);
 
     static void highPass(ZuFilterRCHP& hp, const float* x, float* out, int n);
     static void lowPass(ZuFilterRC& lp, const float* x, float* out, int n);
