@@ -90,6 +90,16 @@ public:
         constexpr double N = ZuLFOTables::kSize;
         double phase = m_phase;
         const double step = m_phaseStep;
+        // Well short of the table's end (the sums' rounding included), no
+        // step of the run wraps.
+        if (phase + double(n) * step * 1.001 + 1.0 < N) {
+            for (int k = 0; k < n; ++k) {
+                phase += step;
+                out[k] = m_table[int(phase)];
+            }
+            m_phase = phase;
+            return;
+        }
         for (int k = 0; k < n; ++k) {
             phase += step;
             if (phase >= N) {
