@@ -107,14 +107,3 @@ __attribute__((target("avx2"))) int ZuFilterAllPass::readRowsOfEight(float* out,
     return k;
 }
 
-__attribute__((target("avx2"))) void ZuFilterAllPass::stepsOfEight(const float* __restrict x,
-                                                                  const float* __restrict r,
-                                                                  float* __restrict w,
-                                                                  float* __restrict y, float g, int n)
-{
-    for (int k = 0; k < n; ++k) {
-        const float v = flushTiny(x[k] - g * r[k]);
-        w[k] = v;
-        y[k] = flushTiny(g * v + r[k]);
-    }
-}

@@ -99,18 +99,15 @@ public:
     }
 
     // processWithRead(x[k], r[k]) for k = 0 .. n - 1 in turn, into y (not
-    // x: apart, the steps go side by side); avx2: eight at a time (only
-    // where the processor has it).
-    void processRun(const float* x, const float* r, float* y, int n, bool avx2)
+    // x: apart, the steps go side by side, as wide as the caller's
+    // instructions).
+    __attribute__((always_inline)) void processRun(const float* x, const float* r, float* y, int n)
     {
         float* b = m_buffer.data();
         int32_t i = m_writeIndex;
         while (n > 0) {
             const int part = std::min(n, int(m_length - i));
-            if (avx2)
-                stepsOfEight(x, r, b + i, y, m_gain, part);
-            else
-                steps(x, r, b + i, y, m_gain, part);
+            steps(x, r, b + i, y, m_gain, part);
             x += part;
             r += part;
             y += part;
@@ -133,11 +130,10 @@ private:
     // read and leaves w at the next one.
     int readRowsOfEight(float* out, int n, int32_t& w, const float* mods, float sign) const;
 
-    static void stepsOfEight(const float* __restrict x, const float* __restrict r, float* __restrict w,
-                             float* __restrict y, float g, int n);
     // Each step on its own (every read came before the run's writes).
-    static void steps(const float* __restrict x, const float* __restrict r, float* __restrict w,
-                      float* __restrict y, float g, int n)
+    __attribute__((always_inline)) static void steps(const float* __restrict x,
+                                                     const float* __restrict r, float* __restrict w,
+                                                     float* __restrict y, float g, int n)
     {
         for (int k = 0; k < n; ++k) {
             const float v = flushTiny(x[k] - g * r[k]);

@@ -325,19 +325,19 @@ inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, c
         m_feedback = h[n - 1] * tap3[n - 1];
         float* z = y;
         highPass(m_dcBlocker, x, z, n);
-        ap[0].processRun(z, r[0], x, n, Wide);
-        ap[1].processRun(x, r[1], z, n, Wide);
+        ap[0].processRun(z, r[0], x, n);
+        ap[1].processRun(x, r[1], z, n);
         m_lines[0].writeRun(z, n);
     }
     for (int k = 0; k < n; ++k)
         x[k] = h[k] * tap1[k];
-    ap[2].processRun(x, r[2], y, n, Wide);
-    ap[3].processRun(y, r[3], x, n, Wide);
+    ap[2].processRun(x, r[2], y, n);
+    ap[3].processRun(y, r[3], x, n);
     m_lines[1].writeRun(x, n);
     for (int k = 0; k < n; ++k)
         x[k] = h[k] * tap2[k];
-    ap[4].processRun(x, r[4], y, n, Wide);
-    ap[5].processRun(y, r[5], x, n, Wide);
+    ap[4].processRun(x, r[4], y, n);
+    ap[5].processRun(y, r[5], x, n);
     lowPass(m_damping, x, y, n);
     m_lines[2].writeRun(y, n);
 
