@@ -38,9 +38,9 @@ public:
     void clear();
     // Off: runs of one frame (the two give the same samples).
     void setReadAhead(bool on) { m_readAheadAllowed = on; }
-    // Off: the all-passes read and step four frames at a time, with the
-    // baseline instructions, even where AVX2 could take eight (the two give
-    // the same samples).
+    // Off: the loop's stages (the all-passes' reads and steps among them)
+    // run on the baseline instructions, four frames at a time, even where
+    // AVX2 could take eight (the two give the same samples).
     void setWideReads(bool on);
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
