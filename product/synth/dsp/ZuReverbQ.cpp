@@ -243,48 +243,6 @@ int ZuReverbQ::clearFrames(float maxMod) const
     return std::max(clear, 1);
 }
 
-namespace {
-
-// The filters' steps over n frames, flushed as the loop takes them: only
-// the state's recursion goes frame by frame, the products of the input and
-// the conversions run side by side.
-template <class Steps>
-void filterRun(ZuFilterRC& filter, const float* x, float* out, int n, Steps outputs)
-{
-    constexpr int kMost = ZuAudioGenerator::kRunFrames;
-    double xa[kMost], ys[kMost];
-    const double a = filter.coefficient();
-    for (int k = 0; k < n; ++k)
-        xa[k] = double(x[k]) * a;
-    double y = filter.state();
-    for (int k = 0; k < n; ++k) {
-        y = y - y * a + xa[k];
-        ys[k] = y;
-    }
-    filter.setState(y);
-    outputs(ys, out);
-}
-
-} // namespace
-
-// ZuDelay::flushTiny(float(hp.process(x[k]))) for each frame.
-inline void ZuReverbQ::highPass(ZuFilterRCHP& hp, const float* x, float* out, int n)
-{
-    filterRun(hp, x, out, n, [x, n](const double* ys, float* o) {
-        for (int k = 0; k < n; ++k)
-            o[k] = ZuDelay::flushTiny(float(double(x[k]) - ys[k]));
-    });
-}
-
-// ZuDelay::flushTiny(float(lp.process(x[k]))) for each frame.
-inline void ZuReverbQ::lowPass(ZuFilterRC& lp, const float* x, float* out, int n)
-{
-    filterRun(lp, x, out, n, [n](const double* ys, float* o) {
-        for (int k = 0; k < n; ++k)
-            o[k] = ZuDelay::flushTiny(float(ys[k]));
-    });
-}
-
 template <bool Wide>
 inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, const float* loopIn,
                                                               const float* h, const float* mod,
@@ -316,30 +274,51 @@ inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, c
     // side by side over the frames, between the two filters' steps, which
     // wait on the frame before.
     ZuFilterAllPass* ap = m_allPass;
-    float x[kBlock], y[kBlock];
-    {
-        // The loop's return comes in a frame late.
-        x[0] = loopIn[0] + m_feedback;
-        for (int k = 1; k < n; ++k)
-            x[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
-        m_feedback = h[n - 1] * tap3[n - 1];
-        float* z = y;
-        highPass(m_dcBlocker, x, z, n);
-        ap[0].processRun(z, r[0], x, n);
-        ap[1].processRun(x, r[1], z, n);
-        m_lines[0].writeRun(z, n);
+    // The DC blocker's input (the loop's return comes in a frame late) and
+    // the damping's, out of the last two all-passes.
+    float dcIn[kBlock], dampIn[kBlock], x[kBlock], y[kBlock];
+    dcIn[0] = loopIn[0] + m_feedback;
+    for (int k = 1; k < n; ++k)
+        dcIn[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
+    m_feedback = h[n - 1] * tap3[n - 1];
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap2[k];
+    ap[4].processRun(x, r[4], y, n);
+    ap[5].processRun(y, r[5], dampIn, n);
+
+    // The two filters' recursions, frame by frame, step in one loop (each
+    // waits on its own step before); the products with their coefficients,
+    // the conversions and the flushes run side by side around it.
+    double dcA[kBlock], dampA[kBlock], dcY[kBlock], dampY[kBlock];
+    const double dcCoefficient = m_dcBlocker.coefficient(), dampCoefficient = m_damping.coefficient();
+    for (int k = 0; k < n; ++k) {
+        dcA[k] = double(dcIn[k]) * dcCoefficient;
+        dampA[k] = double(dampIn[k]) * dampCoefficient;
     }
+    double dc = m_dcBlocker.state(), damp = m_damping.state();
+    for (int k = 0; k < n; ++k) {
+        dc = dc - dc * dcCoefficient + dcA[k];
+        damp = damp - damp * dampCoefficient + dampA[k];
+        dcY[k] = dc;
+        dampY[k] = damp;
+    }
+    m_dcBlocker.setState(dc);
+    m_damping.setState(damp);
+    // The high-pass's output is its input less the low-pass state.
+    for (int k = 0; k < n; ++k) {
+        x[k] = ZuDelay::flushTiny(float(double(dcIn[k]) - dcY[k]));
+        dampIn[k] = ZuDelay::flushTiny(float(dampY[k]));
+    }
+    m_lines[2].writeRun(dampIn, n);
+
+    ap[0].processRun(x, r[0], y, n);
+    ap[1].processRun(y, r[1], x, n);
+    m_lines[0].writeRun(x, n);
     for (int k = 0; k < n; ++k)
         x[k] = h[k] * tap1[k];
     ap[2].processRun(x, r[2], y, n);
     ap[3].processRun(y, r[3], x, n);
     m_lines[1].writeRun(x, n);
-    for (int k = 0; k < n; ++k)
-        x[k] = h[k] * tap2[k];
-    ap[4].processRun(x, r[4], y, n);
-    ap[5].processRun(y, r[5], x, n);
-    lowPass(m_damping, x, y, n);
-    m_lines[2].writeRun(y, n);
 
     for (int k = 0; k < n; ++k) {
         const float w = wet[k];

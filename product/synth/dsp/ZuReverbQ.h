@@ -233,9 +233,6 @@ private:
     int stagesIn(const float* in, const float* loopIn, const float* h, const float* mod,
                  const float* wet, float* left, float* right, int n);
 
-    static void highPass(ZuFilterRCHP& hp, const float* x, float* out, int n);
-    static void lowPass(ZuFilterRC& lp, const float* x, float* out, int n);
-
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
     // Every value they take comes through flushTiny() (readWholeRun()).
