@@ -1,8 +1,12 @@
 #include "ZuReverbQ.h"
 
+#include "ZuProcessor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr int kMinLineTap = 5;
 
 ZuReverbQ::ZuReverbQ()
 {
+    setWideReads(true);
     m_modulationRamp.setValue(0.0f);
     m_decayRamp.setValue(0.0f);
     m_inputFade.setValue(1.0f);
@@ -74,6 +79,11 @@ void ZuReverbQ::setSampleRate(int rate)
     }
 }
 
+void ZuReverbQ::setWideReads(bool on)
+{
+    m_wideReads = on && ZuProcessor::hasAvx2();
+}
+
 void ZuReverbQ::setDampingCutoff(float v)
 {
     m_damping.setCutoff(dampingHz(v));
@@ -98,14 +108,35 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
                         int n)
 {
     float h[kBlock], mod[kBlock], wet[kBlock];
-    float maxMod = 0.0f;
-    for (int k = 0; k < n; ++k) {
-        m_decayModulation = decayModulation[k];
-        h[k] = stageGain();
-        mod[k] = modulation();
-        wet[k] = m_wetRamp.tick();
-        maxMod = std::max(maxMod, std::fabs(mod[k]));
+    stageGains(decayModulation, h, n);
+    if (m_modulationRamp.isRamping()) {
+        for (int k = 0; k < n; ++k)
+            mod[k] = modulation();
+    } else {
+        const float m = m_modulationRamp.value();
+        const float r = std::fabs(m) < 0.0001f ? 0.0f : m;
+        m_lfo.tickRun(mod, n);
+        for (int k = 0; k < n; ++k)
+            mod[k] = mod[k] * r;
     }
+    if (m_wetRamp.isRamping()) {
+        for (int k = 0; k < n; ++k)
+            wet[k] = m_wetRamp.tick();
+    } else {
+        std::fill_n(wet, n, m_wetRamp.value());
+    }
+    // As std::max() one by one: the largest, a NaN passed over.
+    __m128 most = _mm_setzero_ps();
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        most = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(mod + k)), most);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, most);
+    float maxMod = 0.0f;
+    for (float v : lanes)
+        maxMod = std::max(maxMod, v);
+    for (; k < n; ++k)
+        maxMod = std::max(maxMod, std::fabs(mod[k]));
     float faded[kBlock];
     const float* loopIn = in;
     if (m_inputFade.isRamping()) {
@@ -118,6 +149,81 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
         const int m = std::min(clear, n - k);
         k += stages(in + k, loopIn + k, h + k, mod + k, wet + k, left + k, right + k, m);
     }
+}
+
+void ZuReverbQ::stageGains(const float* decayModulation, float* h, int n)
+{
+    m_decayModulation = decayModulation[n - 1];
+    if (m_decayRamp.mode() != ZuParameterRamp::Linear) {
+        for (int k = 0; k < n; ++k) {
+            m_decayModulation = decayModulation[k];
+            h[k] = stageGain();
+        }
+        return;
+    }
+    float target[kBlock];
+    for (int k = 0; k < n; ++k)
+        target[k] = decayStepTarget(decayModulation[k]);
+    using Lane = ZuScalarLane;
+    ZuParameterRamp::State<Lane> s = m_decayRamp.snapshot();
+    bool stuck = m_decayStuck;
+    if (s.time <= 0) {
+        // decayStep() frame by frame: a linear ramp's tick() is its linear
+        // step.
+        for (int k = 0; k < n; ++k) {
+            const float v = target[k];
+            if (!(sameBits(v, s.target) && (stuck || sameBits(v, s.current)))) {
+                const ZuParameterRamp::State<Lane> before = s;
+                ZuParameterRamp::retarget<Lane>(s, v, true);
+                ZuParameterRamp::linearStep<Lane>(s, true);
+                bool same = true;
+                ZuParameterRamp::forEachField(before, s, [&same](const auto& a, const auto& b) {
+                    same = same && std::memcmp(&a, &b, sizeof a) == 0;
+                });
+                stuck = same;
+            }
+            h[k] = s.current < kMaxStageGain ? s.current : kMaxStageGain;
+        }
+    } else {
+        // The same with a ramp time: retarget() then linearStep() as they
+        // come out for it, the state field by field in registers.
+        const auto bits = [](float v) { return Lane::bitsOf(v); };
+        const int32_t time = s.time;
+        const float steps = float(time);
+        float current = s.current, to = s.target, step = s.step, start = s.start, range = s.range;
+        int32_t remaining = s.remaining, count = s.count;
+        for (int k = 0; k < n; ++k) {
+            const float v = target[k];
+            if (!(bits(v) == bits(to) && (stuck || bits(v) == bits(current)))) {
+                const float nextStep = (v - current) / steps;
+                const float nextRange = v - current;
+                const bool toward = (nextStep > 0.0f && current < v) || (nextStep < 0.0f && current > v);
+                float next = toward ? current + nextStep : current;
+                const bool snap = time == 1 || (nextStep >= 0.0f && next >= v) || (nextStep <= 0.0f && next <= v);
+                next = snap ? v : next;
+                stuck = bits(next) == bits(current) && bits(v) == bits(to) && bits(nextStep) == bits(step)
+                        && bits(current) == bits(start) && bits(nextRange) == bits(range)
+                        && remaining == time - 1 && count == 0;
+                start = current;
+                current = next;
+                to = v;
+                step = nextStep;
+                range = nextRange;
+                remaining = time - 1;
+                count = 0;
+            }
+            h[k] = current < kMaxStageGain ? current : kMaxStageGain;
+        }
+        s.current = current;
+        s.target = to;
+        s.step = step;
+        s.start = start;
+        s.range = range;
+        s.remaining = remaining;
+        s.count = count;
+    }
+    m_decayRamp.restore(s);
+    m_decayStuck = stuck;
 }
 
 int ZuReverbQ::clearFrames(float maxMod) const
@@ -137,41 +243,83 @@ int ZuReverbQ::clearFrames(float maxMod) const
     return std::max(clear, 1);
 }
 
-int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
-                      const float* wet, float* left, float* right, int n)
+template <bool Wide>
+inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, const float* loopIn,
+                                                              const float* h, const float* mod,
+                                                              const float* wet, float* left,
+                                                              float* right, int n)
 {
     float tap1[kBlock], tap2[kBlock], tap3[kBlock];
-    m_lines[0].readRun(tap1, n, 1, nullptr, 1.0f);
-    m_lines[1].readRun(tap2, n, 1, nullptr, 1.0f);
-    m_lines[2].readRun(tap3, n, 1, nullptr, 1.0f);
+    float* taps[3] = {tap1, tap2, tap3};
+    bool plain[3];
+    for (int i = 0; i < 3; ++i) {
+        plain[i] = m_lines[i].readWholeRun(taps[i], n, 1);
+        if (!plain[i])
+            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f);
+    }
     // A return that is not finite clears the loop where it comes round: the
     // run ends with its frame.
-    int end = 0;
-    while (end < n && std::isfinite(tap3[end]))
-        ++end;
-    n = end < n ? end + 1 : n;
+    if (!plain[2]) {
+        int end = 0;
+        while (end < n && std::isfinite(tap3[end]))
+            ++end;
+        n = end < n ? end + 1 : n;
+    }
 
     float r[6][kBlock];
     for (int i = 0; i < 6; ++i)
-        m_allPass[i].readRun(r[i], n, 0, mod, i % 2 == 0 ? 1.0f : -1.0f);
+        m_allPass[i].readModulatedRun(r[i], n, mod, i % 2 == 0 ? 1.0f : -1.0f, Wide);
 
-    // The DC blocker's chain (into the first line) and the damping's (into
-    // the last) wait on nothing but themselves: one pass runs both.
+    // Every frame's all-passes wait only on the frame's own reads: they run
+    // side by side over the frames, between the two filters' steps, which
+    // wait on the frame before.
     ZuFilterAllPass* ap = m_allPass;
-    float z[kBlock];
-    float feedback = m_feedback;
-    for (int k = 0; k < n; ++k) {
-        z[k] = ZuDelay::flushTiny(float(m_dcBlocker.process(loopIn[k] + feedback)));
-        feedback = h[k] * tap3[k];
-        const float x = ap[5].processWithRead(ap[4].processWithRead(h[k] * tap2[k], r[4][k]), r[5][k]);
-        m_lines[2].write(ZuDelay::flushTiny(float(m_damping.process(x))));
-    }
-    m_feedback = feedback;
+    // The DC blocker's input (the loop's return comes in a frame late) and
+    // the damping's, out of the last two all-passes.
+    float dcIn[kBlock], dampIn[kBlock], x[kBlock], y[kBlock];
+    dcIn[0] = loopIn[0] + m_feedback;
+    for (int k = 1; k < n; ++k)
+        dcIn[k] = loopIn[k] + h[k - 1] * tap3[k - 1];
+    m_feedback = h[n - 1] * tap3[n - 1];
+    for (int k = 0; k < n; ++k)
+        x[k] = h[k] * tap2[k];
+    ap[4].processRun(x, r[4], y, n);
+    ap[5].processRun(y, r[5], dampIn, n);
 
+    // The two filters' recursions, frame by frame, step in one loop (each
+    // waits on its own step before); the products with their coefficients,
+    // the conversions and the flushes run side by side around it.
+    double dcA[kBlock], dampA[kBlock], dcY[kBlock], dampY[kBlock];
+    const double dcCoefficient = m_dcBlocker.coefficient(), dampCoefficient = m_damping.coefficient();
+    for (int k = 0; k < n; ++k) {
+        dcA[k] = double(dcIn[k]) * dcCoefficient;
+        dampA[k] = double(dampIn[k]) * dampCoefficient;
+    }
+    double dc = m_dcBlocker.state(), damp = m_damping.state();
+    for (int k = 0; k < n; ++k) {
+        dc = dc - dc * dcCoefficient + dcA[k];
+        damp = damp - damp * dampCoefficient + dampA[k];
+        dcY[k] = dc;
+        dampY[k] = damp;
+    }
+    m_dcBlocker.setState(dc);
+    m_damping.setState(damp);
+    // The high-pass's output is its input less the low-pass state.
+    for (int k = 0; k < n; ++k) {
+        x[k] = ZuDelay::flushTiny(float(double(dcIn[k]) - dcY[k]));
+        dampIn[k] = ZuDelay::flushTiny(float(dampY[k]));
+    }
+    m_lines[2].writeRun(dampIn, n);
+
+    ap[0].processRun(x, r[0], y, n);
+    ap[1].processRun(y, r[1], x, n);
+    m_lines[0].writeRun(x, n);
     for (int k = 0; k < n; ++k)
-        m_lines[0].write(ap[1].processWithRead(ap[0].processWithRead(z[k], r[0][k]), r[1][k]));
-    for (int k = 0; k < n; ++k)
-        m_lines[1].write(ap[3].processWithRead(ap[2].processWithRead(h[k] * tap1[k], r[2][k]), r[3][k]));
+        x[k] = h[k] * tap1[k];
+    ap[2].processRun(x, r[2], y, n);
+    ap[3].processRun(y, r[3], x, n);
+    m_lines[1].writeRun(x, n);
+
     for (int k = 0; k < n; ++k) {
         const float w = wet[k];
         left[k] = (tap2[k] + tap1[k] + tap3[k]) * w + (1.0f - w) * in[k];
@@ -180,6 +328,22 @@ int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, cons
     if (!std::isfinite(m_feedback))
         clear();
     return n;
+}
+
+int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
+                      const float* wet, float* left, float* right, int n)
+{
+    return m_wideReads ? stagesWide(in, loopIn, h, mod, wet, left, right, n)
+                       : stagesIn<false>(in, loopIn, h, mod, wet, left, right, n);
+}
+
+// The stages with AVX2: their side-by-side loops take eight lanes.
+__attribute__((target("avx2"))) int ZuReverbQ::stagesWide(const float* in, const float* loopIn,
+                                                         const float* h, const float* mod,
+                                                         const float* wet, float* left,
+                                                         float* right, int n)
+{
+    return stagesIn<true>(in, loopIn, h, mod, wet, left, right, n);
 }
 
 void ZuReverbQ::clear()

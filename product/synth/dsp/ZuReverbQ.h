@@ -38,6 +38,10 @@ public:
     void clear();
     // Off: runs of one frame (the two give the same samples).
     void setReadAhead(bool on) { m_readAheadAllowed = on; }
+    // Off: the loop's stages (the all-passes' reads and steps among them)
+    // run on the baseline instructions, four frames at a time, even where
+    // AVX2 could take eight (the two give the same samples).
+    void setWideReads(bool on);
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -92,8 +96,7 @@ public:
             m_resting = false;
             // The frames up to the next look at the loop run together.
             bool look;
-            const int n = framesToLook(std::min(frames - k, kBlock), look,
-                                       [x = in.left + k](int j) { return isPositiveZero(x[j]); });
+            const int n = framesToNextLook(in.left + k, std::min(frames - k, kBlock), look);
             runLoop(in.left + k, in.modulation + k, left + k, right + k, n);
             if (look)
                 m_resting = m_restAllowed && loopIsSilent();
@@ -115,6 +118,20 @@ public:
 private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
+
+    // framesToLook() on the input x: where no look falls within the n
+    // frames, only the zeros at their end count.
+    int framesToNextLook(const float* x, int n, bool& look)
+    {
+        if (m_zeroRun + n >= kRestCheckSamples)
+            return framesToLook(n, look, [x](int j) { return isPositiveZero(x[j]); });
+        int zeros = 0;
+        while (zeros < n && isPositiveZero(x[n - 1 - zeros]))
+            ++zeros;
+        m_zeroRun = zeros == n ? m_zeroRun + n : zeros;
+        look = false;
+        return n;
+    }
 
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -185,6 +202,10 @@ private:
         return h < kMaxStageGain ? h : kMaxStageGain;
     }
 
+    // stageGain() for n frames of decay modulation into h, the decay ramp's
+    // state kept at hand between them.
+    void stageGains(const float* decayModulation, float* h, int n);
+
     // The all-passes' modulation for this step.
     float modulation()
     {
@@ -206,10 +227,16 @@ private:
     // The loop takes loopIn, the dry mix in.
     int stages(const float* in, const float* loopIn, const float* h, const float* mod,
                const float* wet, float* left, float* right, int n);
+    int stagesWide(const float* in, const float* loopIn, const float* h, const float* mod,
+                   const float* wet, float* left, float* right, int n);
+    template <bool Wide>
+    int stagesIn(const float* in, const float* loopIn, const float* h, const float* mod,
+                 const float* wet, float* left, float* right, int n);
 
     float m_decayModulation = 0.0f;
     ZuFilterAllPass m_allPass[6];
-    ZuDelay m_lines[3];
+    // Every value they take comes through flushTiny() (readWholeRun()).
+    ZuDelayRuns m_lines[3];
     ZuFilterRC m_damping;
     ZuFilterRCHP m_dcBlocker;
     ZuLFOscillator m_lfo;
@@ -223,6 +250,7 @@ private:
     float m_feedback = 0.0f;
     bool m_decayStuck = false;
     bool m_readAheadAllowed = true;
+    bool m_wideReads = false;
     // Unheard, the loop stands instead of running: it moves on only what a
     // resting loop moves. What it held, and what came in while it stood,
     // is never heard: where this is set it starts from silence when it is

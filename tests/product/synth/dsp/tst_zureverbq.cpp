@@ -35,11 +35,14 @@ private slots:
         QTest::addColumn<float>("modulation");
         QTest::addColumn<float>("decayLfo");
         QTest::addColumn<int>("run");
-        QTest::newRow("44.1 kHz, still, runs of 64") << 44100 << 0.0f << 0.0f << 64;
-        QTest::newRow("48 kHz, modulated, runs of 37") << 48000 << 0.7f << 0.5f << 37;
-        QTest::newRow("96 kHz, full modulation, runs of 64") << 96000 << 1.0f << 1.0f << 64;
-        QTest::newRow("8 kHz, modulated, runs of 64") << 8000 << 0.5f << 0.3f << 64;
-        QTest::newRow("1 kHz, full modulation, runs of 64") << 1000 << 1.0f << 1.0f << 64;
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("44.1 kHz, still, runs of 64") << 44100 << 0.0f << 0.0f << 64 << true;
+        QTest::newRow("48 kHz, modulated, runs of 37") << 48000 << 0.7f << 0.5f << 37 << true;
+        QTest::newRow("48 kHz, modulated, runs of 64, four at a time") << 48000 << 0.7f << 0.5f << 64 << false;
+        QTest::newRow("96 kHz, full modulation, runs of 64") << 96000 << 1.0f << 1.0f << 64 << true;
+        QTest::newRow("8 kHz, modulated, runs of 64") << 8000 << 0.5f << 0.3f << 64 << true;
+        QTest::newRow("8 kHz, modulated, runs of 61, four at a time") << 8000 << 0.5f << 0.3f << 61 << false;
+        QTest::newRow("1 kHz, full modulation, runs of 64") << 1000 << 1.0f << 1.0f << 64 << true;
     }
     void stagesSameAsTheChain()
     {
@@ -47,8 +50,10 @@ private slots:
         QFETCH(float, modulation);
         QFETCH(float, decayLfo);
         QFETCH(int, run);
+        QFETCH(bool, wide);
         const float decay = 0.85f, damping = 0.6f, wet = 0.7f;
         ZuReverbQ reverb;
+        reverb.setWideReads(wide);
         reverb.setSampleRate(rate);
         reverb.setDecay(decay);
         reverb.setDampingCutoff(damping);
