@@ -80,40 +80,6 @@ public:
         return out;
     }
 
-    // tick() n times, into out.
-    void tickRun(float* out, int n)
-    {
-        if (m_waveform >= SampleAndHold || m_fadeLength > 0) {
-            for (int k = 0; k < n; ++k)
-                out[k] = tick();
-            return;
-        }
-        // A table read alone: the phase steps in a register.
-        constexpr double N = ZuLFOTables::kSize;
-        double phase = m_phase;
-        const double step = m_phaseStep;
-        // Well short of the table's end (the sums' rounding included), no
-        // step of the run wraps.
-        if (phase + double(n) * step * 1.001 + 1.0 < N) {
-            for (int k = 0; k < n; ++k) {
-                phase += step;
-                out[k] = m_table[int(phase)];
-            }
-            m_phase = phase;
-            return;
-        }
-        for (int k = 0; k < n; ++k) {
-            phase += step;
-            if (phase >= N) {
-                phase -= N;
-                if (phase >= N)
-                    phase = wrapPhase(phase);
-            }
-            out[k] = m_table[int(phase)];
-        }
-        m_phase = phase;
-    }
-
     // n ticks whose outputs nobody reads: the phase, the held value and the
     // smoothing and fade filters end where n tick() calls leave them.
     void skip(int n)
@@ -162,8 +128,19 @@ public:
             return;
         }
         double phase = m_phase;
+        const double step = m_phaseStep;
+        // Well short of the table's end (the sums' rounding included), no
+        // step of the run wraps.
+        if (phase + double(n) * step * 1.001 + 1.0 < ZuLFOTables::kSize) {
+            for (int i = 0; i < n; ++i) {
+                phase += step;
+                out[i] = m_table[int64_t(phase)];
+            }
+            m_phase = phase;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
-            stepPhase(phase, m_phaseStep);
+            stepPhase(phase, step);
             // A wide index of the same value spares a sign extension.
             out[i] = m_table[int64_t(phase)];
         }
