@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -570,11 +571,21 @@ void KorvoSynthEngine::runInputs(int from, int n, float* l1, float* l2, float* v
     m_lfo2.setRateModulation(0.0f + m_wheelTerm + m_afterTouchTerm);
     ZuLFOscillator::tickRun(m_lfo1, m_lfo2, l1, l2, n);
     m_lfo2.setRateModulation(l1[n - 1] * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
+    float* wet = m_run.delayWet + from;
+    float* time = m_run.delayTimeModulation + from;
+    std::memcpy(m_run.reverbDecayModulation + from, l2, sizeof(float) * size_t(n));
+    if (m_wetRamp.isRamping() || m_delayLfoRamp.isRamping()) {
+        for (int j = 0; j < n; ++j) {
+            wet[j] = advance(m_wetRamp);
+            time[j] = -(advance(m_delayLfoRamp) * l1[j]);
+        }
+        return;
+    }
+    const float wetValue = m_wetRamp.value();
+    const float depth = m_delayLfoRamp.value();
     for (int j = 0; j < n; ++j) {
-        const int k = from + j;
-        m_run.delayWet[k] = advance(m_wetRamp);
-        m_run.delayTimeModulation[k] = -(advance(m_delayLfoRamp) * l1[j]);
-        m_run.reverbDecayModulation[k] = l2[j];
+        wet[j] = wetValue;
+        time[j] = -(depth * l1[j]);
     }
 }
 
