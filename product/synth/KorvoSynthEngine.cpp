@@ -21,6 +21,8 @@
 #include <iterator>
 #include <type_traits>
 
+#include <xmmintrin.h>
+
 namespace P = KorvoSynthParameters;
 
 namespace {
@@ -1051,6 +1053,21 @@ void KorvoSynthEngine::flushEffects()
             const float master = m_masterRamp.tick();
             left[k * stride] = r.left[k] * master;
             right[k * stride] = r.right[k] * master;
+        }
+    } else if (stride == 2 && right == left + 1) {
+        // Interleaved, as a device takes it: four frames at a time.
+        const __m128 master = _mm_set1_ps(m_masterRamp.value());
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const __m128 l = _mm_mul_ps(_mm_loadu_ps(r.left + k), master);
+            const __m128 rr = _mm_mul_ps(_mm_loadu_ps(r.right + k), master);
+            _mm_storeu_ps(left + 2 * k, _mm_unpacklo_ps(l, rr));
+            _mm_storeu_ps(left + 2 * k + 4, _mm_unpackhi_ps(l, rr));
+        }
+        const float m = m_masterRamp.value();
+        for (; k < n; ++k) {
+            left[2 * k] = r.left[k] * m;
+            right[2 * k] = r.right[k] * m;
         }
     } else {
         const float master = m_masterRamp.value();
