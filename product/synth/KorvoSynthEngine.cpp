@@ -553,23 +553,34 @@ inline KorvoSynthEngine::Inputs KorvoSynthEngine::frontInputs(int k)
     return {l1, l2, voiceNoise};
 }
 
-// frontInputs() over n frames where the LFOs only read their tables and
-// LFO 2's rate takes nothing from LFO 1: the noise, then each LFO over
-// every frame, then the ramps. The LFOs' random inputs and LFO 2's rate
-// modulation are left as the last frame sets them. Its rate takes the
-// same sum every frame but for the sign of a zero term, which moves no
-// phase.
-void KorvoSynthEngine::runInputs(int from, int n, float* l1, float* l2, float* voiceNoise)
+// The noise of a run's frames from `from` on, frame after frame as
+// frontInputs() takes it: the voices' share into voiceNoise, the hiss into
+// the effects' run. The noise's steps are one long chain; made as the
+// voice lanes ask, it runs beside their work.
+void KorvoSynthEngine::NoiseRun::upTo(int k)
 {
-    float raw[kEffectsRun];
-    for (int j = 0; j < n; ++j) {
-        const float x = noise().ZuNoise::tick();
-        raw[j] = x;
-        voiceNoise[j] = x * kVoiceNoiseGain + float(m_noiseFilter.process(double(x)));
-        m_run.hiss[from + j] = x * kHissGain;
+    for (; done < k; ++done) {
+        const float x = engine->noise().ZuNoise::tick();
+        last = x;
+        voiceNoise[done] = x * kVoiceNoiseGain + float(engine->m_noiseFilter.process(double(x)));
+        engine->m_run.hiss[from + done] = x * kHissGain;
     }
-    m_lfo1.setRandomInput(raw[n - 1]);
-    m_lfo2.setRandomInput(raw[n - 1]);
+}
+
+void KorvoSynthEngine::NoiseRun::fill(void* context, int frames)
+{
+    NoiseRun* run = static_cast<NoiseRun*>(context);
+    run->upTo(run->base + frames);
+}
+
+// frontInputs() over n frames but for the noise (NoiseRun), where the LFOs
+// only read their tables and LFO 2's rate takes nothing from LFO 1: each
+// LFO over every frame, then the ramps. LFO 2's rate modulation is left as
+// the last frame sets it; it takes the same sum every frame but for the
+// sign of a zero term, which moves no phase. The LFOs' random inputs go
+// unread here: the run sets them from the noise at its end.
+void KorvoSynthEngine::runInputs(int from, int n, float* l1, float* l2)
+{
     m_lfo2.setRateModulation(0.0f + m_wheelTerm + m_afterTouchTerm);
     ZuLFOscillator::tickRun(m_lfo1, m_lfo2, l1, l2, n);
     m_lfo2.setRateModulation(l1[n - 1] * m_lfo2FromLfo1 + m_wheelTerm + m_afterTouchTerm);
@@ -626,20 +637,30 @@ void KorvoSynthEngine::renderRun(int n)
 
     const int from = m_runFrames;
     float l1[kEffectsRun], l2[kEffectsRun], voiceNoise[kEffectsRun], dry[kEffectsRun];
-    if (m_lfo1.tableOnly() && m_lfo2.tableOnly() && m_lfo2FromLfo1 == 0.0f)
-        runInputs(from, n, l1, l2, voiceNoise);
-    else
+    // With the LFOs reading their tables alone, the noise waits for whoever
+    // takes it first: the voice lanes take it a frame ahead of each frame.
+    NoiseRun noise{this, from, n, 0, 0, voiceNoise};
+    const bool inputsApart = m_lfo1.tableOnly() && m_lfo2.tableOnly() && m_lfo2FromLfo1 == 0.0f;
+    if (inputsApart) {
+        runInputs(from, n, l1, l2);
+    } else {
         for (int j = 0; j < n; ++j) {
             const Inputs in = frontInputs(from + j);
             l1[j] = in.lfo1;
             l2[j] = in.lfo2;
             voiceNoise[j] = in.noise;
         }
+        noise.done = n;
+    }
+    KorvoSynthVoiceLanes::NoiseAhead ahead{&NoiseRun::fill, &noise};
     for (int j = 0; j < n;) {
         if (m_lanes.acquire(m_synthVoices, voices(), &m_cutoffRamp, &m_resonanceRamp)) {
-            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
-        } else if ((!m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping())
-                   || !anyVoiceSounds()) {
+            noise.base = j;
+            j += m_lanes.renderRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j, &ahead);
+            continue;
+        }
+        noise.upTo(n);
+        if ((!m_cutoffRamp.isRamping() && !m_resonanceRamp.isRamping()) || !anyVoiceSounds()) {
             // The ramps step only for sounding voices, and none starts
             // inside a run.
             renderVoicesRun(l1 + j, l2 + j, voiceNoise + j, dry + j, n - j);
@@ -648,6 +669,12 @@ void KorvoSynthEngine::renderRun(int n)
             dry[j] = renderVoices(l1[j], l2[j], voiceNoise[j]);
             ++j;
         }
+    }
+    noise.upTo(n);
+    if (inputsApart) {
+        // What frontInputs() leaves of the noise in the LFOs.
+        m_lfo1.setRandomInput(noise.last);
+        m_lfo2.setRandomInput(noise.last);
     }
     if (m_preGainRamp.isRamping()) {
         for (int j = 0; j < n; ++j)

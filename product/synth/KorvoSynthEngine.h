@@ -294,7 +294,17 @@ private:
         float lfo1, lfo2, noise;
     };
     inline Inputs frontInputs(int k);
-    void runInputs(int from, int n, float* l1, float* l2, float* voiceNoise);
+    void runInputs(int from, int n, float* l1, float* l2);
+    // A run's noise, made up to a frame as it is asked for.
+    struct NoiseRun
+    {
+        KorvoSynthEngine* engine;
+        int from, n, done, base;
+        float* voiceNoise;
+        float last = 0.0f;
+        void upTo(int k);
+        static void fill(void* context, int frames);
+    };
     inline void frontOutput(int k, float dry);
     inline int framesTogether(int frame, int frames) const;
     void renderRun(int n);

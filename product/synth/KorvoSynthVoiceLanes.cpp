@@ -248,9 +248,10 @@ void KorvoSynthVoiceLanes::release()
         return renderWith<Set##Lane>(l1, l2, noise);                                             \
     }                                                                                            \
     __attribute__((flatten)) int KorvoSynthVoiceLanes::run##Set(                                 \
-        const float* l1, const float* l2, const float* noise, float* dry, int n)                 \
+        const float* l1, const float* l2, const float* noise, float* dry, int n,                 \
+        const NoiseAhead* ahead)                                                                 \
     {                                                                                            \
-        return runWith<Set##Lane>(l1, l2, noise, dry, n);                                        \
+        return runWith<Set##Lane>(l1, l2, noise, dry, n, ahead);                                 \
     }
 
 namespace {
@@ -380,10 +381,16 @@ void KorvoSynthVoiceLanes::stepFilterRamps()
 // samples in which the filter ramps move go whole.
 template <class A>
 LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
-                                               const float* noise, float* dry, int n)
+                                               const float* noise, float* dry, int n,
+                                               const NoiseAhead* ahead)
 {
+    const auto ready = [ahead, n](int k) {
+        if (ahead)
+            ahead->fill(ahead->context, k < n ? k : n);
+    };
     int j = 0;
     while (j < n && (m_lanes == 0 || filterRampsMove())) {
+        ready(j + 1);
         dry[j] = renderWith<A>(l1[j], l2[j], noise[j]);
         ++j;
         if (m_lost)
@@ -392,6 +399,7 @@ LANES_INLINE int KorvoSynthVoiceLanes::runWith(const float* l1, const float* l2,
     Sources s[kRun];
     int ran = 0;
     while (j + ran < n && ran < kRun) {
+        ready(j + ran + 2);
         sources<A>(s[ran], l1[j + ran], l2[j + ran], noise[j + ran]);
         ++ran;
         if (m_lost)

@@ -85,10 +85,20 @@ public:
     // render() over up to n samples, each with its own inputs, into dry;
     // returns how many it rendered (at least one): it stops after a sample
     // that leaves the lanes to be taken afresh.
-    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n)
+    // Where a run's noise comes from while it renders: fill(context, k)
+    // makes the first k frames of the noise the run reads ready. The lanes
+    // ask for each frame one frame early, so that the source's own chain of
+    // steps runs beside the voices' work instead of before it.
+    struct NoiseAhead
     {
-        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n)
-                                        : runAvx2(lfo1, lfo2, noise, dry, n);
+        void (*fill)(void* context, int frames);
+        void* context;
+    };
+    int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
+                  const NoiseAhead* ahead = nullptr)
+    {
+        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n, ahead)
+                                        : runAvx2(lfo1, lfo2, noise, dry, n, ahead);
     }
 
     // What a sample's sources give its filter and amplifier, lane by lane.
@@ -140,15 +150,18 @@ private:
     template <class A>
     float renderWith(float lfo1, float lfo2, float noise);
     template <class A>
-    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int runWith(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
+                const NoiseAhead* ahead);
     template <class A>
     void sources(Sources& out, float lfo1, float lfo2, float noise);
     template <class A>
     float filterAndAmplify(const Sources& in, float lfo1, float lfo2, float noise);
     float renderAvx2(float lfo1, float lfo2, float noise);
     float renderAvx512(float lfo1, float lfo2, float noise);
-    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
-    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n);
+    int runAvx2(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
+                const NoiseAhead* ahead);
+    int runAvx512(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
+                  const NoiseAhead* ahead);
     template <class A>
     void filterRunWith(const Sources* in, const float* lfo1, const float* lfo2,
                        const float* noise, float* dry, int n);
