@@ -36,9 +36,11 @@ unsigned int deviceCount(RtAudio& audio)
 
 // The library's own choice, made quietly: the first compiled API that lists
 // a device, else the first that could be built. Built API by API, so that the
-// probes of absent servers print nothing.
-std::unique_ptr<RtAudio> openLibrary()
+// probes of absent servers print nothing. `count` is what the chosen one
+// listed: every count of a JACK server opens a client of it.
+std::unique_ptr<RtAudio> openLibrary(unsigned int* count)
 {
+    *count = 0;
     ZuBackendGuard::entering("RtAudio");
     silenceAlsa();
     std::vector<RtAudio::Api> apis;
@@ -52,7 +54,8 @@ std::unique_ptr<RtAudio> openLibrary()
             continue;
         }
         audio->showWarnings(false);
-        if (deviceCount(*audio) > 0) {
+        *count = deviceCount(*audio);
+        if (*count > 0) {
             audio->showWarnings(true);
             return audio;
         }
@@ -71,7 +74,10 @@ ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
     m_options.flags = RTAUDIO_SCHEDULE_REALTIME;
     m_options.numberOfBuffers = 0;
     m_options.priority = 0;
-    m_audio = openLibrary();
+    // The library opens with the first scan or start: a scan right after
+    // would count the devices again. Building the engine is what passes the
+    // door, all the same.
+    ZuBackendGuard::entering("RtAudio");
 }
 
 ZuAudioEngineRtAudio::~ZuAudioEngineRtAudio()
@@ -83,14 +89,14 @@ void ZuAudioEngineRtAudio::scanDevices()
 {
     // A library that lists nothing looks again across its APIs: a sound
     // server started since then is found.
-    if (!m_running && (!m_audio || deviceCount(*m_audio) == 0))
-        m_audio = openLibrary();
+    unsigned int count = m_audio ? deviceCount(*m_audio) : 0;
+    if (!m_running && count == 0)
+        m_audio = openLibrary(&count);
     clearDevices();
     if (m_audio) {
         // Probing a device that went away is no news worth printing.
         m_audio->showWarnings(false);
         try {
-            const unsigned int count = m_audio->getDeviceCount();
             for (unsigned int i = 0; i < count; ++i) {
                 const RtAudio::DeviceInfo info = m_audio->getDeviceInfo(i);
                 auto* device = new ZuAudioDevice(this);
@@ -144,6 +150,10 @@ bool ZuAudioEngineRtAudio::start()
         closeStream();
     m_running = false;
     m_failure.clear();
+    if (!m_audio) {
+        unsigned int count = 0;
+        m_audio = openLibrary(&count);
+    }
     if (!m_audio) {
         m_failure = QStringLiteral("no audio system could be opened");
         return false;
