@@ -7,11 +7,51 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
+#include <QResource>
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct ZuPatchBank::ReadAhead::State
+{
+    std::mutex mutex;
+    std::condition_variable parsed;
+    QStringList waiting; // not parsed yet
+    QHash<QString, QJsonDocument> documents; // parsed, not taken yet
+    std::thread thread;
+};
 
 namespace {
+
+std::mutex g_readAheadMutex;
+ZuPatchBank::ReadAhead::State* g_readAhead = nullptr;
+
+QJsonDocument parseBuiltIn(const QString& filename)
+{
+    QFile file(filename);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll());
+}
+
+// What the read-ahead parsed of the file, taken once; null when it was not
+// asked for (or was taken already).
+QJsonDocument takeReadAhead(const QString& filename)
+{
+    std::lock_guard<std::mutex> running(g_readAheadMutex);
+    ZuPatchBank::ReadAhead::State* state = g_readAhead;
+    if (!state)
+        return {};
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->parsed.wait(lock, [state, &filename] { return !state->waiting.contains(filename); });
+    return state->documents.take(filename);
+}
 
 void registerBankType()
 {
@@ -187,9 +227,8 @@ bool ZuPatchBank::readFileArray(QJsonArray* array)
     if (m_filename.isEmpty())
         return true;
     if (isBuiltIn()) {
-        QFile file(m_filename);
-        if (file.open(QIODevice::ReadOnly))
-            *array = QJsonDocument::fromJson(file.readAll()).array();
+        QJsonDocument document = takeReadAhead(m_filename);
+        *array = (document.isNull() ? parseBuiltIn(m_filename) : document).array();
         return true;
     }
 
@@ -279,4 +318,48 @@ bool ZuPatchBank::writeFileArray(const QJsonArray& array)
     m_lastError.clear();
     m_fileHeld = true;
     return true;
+}
+
+ZuPatchBank::ReadAhead::ReadAhead(const QStringList& files)
+    : m_state(new State)
+{
+    for (const QString& file : files)
+        if (file.startsWith(QLatin1String(":/")) && !m_state->waiting.contains(file))
+            m_state->waiting.append(file);
+    {
+        std::lock_guard<std::mutex> lock(g_readAheadMutex);
+        if (g_readAhead) {
+            // Another one runs: this one reads nothing ahead.
+            m_state->waiting.clear();
+            return;
+        }
+        g_readAhead = m_state;
+    }
+    State* state = m_state;
+    state->thread = std::thread([state, files = state->waiting] {
+        for (const QString& file : files) {
+            // A resource, not a file object: no object of the toolkit lives
+            // on this thread.
+            const QResource resource(file);
+            const QJsonDocument document =
+                resource.isValid() ? QJsonDocument::fromJson(resource.uncompressedData())
+                                   : QJsonDocument();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->documents.insert(file, document);
+            state->waiting.removeOne(file);
+            state->parsed.notify_all();
+        }
+    });
+}
+
+ZuPatchBank::ReadAhead::~ReadAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_readAheadMutex);
+        if (g_readAhead == m_state)
+            g_readAhead = nullptr;
+    }
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    delete m_state;
 }

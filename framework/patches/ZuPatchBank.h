@@ -5,9 +5,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class ZuPatch;
+class QJsonDocument;
 
 // A named, ordered list of patches backed by one JSON file: a built-in
 // resource (":/...", read-only) or a file of the data folder, watched for
@@ -24,6 +26,24 @@ public:
     // How long a reload that found the file unreadable waits before it looks
     // again: an outside program may still be writing the file in place.
     static constexpr int RereadDelayMs = 1000;
+
+    // Parses built-in bank files (":/...") on a thread of its own while the
+    // program goes on starting up: the first load of each takes what was
+    // parsed (waiting for it if need be), later loads read the file again.
+    // One at a time; ending it waits for the thread.
+    class ReadAhead
+    {
+    public:
+        explicit ReadAhead(const QStringList& files);
+        ~ReadAhead();
+        ReadAhead(const ReadAhead&) = delete;
+        ReadAhead& operator=(const ReadAhead&) = delete;
+
+        struct State;
+
+    private:
+        State* m_state;
+    };
 
     explicit ZuPatchBank(QObject* parent = nullptr);
 

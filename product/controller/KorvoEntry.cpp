@@ -1,6 +1,7 @@
 #include "KorvoEntry.h"
 
 #include "KorvoController.h"
+#include "KorvoPatchManager.h"
 #include "KorvoSettings.h"
 #include "KorvoSynthEngine.h"
 #include "ZuAbletonLink.h"
@@ -87,6 +88,9 @@ void registerKorvoQmlTypes()
 int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
 {
     registerKorvoResources();
+    // The bonus banks alone are a megabyte and a half of JSON: parsed while
+    // the application and the controller's first parts come up.
+    const ZuPatchBank::ReadAhead banks(KorvoPatchManager::builtInBankFiles());
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
     // A logout or Ctrl+C leaves the event loop as closing the window does, so

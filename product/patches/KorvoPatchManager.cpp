@@ -11,6 +11,13 @@ KorvoPatchManager::KorvoPatchManager(QObject* parent)
     addBank(true, "Quillora Vol. 2", "Bonus content", ":/presets/quillora_vol_two.json");
 }
 
+QStringList KorvoPatchManager::builtInBankFiles()
+{
+    return {":/presets/factory.json", ":/presets/factory_expansion.json",
+            ":/presets/brevantis.json", ":/presets/quillora_vol_one.json",
+            ":/presets/quillora_vol_two.json"};
+}
+
 QStringList KorvoPatchManager::tagWords()
 {
     return {"arp",    "bass",     "brass", "bright",  "classic",    "dark",      "detuned",

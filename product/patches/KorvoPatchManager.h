@@ -12,4 +12,7 @@ public:
     explicit KorvoPatchManager(QObject* parent = nullptr);
 
     static QStringList tagWords();
+    // Every built-in bank's file, as the manager loads them: for reading
+    // ahead at start-up (ZuPatchBank::ReadAhead).
+    static QStringList builtInBankFiles();
 };

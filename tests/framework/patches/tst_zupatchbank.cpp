@@ -68,6 +68,7 @@ private slots:
     void reloadWaitsForAnOutsideWrite_data();
     void reloadWaitsForAnOutsideWrite();
     void builtInBankIsNeverWritten();
+    void readAheadLoadsWhatTheFileHolds();
     void listOperations();
     void removeDeletesOnlyOwnResources();
 
@@ -339,6 +340,38 @@ void TestZuPatchBank::builtInBankIsNeverWritten()
     QVERIFY(bank->save());
     QCOMPARE(errors.count(), 0);
     QVERIFY(QDir(dataFilePath("")).entryList(QDir::Files).isEmpty());
+}
+
+// The banks read ahead hold what a plain load gives, every time they load;
+// a file missing from the resources reads ahead as nothing, as it loads.
+void TestZuPatchBank::readAheadLoadsWhatTheFileHolds()
+{
+    const QString factory = QStringLiteral(":/presets/factory.json");
+    const QString missing = QStringLiteral(":/presets/missing.json");
+    const auto ids = [](ZuPatchBank* bank) {
+        QStringList list;
+        for (ZuPatch* patch : bank->patches())
+            list.append(patch->id() + patch->name());
+        return list;
+    };
+    auto* plain = new ZuPatchBank(m_owner);
+    plain->setFilename(factory);
+    plain->load();
+    QVERIFY(plain->patches().size() > 50);
+
+    const ZuPatchBank::ReadAhead readAhead({factory, missing, factory});
+    // Only the first of two at once reads ahead; the second changes nothing.
+    const ZuPatchBank::ReadAhead second({missing});
+    auto* ahead = new ZuPatchBank(m_owner);
+    ahead->setFilename(factory);
+    for (int load = 0; load < 2; ++load) {
+        ahead->load();
+        QCOMPARE(ids(ahead), ids(plain));
+    }
+    auto* none = new ZuPatchBank(m_owner);
+    none->setFilename(missing);
+    none->load();
+    QVERIFY(none->patches().isEmpty());
 }
 
 void TestZuPatchBank::listOperations()

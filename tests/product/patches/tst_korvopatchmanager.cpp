@@ -58,6 +58,13 @@ void TestKorvoPatchManager::banksInOrder()
     QCOMPARE(manager.bankAt(4)->description(), QString("Bonus content"));
     QCOMPARE(manager.bankAt(7)->filename(), QString(":/presets/quillora_vol_two.json"));
     QCOMPARE(manager.model()->rowCount(), 96);
+
+    // Start-up reads exactly these ahead.
+    QStringList builtIn;
+    for (ZuPatchBank* bank : manager.banks())
+        if (bank->isBuiltIn())
+            builtIn.append(bank->filename());
+    QCOMPARE(KorvoPatchManager::builtInBankFiles(), builtIn);
 }
 
 void TestKorvoPatchManager::tagsInOrder()
