@@ -321,21 +321,20 @@ bool ZuPatchBank::writeFileArray(const QJsonArray& array)
 }
 
 ZuPatchBank::ReadAhead::ReadAhead(const QStringList& files)
-    : m_state(new State)
+    : m_state(std::make_unique<State>())
 {
     for (const QString& file : files)
         if (file.startsWith(QLatin1String(":/")) && !m_state->waiting.contains(file))
             m_state->waiting.append(file);
-    {
-        std::lock_guard<std::mutex> lock(g_readAheadMutex);
-        if (g_readAhead) {
-            // Another one runs: this one reads nothing ahead.
-            m_state->waiting.clear();
-            return;
-        }
-        g_readAhead = m_state;
+    std::lock_guard<std::mutex> running(g_readAheadMutex);
+    if (g_readAhead) {
+        // Another one runs: this one reads nothing ahead.
+        m_state->waiting.clear();
+        return;
     }
-    State* state = m_state;
+    State* state = m_state.get();
+    // Published once its thread runs: a bank never waits on a file that no
+    // thread will parse.
     state->thread = std::thread([state, files = state->waiting] {
         for (const QString& file : files) {
             // A resource, not a file object: no object of the toolkit lives
@@ -350,16 +349,16 @@ ZuPatchBank::ReadAhead::ReadAhead(const QStringList& files)
             state->parsed.notify_all();
         }
     });
+    g_readAhead = state;
 }
 
 ZuPatchBank::ReadAhead::~ReadAhead()
 {
     {
         std::lock_guard<std::mutex> lock(g_readAheadMutex);
-        if (g_readAhead == m_state)
+        if (g_readAhead == m_state.get())
             g_readAhead = nullptr;
     }
     if (m_state->thread.joinable())
         m_state->thread.join();
-    delete m_state;
 }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
+
 class ZuPatch;
 class QJsonDocument;
 
@@ -42,7 +44,7 @@ public:
         struct State;
 
     private:
-        State* m_state;
+        std::unique_ptr<State> m_state;
     };
 
     explicit ZuPatchBank(QObject* parent = nullptr);
