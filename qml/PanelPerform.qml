@@ -1,4 +1,5 @@
 import QtQuick 2.7
+import QtQuick.Window 2.2
 import Velmora 1.0
 
 // The performance area under the synth panels: the on-screen keyboard or the
@@ -17,14 +18,30 @@ Rectangle {
 
     color: controller.settings.backgroundColor
 
-    KeyboardSettings {
+    // Building what the area hides at first (the keyboard settings, the
+    // surface the mode does not show) took about a tenth of start-up: it is
+    // built in the background once the window has shown its first frame, or
+    // at once when it is shown before then.
+    property bool windowShown: false
+
+    Connections {
+        target: root.Window.window
+        enabled: !root.windowShown
+        function onFrameSwapped() { root.windowShown = true }
+    }
+
+    Loader {
         id: keyboardSettings
-        objectName: "keyboardSettings"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         height: visible ? Math.min(3.5 * window.style.defaultWidth, parent.height / 2) : 0
         visible: root.settingsShown
+        active: visible || root.windowShown
+        asynchronous: !visible
+        sourceComponent: Component {
+            KeyboardSettings { objectName: "keyboardSettings" }
+        }
     }
 
     Item {
@@ -34,21 +51,31 @@ Rectangle {
         anchors.top: keyboardSettings.bottom
         anchors.bottom: parent.bottom
 
-        Keyboard {
-            id: keyboard
-            objectName: "keyboard"
+        Loader {
             anchors.fill: parent
             visible: root.mode === 0
-            onSettingsClicked: root.toggleFullscreen()
+            active: visible || root.windowShown
+            asynchronous: !visible
+            sourceComponent: Component {
+                Keyboard {
+                    objectName: "keyboard"
+                    onSettingsClicked: root.toggleFullscreen()
+                }
+            }
         }
 
-        Chorder {
-            id: chorder
-            objectName: "chorder"
+        Loader {
             anchors.fill: parent
             visible: root.mode === 1
-            fullscreen: root.fullscreen
-            onOpen: root.toggleFullscreen()
+            active: visible || root.windowShown
+            asynchronous: !visible
+            sourceComponent: Component {
+                Chorder {
+                    objectName: "chorder"
+                    fullscreen: root.fullscreen
+                    onOpen: root.toggleFullscreen()
+                }
+            }
         }
     }
 }

@@ -211,6 +211,42 @@ private slots:
         QCOMPARE(seen.application, QString("Korvo"));
     }
 
+    // What the window hides at the start comes after its first frame; what
+    // it shows is there before.
+    void hiddenPartsComeAfterTheFirstFrame()
+    {
+        const QStringList hidden{"chorder", "keyboardSettings"};
+        bool shownAtOnce = false;
+        QStringList earlyHidden, lateHidden;
+        bool framed = false;
+        const int result = runWith([&](QQuickView* view, KorvoController*) {
+            QObject* root = view->rootObject();
+            shownAtOnce = root->findChild<QObject*>("keyboard") != nullptr;
+            for (const QString& name : hidden)
+                if (root->findChild<QObject*>(name))
+                    earlyHidden.append(name);
+            QObject::connect(view, &QQuickWindow::frameSwapped, view, [&framed] { framed = true; });
+            auto* poll = new QTimer(view);
+            QObject::connect(poll, &QTimer::timeout, view, [&, root, poll] {
+                lateHidden.clear();
+                for (const QString& name : hidden)
+                    if (root->findChild<QObject*>(name))
+                        lateHidden.append(name);
+                if (lateHidden == hidden) {
+                    poll->stop();
+                    QCoreApplication::exit(0);
+                }
+            });
+            poll->start(10);
+            QTimer::singleShot(10000, view, [] { QCoreApplication::exit(1); });
+        });
+        QCOMPARE(result, 0);
+        QVERIFY(shownAtOnce);
+        QCOMPARE(earlyHidden, QStringList());
+        QVERIFY(framed);
+        QCOMPARE(lateHidden, hidden);
+    }
+
     void screenChangeMovesTheWindow_data()
     {
         QTest::addColumn<QRect>("screen");

@@ -47,6 +47,14 @@ Item {
             return null
         }
 
+        // What the area hides is built once the window has shown a frame.
+        function init() {
+            tryVerify(function() {
+                return find(perform, "keyboard") && find(perform, "chorder")
+                       && find(perform, "keyboardSettings")
+            })
+        }
+
         function cleanup() {
             controller.settings.selectedPlaygroundMode = 0
             perform.fullscreen = false
