@@ -27,6 +27,10 @@
 //
 // The peer host is ../shared/peer-bench/run-peer next to the source tree (or
 // one level further up), or the script named by KORVO_PEER_BENCH.
+//
+// The benchmark keeps to the processor it starts on, and so does the peer it
+// starts: the cores of a virtual machine can differ in speed by a third, and
+// a ratio taken across two of them measures the cores, not the synthesizers.
 
 #include "KorvoSynthEngine.h"
 #include "KorvoSynthParameters.h"
@@ -42,6 +46,7 @@
 #include <QRegularExpression>
 #include <QVector>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -305,11 +310,29 @@ bool runPeer(double seconds, double* zero, double* full)
     return haveZero && haveFull;
 }
 
+// Keeps this process, and the peer processes it starts, to the processor it
+// runs on now; returns that processor, or -1 where it could not.
+int keepToThisProcessor()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int cpu = keepToThisProcessor();
+    if (cpu >= 0)
+        std::printf("processor: %d (ours and the peer's)\n", cpu);
+    else
+        std::printf("processor: not kept to one\n");
     const double seconds = argc > 1 ? std::max(1.0, atof(argv[1])) : 20.0;
     const double framePeriodNs = 1e9 / kRate;
     g_lanes = argc > 2 ? atoi(argv[2]) : 1;
