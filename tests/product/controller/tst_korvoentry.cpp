@@ -211,17 +211,21 @@ private slots:
         QCOMPARE(seen.application, QString("Korvo"));
     }
 
-    // What the window hides at the start comes after its first frame; what
-    // it shows is there before.
+    // What the window hides at the start (the other performance surface, the
+    // keyboard settings, the panels' other tabs) comes after its first frame;
+    // what it shows is there before.
     void hiddenPartsComeAfterTheFirstFrame()
     {
-        const QStringList hidden{"chorder", "keyboardSettings"};
-        bool shownAtOnce = false;
+        const QStringList shown{"keyboard", "mixerAmpSet"};
+        const QStringList hidden{"chorder", "keyboardSettings", "mixerDelaySet"};
+        QStringList shownAtOnce;
         QStringList earlyHidden, lateHidden;
         bool framed = false;
         const int result = runWith([&](QQuickView* view, KorvoController*) {
             QObject* root = view->rootObject();
-            shownAtOnce = root->findChild<QObject*>("keyboard") != nullptr;
+            for (const QString& name : shown)
+                if (root->findChild<QObject*>(name))
+                    shownAtOnce.append(name);
             for (const QString& name : hidden)
                 if (root->findChild<QObject*>(name))
                     earlyHidden.append(name);
@@ -241,7 +245,7 @@ private slots:
             QTimer::singleShot(10000, view, [] { QCoreApplication::exit(1); });
         });
         QCOMPARE(result, 0);
-        QVERIFY(shownAtOnce);
+        QCOMPARE(shownAtOnce, shown);
         QCOMPARE(earlyHidden, QStringList());
         QVERIFY(framed);
         QCOMPARE(lateHidden, hidden);

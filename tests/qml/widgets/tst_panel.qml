@@ -36,10 +36,11 @@ Item {
         readonly property var kernel: controller.kernel
         readonly property var mappings: controller.mappingManager
 
+        // The panels' other tabs are built after the first frame.
         function control(id) {
-            var found = synth.controls[id]
-            verify(found, "no control for parameter " + id)
-            return found
+            tryVerify(function() { return synth.controls[id] !== undefined },
+                      5000, "no control for parameter " + id)
+            return synth.controls[id]
         }
 
         // Brings the control's tab to the front, so that it takes clicks.
