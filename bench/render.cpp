@@ -1,7 +1,8 @@
 // Render cost of the synthesizer, offline at 48 kHz, beside the peer
 // synthesizer measured in the same run. Runs with no note and with eight held
-// notes take turns part by part (0, 8, 0, 8, ...), so that a busy machine
-// slows both alike; each figure is the best of its parts. One line per aim:
+// notes take turns part by part (0, 8, 0, 8, ...), and the peer's parts with
+// them, so that a busy machine slows all alike; each figure is the best of
+// its parts. One line per aim:
 //
 //   idle after tails   no note, after the tails ended: the default patch
 //                      (its unheard tape delay rests once its lines have
@@ -250,14 +251,6 @@ private:
     float m_sink = 0.0f;
 };
 
-// Renders every run's parts in turn: part 1 of each, then part 2 of each ...
-void takeTurns(std::initializer_list<Measured*> runs, int framesPerPart)
-{
-    for (int part = 0; part < kParts; ++part)
-        for (Measured* run : runs)
-            run->part(framesPerPart);
-}
-
 QString findPeer()
 {
     const QByteArray env = qgetenv("KORVO_PEER_BENCH");
@@ -274,40 +267,73 @@ QString findPeer()
     return QString();
 }
 
-// Runs the peer as often as we run ourselves (each time for one part of
-// the run); fills its best ns per frame for 0 and for `notes` notes.
-bool runPeer(double seconds, double* zero, double* full)
+// The peer, one process of it a part (each for one part of the run's
+// seconds), taking turns with our parts: a machine whose speed swings
+// slows both alike. Keeps its best ns per frame for 0 and for kNotes notes.
+class Peer
 {
-    const QString script = findPeer();
-    if (script.isEmpty()) {
-        std::printf("peer: run-peer not found (set KORVO_PEER_BENCH)\n");
-        return false;
+public:
+    explicit Peer(double seconds) : m_script(findPeer()), m_seconds(seconds)
+    {
+        if (m_script.isEmpty())
+            std::printf("peer: run-peer not found (set KORVO_PEER_BENCH)\n");
     }
-    const QRegularExpression line(QStringLiteral("notes=(\\d+).*ns_per_frame=([0-9.]+)"));
-    bool haveZero = false, haveFull = false;
-    for (int part = 0; part < kParts; ++part) {
+
+    void part()
+    {
+        if (m_script.isEmpty() || m_failed)
+            return;
         QProcess peer;
-        peer.start(script, {QString::number(kNotes), QString::number(seconds / kParts),
-                            QString::number(kBlock), QString::number(kRate)});
+        peer.start(m_script, {QString::number(kNotes), QString::number(m_seconds / kParts),
+                              QString::number(kBlock), QString::number(kRate)});
         if (!peer.waitForFinished(-1) || peer.exitCode() != 0) {
             std::printf("peer: failed: %s\n", peer.readAllStandardError().constData());
-            return false;
+            m_failed = true;
+            return;
         }
         const QString out = QString::fromLocal8Bit(peer.readAllStandardOutput());
-        if (part == 0)
-            std::printf("%s", qPrintable(out));
+        if (m_parts++ == 0)
+            m_firstOutput = out;
+        static const QRegularExpression line(QStringLiteral("notes=(\\d+).*ns_per_frame=([0-9.]+)"));
         for (const QString& l : out.split('\n')) {
             const auto m = line.match(l);
             if (!m.hasMatch())
                 continue;
             const double cost = m.captured(2).toDouble();
-            double& best = m.captured(1).toInt() == 0 ? *zero : *full;
-            bool& have = m.captured(1).toInt() == 0 ? haveZero : haveFull;
+            const bool zero = m.captured(1).toInt() == 0;
+            double& best = zero ? m_zero : m_full;
+            bool& have = zero ? m_haveZero : m_haveFull;
             best = have ? std::min(best, cost) : cost;
             have = true;
         }
     }
-    return haveZero && haveFull;
+
+    bool measured() const { return !m_failed && m_haveZero && m_haveFull; }
+    double zero() const { return m_zero; }
+    double full() const { return m_full; }
+    // What the peer's host printed the first time.
+    const QString& firstOutput() const { return m_firstOutput; }
+
+private:
+    QString m_script;
+    double m_seconds;
+    int m_parts = 0;
+    bool m_failed = false;
+    bool m_haveZero = false, m_haveFull = false;
+    double m_zero = 0.0, m_full = 0.0;
+    QString m_firstOutput;
+};
+
+// Renders every run's parts in turn: part 1 of each (and of the peer, when
+// given), then part 2 of each ...
+void takeTurns(std::initializer_list<Measured*> runs, int framesPerPart, Peer* peer = nullptr)
+{
+    for (int part = 0; part < kParts; ++part) {
+        for (Measured* run : runs)
+            run->part(framesPerPart);
+        if (peer)
+            peer->part();
+    }
 }
 
 // Keeps this process, and the peer processes it starts, to the processor it
@@ -388,8 +414,9 @@ int main(int argc, char** argv)
     Run plain0(false, 0, kBlock, false), plain8(false, kNotes, kBlock, false);
     Run effects0(true, 0), effects8(true, kNotes);
     TapeDelayAlone tape;
+    Peer peerRuns(seconds);
     takeTurns({&plain0, &plain8, &effects0, &effects8, &idle, &idleRunning, &idleEffects, &tape},
-              framesPerPart);
+              framesPerPart, &peerRuns);
 
     const double ours = (plain8.best() - plain0.best()) / kNotes;
     std::printf("default patch: ns_per_frame 0 notes %.1f, 8 notes %.1f; ns_per_voice_sample %.2f\n",
@@ -408,8 +435,9 @@ int main(int argc, char** argv)
         std::printf("tape delay: not finite\n");
     std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
 
-    double peerZero = 0.0, peerFull = 0.0;
-    const bool peer = runPeer(seconds, &peerZero, &peerFull);
+    std::printf("%s", qPrintable(peerRuns.firstOutput()));
+    const bool peer = peerRuns.measured();
+    const double peerZero = peerRuns.zero(), peerFull = peerRuns.full();
     const double peerPerVoice = peer ? (peerFull - peerZero) / kNotes : 0.0;
 
     std::printf("\n");
