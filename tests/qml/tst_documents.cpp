@@ -203,6 +203,18 @@ private slots:
         view.rootContext()->setContextProperty("controller", controller.get());
         view.setSource(QUrl("qrc:/qml/plugin.qml"));
         QCOMPARE(view.status(), QQuickView::Ready);
+        // The panels' other tabs are built once the window shows a frame.
+        view.show();
+        const auto everyTabBuilt = [&view] {
+            for (QObject* object : view.rootObject()->findChildren<QObject*>()) {
+                const bool tab = object->property("wanted").isValid()
+                                 && object->property("controls").isValid();
+                if (tab && !object->property("item").value<QObject*>())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(everyTabBuilt(), 10000);
 
         const QMetaEnum parameters = QMetaEnum::fromType<KorvoSynthEngine::Parameters>();
         const auto table = controller->kernel()->parameters();
