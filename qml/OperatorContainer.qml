@@ -1,10 +1,9 @@
 import QtQuick 2.7
-import QtQuick.Window 2.2
 
 // A tabbed panel: the title on the left, the tabs on the right, and below
 // them the one tab's controls that the current tab shows. Tabs given as
 // OperatorTab build their controls when first shown, or in the background
-// once the window has shown its first frame.
+// after the window's first frame.
 Item {
     id: root
 
@@ -16,27 +15,14 @@ Item {
 
     signal labelClicked()
 
-    // Whether the window has shown a frame, since when every tab is built.
-    property bool windowShown: false
-
     function showCurrent() {
         for (var i = 0; i < stack.children.length; ++i) {
             var tab = stack.children[i]
-            if (tab.wanted !== undefined) {
-                tab.current = i === currentIndex
-                tab.wanted = windowShown
-            } else {
+            if (tab.shown !== undefined)
+                tab.shown = i === currentIndex
+            else
                 tab.visible = i === currentIndex
-            }
         }
-    }
-
-    onWindowShownChanged: showCurrent()
-
-    Connections {
-        target: root.Window.window
-        enabled: !root.windowShown
-        function onFrameSwapped() { root.windowShown = true }
     }
 
     onCurrentIndexChanged: showCurrent()

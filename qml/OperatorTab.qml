@@ -1,22 +1,13 @@
 import QtQuick 2.7
 
-// One tab of an OperatorContainer: its controls are built when the tab
-// shows, or in the background once the container asks for every tab (after
-// the window's first frame), so that start-up builds only what shows.
-Loader {
-    id: root
-
+// One tab of an OperatorContainer, which sets `shown` on the tab it shows:
+// the other tabs' controls are built after the window's first frame.
+DeferredLoader {
     default property Component controls
-    // Set by the container: whether this is the tab shown, and whether the
-    // window has shown a frame.
-    property bool current: false
-    property bool wanted: false
 
     anchors.fill: parent
-    visible: current
     sourceComponent: controls
     // The controls size themselves by the style, which the root document
     // may load after the panels.
-    active: (current || wanted) && window.style !== null
-    asynchronous: !current
+    active: (shown || windowShown) && window.style !== null
 }

@@ -1,5 +1,4 @@
 import QtQuick 2.7
-import QtQuick.Window 2.2
 import Velmora 1.0
 import "qrc:/js/ComponentFactory.js" as Factory
 
@@ -208,25 +207,13 @@ Module {
         color: controller.settings.highlightColor
     }
 
-    // The browser's lists and pictures would be a third of the start: it is
-    // built in the background once the window has shown its first frame, or
-    // at once when it opens before that.
-    property bool windowShown: false
-
-    Connections {
-        target: panel.Window.window
-        enabled: !panel.windowShown
-        function onFrameSwapped() { panel.windowShown = true }
-    }
-
-    Loader {
+    // The browser's lists and pictures would be a third of the start.
+    DeferredLoader {
         id: browser
         objectName: "browser"
         width: parent.width - 1
         height: splitView.topItemHeight
-        visible: panel.patchBrowserOpen
-        active: panel.patchBrowserOpen || panel.windowShown
-        asynchronous: !panel.patchBrowserOpen
+        shown: panel.patchBrowserOpen
         sourceComponent: Component { Browser {} }
         Behavior on height { NumberAnimation { duration: 100 } }
     }

@@ -1,5 +1,4 @@
 import QtQuick 2.7
-import QtQuick.Window 2.2
 import Velmora 1.0
 
 // The performance area under the synth panels: the on-screen keyboard or the
@@ -19,26 +18,14 @@ Rectangle {
     color: controller.settings.backgroundColor
 
     // Building what the area hides at first (the keyboard settings, the
-    // surface the mode does not show) took about a tenth of start-up: it is
-    // built in the background once the window has shown its first frame, or
-    // at once when it is shown before then.
-    property bool windowShown: false
-
-    Connections {
-        target: root.Window.window
-        enabled: !root.windowShown
-        function onFrameSwapped() { root.windowShown = true }
-    }
-
-    Loader {
+    // surface the mode does not show) took about a tenth of start-up.
+    DeferredLoader {
         id: keyboardSettings
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: visible ? Math.min(3.5 * window.style.defaultWidth, parent.height / 2) : 0
-        visible: root.settingsShown
-        active: visible || root.windowShown
-        asynchronous: !visible
+        height: shown ? Math.min(3.5 * window.style.defaultWidth, parent.height / 2) : 0
+        shown: root.settingsShown
         sourceComponent: Component {
             KeyboardSettings { objectName: "keyboardSettings" }
         }
@@ -51,11 +38,9 @@ Rectangle {
         anchors.top: keyboardSettings.bottom
         anchors.bottom: parent.bottom
 
-        Loader {
+        DeferredLoader {
             anchors.fill: parent
-            visible: root.mode === 0
-            active: visible || root.windowShown
-            asynchronous: !visible
+            shown: root.mode === 0
             sourceComponent: Component {
                 Keyboard {
                     objectName: "keyboard"
@@ -64,11 +49,9 @@ Rectangle {
             }
         }
 
-        Loader {
+        DeferredLoader {
             anchors.fill: parent
-            visible: root.mode === 1
-            active: visible || root.windowShown
-            asynchronous: !visible
+            shown: root.mode === 1
             sourceComponent: Component {
                 Chorder {
                     objectName: "chorder"

@@ -207,7 +207,7 @@ private slots:
         view.show();
         const auto everyTabBuilt = [&view] {
             for (QObject* object : view.rootObject()->findChildren<QObject*>()) {
-                const bool tab = object->property("wanted").isValid()
+                const bool tab = object->inherits("QQuickLoader")
                                  && object->property("controls").isValid();
                 if (tab && !object->property("item").value<QObject*>())
                     return false;
