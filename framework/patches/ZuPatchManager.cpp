@@ -47,6 +47,11 @@ void listClear(QQmlListProperty<T>* property)
 
 } // namespace
 
+QString ZuPatchManager::factoryBankFile()
+{
+    return QStringLiteral(":/presets/factory.json");
+}
+
 ZuPatchManager::ZuPatchManager(QObject* parent)
     : QObject(parent)
     , m_controller(parent)
@@ -56,7 +61,7 @@ ZuPatchManager::ZuPatchManager(QObject* parent)
     // The browser lists `model` and reads its sort order and filter.
     qRegisterMetaType<ZuPatchManagerModelFilter*>();
     m_filter->setSourceModel(m_listModel);
-    addBank(true, "Factory", "Velmora built-in patches", ":/presets/factory.json");
+    addBank(true, "Factory", "Velmora built-in patches", factoryBankFile());
     addBank(true, "Local", "Patches saved on this device", "local.json");
     addBank(false, kCloud, "Synced storage across devices", QString());
     addBank(true, kFavorites, "Easy access to starred patches", "favorites.json");

@@ -31,6 +31,9 @@ class ZuPatchManager : public QObject
 public:
     explicit ZuPatchManager(QObject* parent = nullptr);
 
+    // The built-in Factory bank's file.
+    static QString factoryBankFile();
+
     ZuPatchManagerModelFilter* model() const { return m_filter; }
     ZuPatchManagerModel* listModel() const { return m_listModel; }
     int patchIndex() const;

@@ -1,21 +1,35 @@
 #include "KorvoPatchManager.h"
 
+namespace {
+// The bonus banks, after the framework's own.
+struct BonusBank
+{
+    const char* name;
+    const char* file;
+};
+constexpr BonusBank kBonusBanks[] = {
+    {"Factory Expansion", ":/presets/factory_expansion.json"},
+    {"Brevantis", ":/presets/brevantis.json"},
+    {"Quillora Vol. 1", ":/presets/quillora_vol_one.json"},
+    {"Quillora Vol. 2", ":/presets/quillora_vol_two.json"},
+};
+}
+
 KorvoPatchManager::KorvoPatchManager(QObject* parent)
     : ZuPatchManager(parent)
 {
     for (const QString& tag : tagWords())
         addTag(tag);
-    addBank(true, "Factory Expansion", "Bonus content", ":/presets/factory_expansion.json");
-    addBank(true, "Brevantis", "Bonus content", ":/presets/brevantis.json");
-    addBank(true, "Quillora Vol. 1", "Bonus content", ":/presets/quillora_vol_one.json");
-    addBank(true, "Quillora Vol. 2", "Bonus content", ":/presets/quillora_vol_two.json");
+    for (const BonusBank& bank : kBonusBanks)
+        addBank(true, bank.name, "Bonus content", bank.file);
 }
 
 QStringList KorvoPatchManager::builtInBankFiles()
 {
-    return {":/presets/factory.json", ":/presets/factory_expansion.json",
-            ":/presets/brevantis.json", ":/presets/quillora_vol_one.json",
-            ":/presets/quillora_vol_two.json"};
+    QStringList files{factoryBankFile()};
+    for (const BonusBank& bank : kBonusBanks)
+        files.append(QString::fromLatin1(bank.file));
+    return files;
 }
 
 QStringList KorvoPatchManager::tagWords()
