@@ -77,6 +77,10 @@ Item {
 
         function init() {
             engine.hold = false
+            // The kernel's own values too: it hands a root or scale left by an
+            // earlier case to the keyboard when the engine next renders.
+            controller.kernel.setParameter(KorvoSynthEngine.KeyboardScale, 0)
+            controller.kernel.setParameter(KorvoSynthEngine.KeyboardRootKey, 0)
             engine.currentScale = 0
             engine.rootKey = 0
             engine.viewport = Qt.rect(36, 0, 12, 0)
