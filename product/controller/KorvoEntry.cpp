@@ -16,6 +16,7 @@
 #include "ZuFileProvider.h"
 #include "ZuHexagonView.h"
 #include "ZuKnobView.h"
+#include "ZuLFOTables.h"
 #include "ZuMetronome.h"
 #include "ZuMidiDevice.h"
 #include "ZuPatch.h"
@@ -24,6 +25,7 @@
 #include "ZuPatchTag.h"
 #include "ZuQuitSignals.h"
 #include "ZuScreenManager.h"
+#include "ZuWavetables.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -31,6 +33,8 @@
 #include <QQuickView>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace {
 const char kUri[] = "Velmora";
@@ -44,6 +48,37 @@ void registerType(const char* name)
 {
     qmlRegisterType<T>(kUri, 1, 0, name);
 }
+
+// The oscillators' and the LFOs' tables, seven megabytes copied into place
+// (mostly page faults), made on a thread of their own while the application
+// comes up. wait() before the first instrument is built; where no thread
+// can start, the instrument makes them itself.
+class TablesAhead
+{
+public:
+    TablesAhead()
+    {
+        try {
+            m_thread = std::thread([] {
+                ZuWavetables::instance();
+                ZuLFOTables::instance();
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~TablesAhead() { wait(); }
+    TablesAhead(const TablesAhead&) = delete;
+    TablesAhead& operator=(const TablesAhead&) = delete;
+
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
 }
 
 // Outside any namespace: Q_INIT_RESOURCE declares the resource's initialiser.
@@ -91,6 +126,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // The bonus banks alone are a megabyte and a half of JSON: parsed while
     // the application and the controller's first parts come up.
     const ZuPatchBank::ReadAhead banks(KorvoPatchManager::builtInBankFiles());
+    TablesAhead tables;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
     // A logout or Ctrl+C leaves the event loop as closing the window does, so
@@ -102,6 +138,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
 
     // The controller is the application's child but is destroyed explicitly,
     // before the application, so its destructor still finds a live one.
+    tables.wait();
     auto* controller = new KorvoController(app.get(), ZuAudioHost::Standalone);
     QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, controller,
                      &KorvoController::applicationStateChanged);
