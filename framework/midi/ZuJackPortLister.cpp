@@ -2,7 +2,10 @@
 
 #include <jack/jack.h>
 
-ZuJackPortLister::Link* ZuJackPortLister::s_orphans = nullptr;
+#include <algorithm>
+
+ZuJackPortLister::Session* ZuJackPortLister::s_current = nullptr;
+ZuJackPortLister::Session* ZuJackPortLister::s_orphans = nullptr;
 
 ZuJackPortLister::ZuJackPortLister(int direction)
     : m_direction(direction == Output ? Output : Input)
@@ -11,43 +14,66 @@ ZuJackPortLister::ZuJackPortLister(int direction)
 
 ZuJackPortLister::~ZuJackPortLister()
 {
-    if (!m_link)
+    Session* session = m_session;
+    if (!session)
         return;
     {
-        std::lock_guard<std::mutex> lock(m_link->mutex);
-        m_link->lister = nullptr;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        auto& listers = session->listers;
+        listers.erase(std::remove(listers.begin(), listers.end(), this), listers.end());
     }
+    if (--session->users > 0)
+        return;
+    if (s_current == session)
+        s_current = nullptr;
     // A client whose server has gone is left alone: closing it can take the
     // library down once the process holds a client of the next server. Its
-    // link stays with it.
-    if (lostServer()) {
-        m_link->nextOrphan = s_orphans;
-        s_orphans = m_link;
+    // session stays with it.
+    if (session->shutDown.load(std::memory_order_acquire)) {
+        session->nextOrphan = s_orphans;
+        s_orphans = session;
         return;
     }
-    jack_client_close(m_client);
-    delete m_link;
+    jack_client_close(session->client);
+    delete session;
+}
+
+ZuJackPortLister::Session* ZuJackPortLister::openSession(QString* error)
+{
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("Korvo MIDI scan", JackNoStartServer, &status);
+    if (!client) {
+        *error = QStringLiteral("no JACK server is running (status 0x%1)").arg(unsigned(status), 0, 16);
+        return nullptr;
+    }
+    auto* session = new Session;
+    session->client = client;
+    jack_on_shutdown(client, &ZuJackPortLister::onShutdown, session);
+    // Only an active client hears of port changes; without a process
+    // callback it costs the server's cycle nothing. Where it cannot be
+    // activated the scan polls.
+    jack_set_port_registration_callback(client, &ZuJackPortLister::onPortRegistration, session);
+    jack_set_port_rename_callback(client, &ZuJackPortLister::onPortRename, session);
+    session->notifying = jack_activate(client) == 0;
+    return session;
 }
 
 bool ZuJackPortLister::connect()
 {
-    if (m_client)
+    if (m_session)
         return true;
-    jack_status_t status;
-    m_client = jack_client_open("Korvo MIDI scan", JackNoStartServer, &status);
-    if (!m_client) {
-        m_error = QStringLiteral("no JACK server is running (status 0x%1)").arg(unsigned(status), 0, 16);
-        return false;
+    // A session whose server has gone takes no one new: this lister opens
+    // a client of whatever server runs now.
+    if (!s_current || s_current->shutDown.load(std::memory_order_acquire)) {
+        Session* session = openSession(&m_error);
+        if (!session)
+            return false;
+        s_current = session;
     }
-    m_link = new Link;
-    m_link->lister = this;
-    jack_on_shutdown(m_client, &ZuJackPortLister::onShutdown, m_link);
-    // Only an active client hears of port changes; without a process
-    // callback it costs the server's cycle nothing. Where it cannot be
-    // activated the scan polls.
-    jack_set_port_registration_callback(m_client, &ZuJackPortLister::onPortRegistration, m_link);
-    jack_set_port_rename_callback(m_client, &ZuJackPortLister::onPortRename, m_link);
-    m_notifying = jack_activate(m_client) == 0;
+    m_session = s_current;
+    ++m_session->users;
+    std::lock_guard<std::mutex> lock(m_session->mutex);
+    m_session->listers.push_back(this);
     return true;
 }
 
@@ -56,7 +82,7 @@ QStringList ZuJackPortLister::portNames()
     m_error.clear();
     if (lostServer() || !connect())
         return {};
-    return portNamesOf(m_client, m_direction);
+    return portNamesOf(m_session->client, m_direction);
 }
 
 QStringList ZuJackPortLister::portNamesOf(jack_client_t* client, int direction)
@@ -74,7 +100,7 @@ QStringList ZuJackPortLister::portNamesOf(jack_client_t* client, int direction)
 
 bool ZuJackPortLister::lostServer() const
 {
-    return m_link && m_link->shutDown.load(std::memory_order_acquire);
+    return m_session && m_session->shutDown.load(std::memory_order_acquire);
 }
 
 bool ZuJackPortLister::open(int, const QString&, QString* error)
@@ -86,40 +112,40 @@ bool ZuJackPortLister::open(int, const QString&, QString* error)
 
 void ZuJackPortLister::setChangeNotifier(ChangeNotifier notifier, void* userData)
 {
-    // The client's thread reads them under the link's lock.
+    // The client's thread reads them under the session's lock.
     std::unique_lock<std::mutex> lock;
-    if (m_link)
-        lock = std::unique_lock<std::mutex>(m_link->mutex);
+    if (m_session)
+        lock = std::unique_lock<std::mutex>(m_session->mutex);
     m_notifier = notifier;
     m_notifierData = userData;
 }
 
 bool ZuJackPortLister::notifiesChanges() const
 {
-    return m_notifying && !lostServer();
+    return m_session && m_session->notifying && !lostServer();
 }
 
-void ZuJackPortLister::notify(Link* link)
+void ZuJackPortLister::notify(Session* session)
 {
-    std::lock_guard<std::mutex> lock(link->mutex);
-    const ZuJackPortLister* lister = link->lister;
-    if (lister && lister->m_notifier)
-        lister->m_notifier(lister->m_notifierData);
+    std::lock_guard<std::mutex> lock(session->mutex);
+    for (const ZuJackPortLister* lister : session->listers)
+        if (lister->m_notifier)
+            lister->m_notifier(lister->m_notifierData);
 }
 
-void ZuJackPortLister::onShutdown(void* link)
+void ZuJackPortLister::onShutdown(void* session)
 {
-    auto* l = static_cast<Link*>(link);
-    l->shutDown.store(true, std::memory_order_release);
-    notify(l);
+    auto* s = static_cast<Session*>(session);
+    s->shutDown.store(true, std::memory_order_release);
+    notify(s);
 }
 
-void ZuJackPortLister::onPortRegistration(uint32_t, int, void* link)
+void ZuJackPortLister::onPortRegistration(uint32_t, int, void* session)
 {
-    notify(static_cast<Link*>(link));
+    notify(static_cast<Session*>(session));
 }
 
-void ZuJackPortLister::onPortRename(uint32_t, const char*, const char*, void* link)
+void ZuJackPortLister::onPortRename(uint32_t, const char*, const char*, void* session)
 {
-    notify(static_cast<Link*>(link));
+    notify(static_cast<Session*>(session));
 }

@@ -5,16 +5,19 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 typedef struct _jack_client jack_client_t;
 
-// Lists the JACK server's MIDI ports through one client with no process
+// Lists the JACK server's MIDI ports through a client with no process
 // callback: the server leaves it out of its cycle and wakes it only to tell
 // of a port that came, went or was renamed, which reaches the notifier. The
 // client is opened on the first scan that finds a server (none is started)
-// and kept; once its server has shut down it reports the loss, and only a
-// new lister reaches the next server. It opens no ports: a device opens its
-// own library port. GUI thread, except the notes from JACK's thread.
+// and kept, and the listers of both directions share it: each client costs
+// the server's handshake and a walk of its port table. Once its server has
+// shut down a lister reports the loss, and only a new lister reaches the
+// next server. It opens no ports: a device opens its own library port. GUI
+// thread, except the notes from JACK's thread.
 class ZuJackPortLister : public ZuMidiPort
 {
 public:
@@ -45,29 +48,34 @@ public:
     void setReceiver(Receiver, void*) override {}
 
 private:
-    // What the client's callbacks reach. A client left open (its server
-    // gone) keeps it, as its thread may still call after the lister has
-    // gone: the callbacks then find no lister.
-    struct Link
+    // A client and what its callbacks reach: the listers that share it. A
+    // client left open (its server gone) keeps it, as its thread may still
+    // call after the last lister has gone: the callbacks then find none.
+    struct Session
     {
         std::mutex mutex;
-        ZuJackPortLister* lister = nullptr;
+        std::vector<ZuJackPortLister*> listers;
         std::atomic<bool> shutDown{false};
-        Link* nextOrphan = nullptr;
+        jack_client_t* client = nullptr;
+        bool notifying = false;
+        // Listers holding it; GUI thread.
+        int users = 0;
+        Session* nextOrphan = nullptr;
     };
-    // The links of the clients left open, kept for as long as the process.
-    static Link* s_orphans;
+    // The session that new listers join, while its server runs.
+    static Session* s_current;
+    // The sessions of the clients left open, kept for as long as the process.
+    static Session* s_orphans;
 
-    static void onShutdown(void* link);
-    static void onPortRegistration(uint32_t port, int registered, void* link);
-    static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* link);
-    static void notify(Link* link);
+    static void onShutdown(void* session);
+    static void onPortRegistration(uint32_t port, int registered, void* session);
+    static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* session);
+    static void notify(Session* session);
     bool connect();
+    static Session* openSession(QString* error);
 
     int m_direction;
-    jack_client_t* m_client = nullptr;
-    Link* m_link = nullptr;
-    bool m_notifying = false;
+    Session* m_session = nullptr;
     ChangeNotifier m_notifier = nullptr;
     void* m_notifierData = nullptr;
     QString m_error;

@@ -243,6 +243,65 @@ private slots:
         QVERIFY(!lister.notifiesChanges());
     }
 
+    // The listers of both directions share one client: each still hears of
+    // every port, one that goes leaves the other listing and told, and the
+    // server's end reaches the one left.
+    void listersOutliveEachOther()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        auto output = std::make_unique<ZuJackPortLister>(ZuMidiPort::Output);
+        std::atomic<int> outputNotes{0};
+        output->setChangeNotifier([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &outputNotes);
+        {
+            ZuJackPortLister input(ZuMidiPort::Input);
+            std::atomic<int> inputNotes{0};
+            input.setChangeNotifier([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &inputNotes);
+            QVERIFY(input.portNames().isEmpty());
+            QVERIFY(output->portNames().isEmpty());
+            QVERIFY(input.notifiesChanges() && output->notifiesChanges());
+            try {
+                auto keys = virtualOutput("Keys");
+                QTRY_VERIFY(inputNotes.load() > 0 && outputNotes.load() > 0);
+                QCOMPARE(input.portNames().size(), 1);
+                QVERIFY(output->portNames().isEmpty());
+            } catch (const RtMidiError& e) {
+                QFAIL(e.getMessage().c_str());
+            }
+        }
+        try {
+            RtMidiIn synth(RtMidi::UNIX_JACK, "Korvo Test Synth");
+            const int before = outputNotes.load();
+            synth.openVirtualPort("Synth");
+            QTRY_VERIFY(outputNotes.load() > before);
+            const QStringList listed = output->portNames();
+            QVERIFY2(listed.size() == 1 && listed.first().endsWith("Synth"), qPrintable(listed.join(", ")));
+            QVERIFY(output->listingError().isEmpty());
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        QTest::qWait(200);
+        server.stop();
+        QTRY_VERIFY(output->lostServer());
+        QVERIFY(!output->notifiesChanges());
+
+        // A lister made after the loss reaches the next server, not the
+        // lost one.
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        ZuJackPortLister next(ZuMidiPort::Input);
+        try {
+            auto pads = virtualOutput("Pads");
+            const QStringList listed = next.portNames();
+            QVERIFY2(next.listingError().isEmpty(), qPrintable(next.listingError()));
+            QVERIFY2(listed.size() == 1 && listed.first().endsWith("Pads"), qPrintable(listed.join(", ")));
+            QVERIFY(!next.lostServer() && next.notifiesChanges());
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        output.reset();
+        server.stop();
+    }
+
     // A device switched off gives up its library port and opens a new one
     // when switched on again: the note still comes through.
     void deviceReopensAfterSwitchingOff()
