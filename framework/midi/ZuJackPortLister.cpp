@@ -21,9 +21,9 @@ ZuJackPortLister::~ZuJackPortLister()
         std::lock_guard<std::mutex> lock(session->mutex);
         auto& listers = session->listers;
         listers.erase(std::remove(listers.begin(), listers.end(), this), listers.end());
+        if (!listers.empty())
+            return;
     }
-    if (--session->users > 0)
-        return;
     if (s_current == session)
         s_current = nullptr;
     // A client whose server has gone is left alone: closing it can take the
@@ -71,7 +71,6 @@ bool ZuJackPortLister::connect()
         s_current = session;
     }
     m_session = s_current;
-    ++m_session->users;
     std::lock_guard<std::mutex> lock(m_session->mutex);
     m_session->listers.push_back(this);
     return true;

@@ -58,8 +58,6 @@ private:
         std::atomic<bool> shutDown{false};
         jack_client_t* client = nullptr;
         bool notifying = false;
-        // Listers holding it; GUI thread.
-        int users = 0;
         Session* nextOrphan = nullptr;
     };
     // The session that new listers join, while its server runs.
