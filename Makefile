@@ -18,8 +18,15 @@ test: deps-test build
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) $(if $(TARGET),--target $(TARGET))
 
+# Configures only a new build folder or one last configured with other
+# settings: ninja re-runs CMake by itself when a CMakeLists.txt changes, and a
+# needless configure would regenerate the compiled QML.
+CONFIGURE_ARGS = -G Ninja -DKORVO_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DKORVO_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/configure-args 2>/dev/null)" != '$(CONFIGURE_ARGS)' ]; then \
+	  echo cmake -S . -B $(BUILD) $(CONFIGURE_ARGS); \
+	  cmake -S . -B $(BUILD) $(CONFIGURE_ARGS) && echo '$(CONFIGURE_ARGS)' >$(BUILD)/configure-args; \
+	fi
 
 deps:
 	scripts/install-deps
