@@ -64,8 +64,30 @@ target_link_libraries(korvo_libs INTERFACE "$<LINK_GROUP:RESCAN,${KORVO_LIBS}>" 
 
 # Built-in resources and compiled QML. An object library, so the initialisers
 # are always linked in.
+# qmlcachegen rewrites each filtered .qrc on every configure; an unchanged
+# one keeps its old file (and time), so that a configure that changed nothing
+# does not compile the resources again and relink every program.
+set(korvo_qrc_names framework product)
+foreach(qrc ${korvo_qrc_names})
+  set(filtered ${CMAKE_CURRENT_BINARY_DIR}/${qrc}_qmlcache.qrc)
+  if(EXISTS ${filtered})
+    file(RENAME ${filtered} ${filtered}.previous)
+  endif()
+endforeach()
 qtquick_compiler_add_resources(KORVO_RESOURCES
   ${PROJECT_SOURCE_DIR}/framework.qrc ${PROJECT_SOURCE_DIR}/product.qrc)
+foreach(qrc ${korvo_qrc_names})
+  set(filtered ${CMAKE_CURRENT_BINARY_DIR}/${qrc}_qmlcache.qrc)
+  if(EXISTS ${filtered}.previous)
+    file(SHA256 ${filtered} now)
+    file(SHA256 ${filtered}.previous before)
+    if(now STREQUAL before)
+      file(RENAME ${filtered}.previous ${filtered})
+    else()
+      file(REMOVE ${filtered}.previous)
+    endif()
+  endif()
+endforeach()
 add_library(korvo_resources OBJECT ${KORVO_RESOURCES})
 target_link_libraries(korvo_resources PUBLIC Qt5::Core Qt5::Qml)
 
