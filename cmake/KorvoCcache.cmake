@@ -8,7 +8,11 @@ option(KORVO_CCACHE "compile through ccache when it is installed" ON)
 find_program(KORVO_CCACHE_PROGRAM ccache)
 if(KORVO_CCACHE AND KORVO_CCACHE_PROGRAM)
   # ccache before 4.8 takes no settings on its command line; env does.
-  set(korvo_launcher env CCACHE_BASEDIR=${KORVO_SOURCE_ROOT} CCACHE_NOHASHDIR=1 ${KORVO_CCACHE_PROGRAM})
+  # The precompiled headers are in the hash by their contents; the sloppiness
+  # lets ccache use them at all (and a header just compiled counts as settled).
+  set(korvo_launcher env CCACHE_BASEDIR=${KORVO_SOURCE_ROOT} CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${KORVO_CCACHE_PROGRAM})
   foreach(lang C CXX)
     if(NOT CMAKE_${lang}_COMPILER_LAUNCHER)
       set(CMAKE_${lang}_COMPILER_LAUNCHER ${korvo_launcher})
