@@ -82,9 +82,11 @@ constexpr int kMeasuredEvery = 1;
 
 // The full chords' share of the library this run measures: every n-th
 // patch from the k-th, from KORVO_FACTORY_SHARD "k/n" (CTest runs the
-// shards side by side); all of it when unset.
+// shards side by side); all of it when unset, none ({0, 0}) when "none".
 QPair<int, int> fullChordShard()
 {
+    if (qgetenv("KORVO_FACTORY_SHARD") == "none")
+        return {0, 0};
     const QList<QByteArray> kn = qgetenv("KORVO_FACTORY_SHARD").split('/');
     const int n = kn.size() == 2 ? std::max(1, kn[1].toInt()) : 1;
     return {kn.size() == 2 ? std::clamp(kn[0].toInt(), 0, n - 1) : 0, n};
@@ -199,6 +201,8 @@ private slots:
     void everyPatchKeepsHeadroomWithEveryVoice()
     {
         const QPair<int, int> shard = fullChordShard();
+        if (shard.second == 0)
+            QSKIP("the shard tests measure the full chords");
         QStringList broken;
         int index = 0, count = 0;
         for (const char* bank : kBanks) {
