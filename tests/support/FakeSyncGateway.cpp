@@ -4,8 +4,11 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpSocket>
+
+#include <deque>
 
 #include <zlib.h>
 
@@ -270,6 +273,17 @@ struct FakeSyncGateway::Connection : public QObject
     };
     QMap<QPair<bool, quint64>, Incoming> incoming; // (is a reply, number)
     QHash<quint64, std::function<void(const Message&)>> pending;
+    // Messages going out as the client acknowledges them.
+    struct Outgoing
+    {
+        quint64 number = 0;
+        int flags = 0;
+        bool compressed = false;
+        QByteArray data;
+        qint64 sent = 0;
+        qint64 acknowledged = 0;
+    };
+    std::deque<Outgoing> outgoing;
 
     bool subscribed = false;
     bool filtered = false;
@@ -286,6 +300,7 @@ struct FakeSyncGateway::PushedRevision
     bool deleted = false;
     QJsonObject body;
     QList<QPair<QString, qint64>> missing; // digest, length
+    QStringList toProve;
     QHash<QString, QByteArray> fetched;
 };
 
@@ -559,8 +574,21 @@ bool FakeSyncGateway::receiveBlipFrame(Connection* connection, const QByteArray&
     if (!readVarint(frame, &at, &number) || !readVarint(frame, &at, &flags))
         return fatal("a frame without a whole header");
     const int type = int(flags & TypeMask);
-    if (type == ACKMSG || type == ACKRPY)
-        return true; // this end never waits for acknowledgements
+    if (type == ACKMSG || type == ACKRPY) {
+        // The body counts the bytes of our message the client has taken.
+        quint64 taken = 0;
+        if (!readVarint(frame, &at, &taken))
+            return fatal("a malformed acknowledgement");
+        ++m_acknowledgements;
+        const int acknowledgedType = type == ACKMSG ? MSG : RPY;
+        for (Connection::Outgoing& message : connection->outgoing) {
+            const int messageType = message.flags & TypeMask;
+            if (message.number == number && (messageType == acknowledgedType || (type == ACKRPY && messageType == ERR)))
+                message.acknowledged = qMax(message.acknowledged, qint64(taken));
+        }
+        sendWaitingFrames(connection);
+        return true;
+    }
     if (frame.size() - at < 4)
         return fatal("a frame without its checksum");
     QByteArray data = frame.mid(at, frame.size() - at - 4);
@@ -672,6 +700,16 @@ void FakeSyncGateway::send(Connection* connection, const Message& message, bool 
     data.append(properties).append(message.body);
 
     const int flags = message.type | (message.noReply ? NoReply : 0) | (compressed ? Compressed : 0);
+    if (m_waitForAcks) {
+        Connection::Outgoing waiting;
+        waiting.number = message.number;
+        waiting.flags = flags;
+        waiting.compressed = compressed;
+        waiting.data = data;
+        connection->outgoing.push_back(waiting);
+        sendWaitingFrames(connection);
+        return;
+    }
     for (int at = 0; at < data.size(); at += kFrameDataBytes) {
         const QByteArray chunk = data.mid(at, kFrameDataBytes);
         const bool more = at + kFrameDataBytes < data.size();
@@ -683,6 +721,35 @@ void FakeSyncGateway::send(Connection* connection, const Message& message, bool 
         frame.append(compressed ? connection->deflater.compress(chunk) : chunk);
         writeBigEndian32(frame, connection->sentChecksum);
         writeWebSocketFrame(connection, Binary, frame);
+    }
+}
+
+void FakeSyncGateway::sendWaitingFrames(Connection* connection)
+{
+    // One frame of each waiting message in turn, as far as each one's
+    // window allows: a long message held back does not hold the rest.
+    bool sentAny = true;
+    while (sentAny && !connection->closed) {
+        sentAny = false;
+        for (auto it = connection->outgoing.begin(); it != connection->outgoing.end();) {
+            Connection::Outgoing& message = *it;
+            if (message.sent - message.acknowledged >= kAckWindow) {
+                ++it;
+                continue;
+            }
+            const QByteArray chunk = message.data.mid(int(message.sent), kFrameDataBytes);
+            message.sent += chunk.size();
+            const bool more = message.sent < message.data.size();
+            QByteArray frame;
+            writeVarint(frame, message.number);
+            writeVarint(frame, quint64(message.flags | (more ? MoreComing : 0)));
+            connection->sentChecksum = runningCrc(connection->sentChecksum, chunk);
+            frame.append(message.compressed ? connection->deflater.compress(chunk) : chunk);
+            writeBigEndian32(frame, connection->sentChecksum);
+            writeWebSocketFrame(connection, Binary, frame);
+            sentAny = true;
+            it = more ? it + 1 : connection->outgoing.erase(it);
+        }
     }
 }
 
@@ -727,6 +794,8 @@ void FakeSyncGateway::replyError(Connection* connection, const Message& request,
 
 void FakeSyncGateway::onRequest(Connection* connection, const Message& request)
 {
+    if (!m_answering)
+        return;
     const QByteArray profile = request.profile();
     if (profile == "getCheckpoint")
         onGetCheckpoint(connection, request);
@@ -772,6 +841,7 @@ void FakeSyncGateway::onSetCheckpoint(Connection* connection, const Message& req
     }
     const QByteArray next = "0-" + QByteArray::number(current.mid(2).toInt() + 1);
     m_checkpoints.insert(client, {next, request.body});
+    m_checkpointsSaved.append(request.body);
     reply(connection, request, QByteArray(), false, {{"rev", next}});
 }
 
@@ -779,6 +849,7 @@ void FakeSyncGateway::onSubChanges(Connection* connection, const Message& reques
 {
     quint64 since = 0;
     const QByteArray sinceText = request.property("since");
+    m_sinces.append(sinceText);
     if (!sinceText.isEmpty()) {
         // A JSON value: a number, or a number in quotes.
         const QJsonValue value = parseJson(sinceText);
@@ -966,6 +1037,10 @@ void FakeSyncGateway::onRev(Connection* connection, const Message& request)
     const QJsonValue parsed = parseJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
     if (!parsed.isObject())
         return fail(400, "the body is not a JSON object");
+    if (m_revisionRefusals > 0) {
+        --m_revisionRefusals;
+        return fail(m_refusalStatus, m_refusalStatus == 409 ? "Document update conflict" : "Service Unavailable");
+    }
     auto pushed = std::make_shared<PushedRevision>();
     pushed->request = request;
     QJsonObject body = parsed.toObject();
@@ -1027,6 +1102,10 @@ void FakeSyncGateway::onRev(Connection* connection, const Message& request)
             const QPair<QString, qint64> wanted(digest, qint64(length));
             if (!m_blobs.contains(digest) && !pushed->missing.contains(wanted))
                 pushed->missing.append(wanted);
+            // One named as new in this revision, whose bytes are here already.
+            else if (m_blobs.contains(digest) && m_proveAttachments && revpos == generation
+                     && !pushed->toProve.contains(digest))
+                pushed->toProve.append(digest);
         }
         body.insert("_attachments", stubs);
     }
@@ -1037,7 +1116,7 @@ void FakeSyncGateway::onRev(Connection* connection, const Message& request)
 void FakeSyncGateway::fetchAttachments(Connection* connection, const std::shared_ptr<PushedRevision>& pushed)
 {
     if (pushed->missing.isEmpty()) {
-        finishRev(connection, pushed);
+        proveAttachment(connection, pushed);
         return;
     }
     const QPair<QString, qint64> wanted = pushed->missing.takeFirst();
@@ -1060,20 +1139,63 @@ void FakeSyncGateway::fetchAttachments(Connection* connection, const std::shared
     });
 }
 
+void FakeSyncGateway::proveAttachment(Connection* connection, const std::shared_ptr<PushedRevision>& pushed)
+{
+    if (pushed->toProve.isEmpty()) {
+        finishRev(connection, pushed);
+        return;
+    }
+    const QString digest = pushed->toProve.takeFirst();
+    QByteArray nonce(20, '\0');
+    for (char& byte : nonce)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    // The proof: the SHA-1 of the nonce's length (one byte), the nonce and
+    // the attachment, written as digests are.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArray(1, char(nonce.size())));
+    hash.addData(nonce);
+    hash.addData(m_blobs.value(digest));
+    const QByteArray expected = "sha1-" + hash.result().toBase64();
+    Message prove;
+    prove.properties = {{"Profile", "proveAttachment"}, {"digest", digest.toUtf8()}};
+    prove.body = nonce;
+    request(connection, prove, false, [this, connection, pushed, digest, expected](const Message& answer) {
+        ++m_proofsChecked;
+        const bool counted = m_failedProofs <= 0;
+        m_failedProofs = qMax(0, m_failedProofs - 1);
+        if (answer.type != RPY || answer.body != expected || !counted) {
+            replyError(connection, pushed->request, "HTTP", 403,
+                       "Incorrect proof for attachment " + digest.toUtf8());
+            return;
+        }
+        proveAttachment(connection, pushed);
+    });
+}
+
 void FakeSyncGateway::finishRev(Connection* connection, const std::shared_ptr<PushedRevision>& pushed)
 {
     // The document may have moved on while the attachments came.
-    if (!m_documents.value(pushed->id).revisions.contains(pushed->revision)) {
-        if (m_mode == ConflictFree && !conflictWith(pushed->id, pushed->history).isEmpty()) {
-            replyError(connection, pushed->request, "HTTP", 409, "Document update conflict");
-            return;
-        }
+    const bool stored = m_documents.value(pushed->id).revisions.contains(pushed->revision);
+    if (!stored && m_mode == ConflictFree && !conflictWith(pushed->id, pushed->history).isEmpty()) {
+        replyError(connection, pushed->request, "HTTP", 409, "Document update conflict");
+        return;
+    }
+    const bool loseReply = m_lostReplies > 0;
+    if (loseReply) {
+        // Stored, and the connection gone before the reply leaves.
+        --m_lostReplies;
+        connection->closed = true;
+    }
+    if (!stored) {
         for (auto it = pushed->fetched.cbegin(); it != pushed->fetched.cend(); ++it)
             m_blobs.insert(it.key(), it.value());
         addRevision(pushed->id, pushed->revision, pushed->history, pushed->deleted,
                     QJsonDocument(pushed->body).toJson(QJsonDocument::Compact));
     }
-    reply(connection, pushed->request, QByteArray(), false);
+    if (loseReply)
+        connection->socket->abort();
+    else
+        reply(connection, pushed->request, QByteArray(), false);
 }
 
 void FakeSyncGateway::onGetAttachment(Connection* connection, const Message& request)

@@ -33,6 +33,10 @@
 //   attachments are fetched with getAttachment and checked before the rev
 //   is answered.
 // - Each session sees only its own user's channels ("<user id>-...").
+// - Switches for the ways a network and a gateway fail: a reply lost after
+//   a revision was stored, a refused revision, attachments it holds proved
+//   with proveAttachment instead of taken on trust, long messages that wait
+//   for the client's acknowledgements, requests read and never answered.
 //
 // Lives on the thread that made it.
 class FakeSyncGateway : public QTcpServer
@@ -91,12 +95,39 @@ public:
     void setReading(bool reading);
     // The next n setCheckpoint requests are refused with 409.
     void setCheckpointRefusals(int n) { m_checkpointRefusals = n; }
+    // The next n pushed revisions are stored, then their connection drops
+    // before the reply goes out.
+    void setLostReplies(int n) { m_lostReplies = n; }
+    // The next n pushed revisions are refused with this HTTP status (503,
+    // 409, ...), before anything of them is stored.
+    void refuseRevisions(int status, int n) { m_refusalStatus = status; m_revisionRefusals = n; }
+    // A pushed revision naming an attachment the gateway holds already has
+    // the client prove it (proveAttachment) before the rev is answered; a
+    // wrong proof refuses the rev with 403.
+    void setProveAttachments(bool on) { m_proveAttachments = on; }
+    // The next n proofs count as wrong whatever they say, as when the check
+    // itself fails.
+    void setFailedProofs(int n) { m_failedProofs = n; }
+    // A long message goes out only as fast as the client acknowledges it:
+    // no more than kAckWindow bytes of it unacknowledged.
+    static constexpr qint64 kAckWindow = 256 * 1024;
+    void setWaitForAcks(bool on) { m_waitForAcks = on; }
+    // Reads and drops every request the clients send; pings are still
+    // answered, so the connection looks alive.
+    void setAnswering(bool on) { m_answering = on; }
 
     QList<QByteArray> cookiesSeen() const { return m_cookies; }
     QList<QByteArray> protocolsSeen() const { return m_protocols; }
     QList<QByteArray> pathsSeen() const { return m_paths; }
     // Every request profile the clients sent, in order.
     QStringList profilesSeen() const { return m_profiles; }
+    // The `since` of every subChanges, as sent ("" for none).
+    QList<QByteArray> sincesSeen() const { return m_sinces; }
+    // The body of every checkpoint saved, in order.
+    QList<QByteArray> checkpointsSaved() const { return m_checkpointsSaved; }
+    // Attachments proved, and how often the client acknowledged.
+    int proofsChecked() const { return m_proofsChecked; }
+    int acknowledgementsSeen() const { return m_acknowledgements; }
 
 signals:
     void revisionStored(const QString& id);
@@ -153,7 +184,9 @@ private:
     void onRev(Connection* connection, const Message& request);
     void fetchAttachments(Connection* connection, const std::shared_ptr<PushedRevision>& pushed);
     void finishRev(Connection* connection, const std::shared_ptr<PushedRevision>& pushed);
+    void proveAttachment(Connection* connection, const std::shared_ptr<PushedRevision>& pushed);
     void onGetAttachment(Connection* connection, const Message& request);
+    void sendWaitingFrames(Connection* connection);
     void sendChanges(Connection* connection, const QStringList& ids);
     void sendRev(Connection* connection, const QString& id, const QString& revision, const QStringList& known);
 
@@ -171,6 +204,17 @@ private:
     bool m_mute = false;
     bool m_reading = true;
     int m_checkpointRefusals = 0;
+    int m_lostReplies = 0;
+    int m_refusalStatus = 503;
+    int m_revisionRefusals = 0;
+    bool m_proveAttachments = false;
+    int m_failedProofs = 0;
+    int m_proofsChecked = 0;
+    bool m_waitForAcks = false;
+    int m_acknowledgements = 0;
+    bool m_answering = true;
+    QList<QByteArray> m_sinces;
+    QList<QByteArray> m_checkpointsSaved;
     QHash<QByteArray, QString> m_sessions; // "name=value" -> user id
     QMap<QString, Document> m_documents;
     quint64 m_sequence = 0;
