@@ -503,7 +503,10 @@ void ZuBlipReplicator::answerChanges(const ZuBlipMessage& request)
         answers.append(known);
         ++m_revisionsInFlight;
     }
-    m_pendingSince = changes.last().toArray().at(0);
+    // A change without a sequence leaves the last one the gateway gave.
+    const QJsonValue sequence = changes.last().toArray().at(0);
+    if (!sequence.isUndefined() && !sequence.isNull())
+        m_pendingSince = sequence;
     ZuBlipMessage answer;
     answer.setProperty("maxHistory", QByteArray::number(ZuDocumentStore::kMaxHistory));
     answer.body = QJsonDocument(answers).toJson(QJsonDocument::Compact);

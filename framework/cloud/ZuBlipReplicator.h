@@ -127,8 +127,10 @@ private:
     quint64 m_pushedSequence = 0;
     int m_pushRevisionsPending = 0;
     quint64 m_pushingSequence = 0;
-    QJsonValue m_pendingSince;
-    QJsonValue m_pulledSince;
+    // The gateway's sequences: the last one listed, and the last one whose
+    // revisions are all in. Undefined until the gateway gives one.
+    QJsonValue m_pendingSince{QJsonValue::Undefined};
+    QJsonValue m_pulledSince{QJsonValue::Undefined};
     bool m_connected = false;
     bool m_checkpointRead = false;
     bool m_caughtUp = false;
