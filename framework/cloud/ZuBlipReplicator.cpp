@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kProtocolError = 1002;
 constexpr int kPolicyViolation = 1008;
+constexpr int kTryAgainLater = 1013;
+// Proposals in one message: a large push goes out in turns.
+constexpr int kMaxPushBatch = 200;
 constexpr int kPushPollMs = 250;
 constexpr int kMaxDocumentIdLength = 256;
 // Socket reports handled in one turn of this thread's event loop, and the
@@ -363,6 +366,7 @@ void ZuBlipReplicator::getCheckpoint()
             const double local = checkpoint.value("local").toDouble();
             if (local >= 0 && local <= double(m_parameters.store->lastSequence()))
                 m_pushedSequence = quint64(local);
+            m_scannedSequence = m_pushedSequence;
             m_pulledSince = checkpoint.value("remote");
         }
         m_checkpointRead = true;
@@ -491,8 +495,14 @@ void ZuBlipReplicator::answerChanges(const ZuBlipMessage& request)
         const QJsonArray change = value.toArray();
         const QString id = change.at(1).toString();
         const QString revision = change.at(2).toString();
-        if (change.size() < 3 || !isValidDocumentId(id) || ZuDocumentStore::generation(revision) == 0
-            || m_parameters.store->hasRevision(id, revision)) {
+        if (change.size() < 3 || !isValidDocumentId(id) || ZuDocumentStore::generation(revision) == 0) {
+            answers.append(0);
+            continue;
+        }
+        if (m_parameters.store->hasRevision(id, revision)) {
+            // One of ours (a push whose reply was lost, say): the gateway
+            // holds it, and a later edit is proposed on top of it.
+            heldByGateway(id, revision);
             answers.append(0);
             continue;
         }
@@ -514,6 +524,16 @@ void ZuBlipReplicator::answerChanges(const ZuBlipMessage& request)
     pullProgressed();
     advancePulledSince();
     updateActivity();
+}
+
+void ZuBlipReplicator::heldByGateway(const QString& id, const QString& revision)
+{
+    ZuDocumentStore* store = m_parameters.store;
+    const QString remote = store->remoteRevision(id);
+    if (remote == revision || ZuDocumentStore::generation(revision) <= ZuDocumentStore::generation(remote))
+        return;
+    if (store->setRemoteRevision(id, revision))
+        remoteRevisionLearned(id);
 }
 
 void ZuBlipReplicator::pullProgressed()
@@ -665,6 +685,7 @@ void ZuBlipReplicator::storeRevision(const std::shared_ptr<IncomingRevision>& re
     }
     if (stored) {
         m_received.insert(revision->id + '/' + revision->revision);
+        remoteRevisionLearned(revision->id);
         reply(revision->request, ZuBlipMessage());
     } else {
         qDebug().noquote() << "replicator: unable to store" << revision->id << store->lastError();
@@ -680,33 +701,58 @@ void ZuBlipReplicator::pushChanges()
     if (!m_checkpointRead || m_pushing || m_closed)
         return;
     ZuDocumentStore* store = m_parameters.store;
-    if (store->lastSequence() <= m_pushedSequence) {
-        updateActivity();
-        return;
-    }
-    bool ok = false;
-    const QList<ZuStoredDocument> changed = store->changesSince(m_pushedSequence, &ok);
-    if (!ok)
-        return;
     QList<ZuStoredDocument> documents;
-    for (const ZuStoredDocument& document : changed) {
-        m_pushingSequence = qMax(m_pushingSequence, document.sequence);
-        // What came from the gateway, or what it is known to hold, stays.
-        if (!m_received.contains(document.id + '/' + document.revision)
-            && store->remoteRevision(document.id) != document.revision)
-            documents.append(document);
+    QSet<QString> batched;
+    // Conflicts the pull has settled go again, on the gateway's revision.
+    for (const QString& id : qAsConst(m_settled)) {
+        const ZuStoredDocument current = store->get(id);
+        if (current.isValid() && store->remoteRevision(id) != current.revision) {
+            documents.append(current);
+            batched.insert(id);
+        } else {
+            m_held.remove(id);
+        }
     }
+    m_settled.clear();
+    quint64 scanned = m_scannedSequence;
+    if (store->lastSequence() > m_scannedSequence) {
+        bool ok = false;
+        const QList<ZuStoredDocument> changed = store->changesSince(m_scannedSequence, &ok);
+        for (const ZuStoredDocument& document : changed) {
+            if (documents.size() >= kMaxPushBatch)
+                break;
+            scanned = document.sequence;
+            if (batched.contains(document.id))
+                continue;
+            // What came from the gateway, or what it is known to hold, stays.
+            const QString remote = store->remoteRevision(document.id);
+            if (m_received.contains(document.id + '/' + document.revision) || remote == document.revision) {
+                m_held.remove(document.id);
+                continue;
+            }
+            // A conflict still waiting for the gateway's revision would
+            // only be refused again.
+            const auto conflict = m_conflicts.constFind(document.id);
+            if (conflict != m_conflicts.constEnd() && conflict.value() == remote) {
+                m_held.insert(document.id, document.sequence);
+                continue;
+            }
+            documents.append(document);
+            batched.insert(document.id);
+        }
+    }
+    m_pushingSequence = scanned;
     if (documents.isEmpty()) {
-        m_pushedSequence = qMax(m_pushedSequence, m_pushingSequence);
-        saveCheckpoint();
-        updateActivity();
+        pushDone();
         return;
     }
     QJsonArray changes;
+    QStringList remotes;
     for (const ZuStoredDocument& document : qAsConst(documents)) {
+        const QString remote = store->remoteRevision(document.id);
+        remotes.append(remote);
         if (m_proposeChanges) {
             QJsonArray change{document.id, document.revision};
-            const QString remote = store->remoteRevision(document.id);
             if (!remote.isEmpty())
                 change.append(remote);
             changes.append(change);
@@ -722,10 +768,11 @@ void ZuBlipReplicator::pushChanges()
     ZuBlipMessage request;
     request.setProperty("Profile", m_proposeChanges ? "proposeChanges" : "changes");
     request.body = QJsonDocument(changes).toJson(QJsonDocument::Compact);
-    send(request, [this, documents](const ZuBlipMessage& reply) { onPushReply(documents, reply); });
+    send(request, [this, documents, remotes](const ZuBlipMessage& reply) { onPushReply(documents, remotes, reply); });
 }
 
-void ZuBlipReplicator::onPushReply(const QList<ZuStoredDocument>& documents, const ZuBlipMessage& reply)
+void ZuBlipReplicator::onPushReply(const QList<ZuStoredDocument>& documents, const QStringList& remotes,
+                                   const ZuBlipMessage& reply)
 {
     if (reply.type == ZuBlipMessage::Error) {
         const QByteArray code = reply.property("Error-Code");
@@ -756,15 +803,20 @@ void ZuBlipReplicator::onPushReply(const QList<ZuStoredDocument>& documents, con
                 wanted.append({document, remote.isEmpty() ? QStringList() : QStringList{remote}});
             } else if (status == 304) {
                 store->setRemoteRevision(document.id, document.revision);
+                m_held.remove(document.id);
             } else if (status == 409) {
-                // The gateway's revision comes with the pull and settles it.
-                qDebug().noquote() << "replicator: the gateway holds a newer" << document.id;
+                conflictMet(document, remotes.value(i));
+            } else {
+                refused(document, "HTTP", status, QString());
             }
         } else if (answer.isArray()) {
             QStringList known;
             for (const QJsonValue& value : answer.toArray())
                 known.append(value.toString());
             wanted.append({document, known});
+        } else {
+            // Not wanted: the gateway has it.
+            m_held.remove(document.id);
         }
     }
     m_pushRevisionsPending = wanted.size();
@@ -774,12 +826,92 @@ void ZuBlipReplicator::onPushReply(const QList<ZuStoredDocument>& documents, con
         pushDone();
 }
 
+void ZuBlipReplicator::conflictMet(const ZuStoredDocument& document, const QString& proposedOn)
+{
+    // The gateway holds a revision this proposal was not made on. The pull
+    // brings it, or shows that it is one of ours; until then the document
+    // holds the checkpoint.
+    m_held.insert(document.id, document.sequence);
+    const QString remote = m_parameters.store->remoteRevision(document.id);
+    if (remote != proposedOn) {
+        m_settled.insert(document.id);
+        return;
+    }
+    m_conflicts.insert(document.id, remote);
+    logOnce(QString("replicator: the gateway holds another revision of %1: it is settled when that revision comes")
+                .arg(describe(document)));
+}
+
+void ZuBlipReplicator::remoteRevisionLearned(const QString& id)
+{
+    const auto conflict = m_conflicts.find(id);
+    if (conflict == m_conflicts.end() || conflict.value() == m_parameters.store->remoteRevision(id))
+        return;
+    m_conflicts.erase(conflict);
+    m_settled.insert(id);
+}
+
+bool ZuBlipReplicator::isFinalRefusal(const QByteArray& domain, int code)
+{
+    // What is wrong with the revision itself: sent again, it would be
+    // refused again. Anything else (a busy or failing gateway, a write
+    // that crossed ours, a proof or permission that did not hold) may pass.
+    return domain == "HTTP" && (code == 400 || code == 413 || code == 415 || code == 422);
+}
+
+void ZuBlipReplicator::refused(const ZuStoredDocument& document, const QByteArray& domain, int code,
+                               const QString& reason)
+{
+    const QString what = QString("%1 %2%3").arg(QString::fromUtf8(domain)).arg(code).arg(reason.isEmpty() ? QString() : ", " + reason);
+    if (isFinalRefusal(domain, code)) {
+        m_held.remove(document.id);
+        logOnce(QString("replicator: the gateway refused %1 for good (%2): it goes again once it changes")
+                    .arg(describe(document), what));
+        return;
+    }
+    m_held.insert(document.id, document.sequence);
+    ++m_refusedForNow;
+    logOnce(QString("replicator: the gateway refused %1 for now (%2): it goes again on the next connection")
+                .arg(describe(document), what));
+}
+
+QString ZuBlipReplicator::describe(const ZuStoredDocument& document)
+{
+    const QString name = parseJson(m_parameters.store->revisionBody(document.id, document.revision))
+                             .toObject()
+                             .value("name")
+                             .toString();
+    return name.isEmpty() ? QString("the patch %1").arg(document.id)
+                          : QString("the patch \"%1\" (%2)").arg(name, document.id);
+}
+
+void ZuBlipReplicator::logOnce(const QString& line)
+{
+    if (m_logged.contains(line))
+        return;
+    m_logged.insert(line);
+    qDebug().noquote() << line;
+}
+
 void ZuBlipReplicator::pushDone()
 {
     m_pushing = false;
-    m_pushedSequence = qMax(m_pushedSequence, m_pushingSequence);
-    saveCheckpoint();
-    pushChanges();
+    m_scannedSequence = qMax(m_scannedSequence, m_pushingSequence);
+    // The checkpoint stays before every document whose proposal or
+    // revision did not go through.
+    quint64 checkpoint = m_scannedSequence;
+    for (const quint64 sequence : qAsConst(m_held))
+        checkpoint = qMin(checkpoint, sequence - 1);
+    if (checkpoint > m_pushedSequence) {
+        m_pushedSequence = checkpoint;
+        saveCheckpoint();
+    }
+    if (m_refusedForNow > 0) {
+        closeWithError(kTryAgainLater, QString("the gateway refused %1 revisions for now").arg(m_refusedForNow));
+        return;
+    }
+    if (!m_settled.isEmpty() || m_parameters.store->lastSequence() > m_scannedSequence)
+        pushChanges();
     updateActivity();
 }
 
@@ -834,13 +966,14 @@ void ZuBlipReplicator::sendRevision(const ZuStoredDocument& document, const QStr
     if (document.deleted)
         request.setProperty("deleted", "1");
     request.body = body;
-    const QString id = document.id;
-    const QString revision = document.revision;
-    send(request, [this, id, revision](const ZuBlipMessage& reply) {
-        if (reply.type == ZuBlipMessage::Error)
-            qDebug().noquote() << "replicator: the gateway refused" << id << QString::fromUtf8(reply.body);
-        else
-            m_parameters.store->setRemoteRevision(id, revision);
+    send(request, [this, document](const ZuBlipMessage& reply) {
+        if (reply.type == ZuBlipMessage::Error) {
+            refused(document, reply.property("Error-Domain"), reply.property("Error-Code").toInt(),
+                    QString::fromUtf8(reply.body.left(200)));
+        } else {
+            m_parameters.store->setRemoteRevision(document.id, document.revision);
+            m_held.remove(document.id);
+        }
         if (--m_pushRevisionsPending == 0)
             pushDone();
     });

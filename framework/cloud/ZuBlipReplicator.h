@@ -6,6 +6,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -97,8 +99,19 @@ private:
     void saveCheckpoint();
     void subscribe();
     void pushChanges();
-    void onPushReply(const QList<ZuStoredDocument>& documents, const ZuBlipMessage& reply);
+    void onPushReply(const QList<ZuStoredDocument>& documents, const QStringList& remotes, const ZuBlipMessage& reply);
     void sendRevision(const ZuStoredDocument& document, const QStringList& known);
+    // A proposal made on proposedOn met another revision on the gateway.
+    void conflictMet(const ZuStoredDocument& document, const QString& proposedOn);
+    // The gateway is known to hold another revision of id now.
+    void remoteRevisionLearned(const QString& id);
+    void heldByGateway(const QString& id, const QString& revision);
+    static bool isFinalRefusal(const QByteArray& domain, int code);
+    void refused(const ZuStoredDocument& document, const QByteArray& domain, int code, const QString& reason);
+    // "the patch "Name" (id)", for the log.
+    QString describe(const ZuStoredDocument& document);
+    // One line per cause and connection.
+    void logOnce(const QString& line);
     void pushDone();
     QJsonObject attachmentsOf(const QJsonObject& body, int revpos);
 
@@ -124,7 +137,21 @@ private:
     std::unique_ptr<ZuBlipConnection> m_connection;
     QString m_checkpointId;
     QByteArray m_checkpointRevision;
+    // The push checkpoint, and how far this connection has looked.
     quint64 m_pushedSequence = 0;
+    quint64 m_scannedSequence = 0;
+    // Documents whose proposal or revision did not go through, by id: the
+    // checkpoint stays before the first.
+    QMap<QString, quint64> m_held;
+    // Proposals refused with 409, by id: the gateway's revision they wait
+    // for is any but this one.
+    QHash<QString, QString> m_conflicts;
+    // Documents to propose again, on the revision the gateway now holds.
+    QSet<QString> m_settled;
+    // Revisions refused for a reason that may pass: after this batch the
+    // connection ends, and the next one sends them again.
+    int m_refusedForNow = 0;
+    QSet<QString> m_logged;
     int m_pushRevisionsPending = 0;
     quint64 m_pushingSequence = 0;
     // The gateway's sequences: the last one listed, and the last one whose

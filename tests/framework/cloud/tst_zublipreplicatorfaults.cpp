@@ -21,6 +21,26 @@ const char* const kCookieName = GatewayDevice::kCookieName;
 const char* const kSession = GatewayDevice::kSession;
 using Device = GatewayDevice;
 
+QJsonObject patch(const QString& id, const QString& name)
+{
+    return GatewayDevice::patch(id, name);
+}
+
+bool rename(Device& device, const QString& id, const QString& name)
+{
+    ZuC4Document* document = device.find(id);
+    if (!document)
+        return false;
+    QJsonObject data = document->data();
+    data["name"] = name;
+    return device.database->updateDocument(document, data);
+}
+
+QString gatewayName(const FakeSyncGateway& gateway, const QString& id)
+{
+    return gateway.currentBody(id).value("name").toString();
+}
+
 // Waits for the device's connection to end and a new one to get in step.
 bool reconnects(Device& device)
 {
@@ -40,6 +60,10 @@ private slots:
     void init();
     void cleanup();
     void pullResumesFromTheLastSequenceAfterAnEmptyRun();
+    void editAfterALostReplyReachesTheOtherDevice();
+    void refusedRevisionGoesAgainOnTheNextConnection_data();
+    void refusedRevisionGoesAgainOnTheNextConnection();
+    void finalRefusalIsNamedAndLaterEditsGo();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -86,6 +110,94 @@ void TestZuBlipReplicatorFaults::pullResumesFromTheLastSequenceAfterAnEmptyRun()
         remoteKnown = remoteKnown || hasRemote;
     }
     QVERIFY(remoteKnown);
+}
+
+void TestZuBlipReplicatorFaults::editAfterALostReplyReachesTheOtherDevice()
+{
+    Device a(*m_gateway);
+    Device b(*m_gateway);
+    QTRY_VERIFY(a.isIdle() && b.isIdle());
+    // The gateway stores the patch, and the connection drops before it says
+    // so; the musician edits it before the device is back.
+    m_gateway->setLostReplies(1);
+    QVERIFY(a.database->createDocument(patch("p1", "First")));
+    QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("First"));
+    QTRY_VERIFY(!a.isIdle());
+    QVERIFY(rename(a, "p1", "Second"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(gatewayName(*m_gateway, "p1"), QString("Second"), 15000);
+    QTRY_COMPARE(b.name("p1"), QString("Second"));
+    QTRY_VERIFY(a.isIdle() && b.isIdle());
+    QCOMPARE(a.find("p1")->currentRevision(), m_gateway->currentRevision("p1"));
+    QCOMPARE(b.find("p1")->currentRevision(), m_gateway->currentRevision("p1"));
+    QCOMPARE(m_gateway->leafRevisions("p1").size(), 1);
+
+    // Nothing is left over for later connections to propose.
+    const int proposals = m_gateway->profilesSeen().count("proposeChanges");
+    m_gateway->dropConnections();
+    QVERIFY(reconnects(a));
+    QCOMPARE(m_gateway->profilesSeen().count("proposeChanges"), proposals);
+}
+
+void TestZuBlipReplicatorFaults::refusedRevisionGoesAgainOnTheNextConnection_data()
+{
+    QTest::addColumn<int>("status"); // the refusal; 0 for a failed attachment proof
+    QTest::newRow("gateway busy") << 503;
+    QTest::newRow("a write crossed ours") << 409;
+    QTest::newRow("attachment proof failed") << 0;
+}
+
+void TestZuBlipReplicatorFaults::refusedRevisionGoesAgainOnTheNextConnection()
+{
+    QFETCH(int, status);
+    Device a(*m_gateway);
+    Device b(*m_gateway);
+    QTRY_VERIFY(a.isIdle() && b.isIdle());
+    const QByteArray resource("the patch's resource");
+    QVERIFY(a.database->createDocument(patch("p1", "Start")));
+    QVERIFY(a.database->addAttachment(a.find("p1"), "r1", resource));
+    QTRY_COMPARE(b.database->getAttachment(b.find("p1"), ZuBlobStore::keyForBytes(resource)), resource);
+    QTRY_VERIFY(a.isIdle());
+
+    LogCapture log;
+    if (status == 0) {
+        // The gateway holds the resource: it has the device prove it.
+        m_gateway->setProveAttachments(true);
+        m_gateway->setFailedProofs(1);
+    } else {
+        m_gateway->refuseRevisions(status, 1);
+    }
+    QVERIFY(rename(a, "p1", "Edited"));
+    QTRY_VERIFY(log.contains("replicator: the gateway refused the patch \"Edited\" (p1) for now"));
+    QTRY_COMPARE_WITH_TIMEOUT(gatewayName(*m_gateway, "p1"), QString("Edited"), 15000);
+    QTRY_COMPARE(b.name("p1"), QString("Edited"));
+    QCOMPARE(b.database->getAttachment(b.find("p1"), ZuBlobStore::keyForBytes(resource)), resource);
+    if (status == 0)
+        QCOMPARE(m_gateway->proofsChecked(), 2);
+    QTRY_VERIFY(a.isIdle());
+    QCOMPARE(a.find("p1")->currentRevision(), m_gateway->currentRevision("p1"));
+}
+
+void TestZuBlipReplicatorFaults::finalRefusalIsNamedAndLaterEditsGo()
+{
+    Device a(*m_gateway);
+    QTRY_VERIFY(a.isIdle());
+    QVERIFY(a.database->createDocument(patch("p1", "Start")));
+    QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("Start"));
+    QTRY_VERIFY(a.isIdle());
+
+    LogCapture log;
+    m_gateway->refuseRevisions(400, 1);
+    QVERIFY(rename(a, "p1", "Refused"));
+    QVERIFY(a.database->createDocument(patch("p2", "Beside it")));
+    QTRY_VERIFY(log.contains("replicator: the gateway refused the patch \"Refused\" (p1) for good (HTTP 400"));
+    QTRY_COMPARE(gatewayName(*m_gateway, "p2"), QString("Beside it"));
+    QTRY_VERIFY(a.isIdle());
+    QVERIFY(!log.contains("replicator: stopped"));
+    QCOMPARE(gatewayName(*m_gateway, "p1"), QString("Start"));
+    // The next edit of the patch goes on top of what the gateway holds.
+    QVERIFY(rename(a, "p1", "Accepted"));
+    QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("Accepted"));
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorFaults)
