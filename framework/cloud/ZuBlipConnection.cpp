@@ -9,6 +9,23 @@ ZuBlipConnection::ZuBlipConnection(SendFrame send, Limits limits)
     : m_send(std::move(send))
     , m_limits(limits)
 {
+    m_clock.start();
+}
+
+qint64 ZuBlipConnection::longestSilentWaitMs() const
+{
+    qint64 longest = 0;
+    const qint64 now = m_clock.elapsed();
+    for (const qint64 heard : m_heardAt)
+        longest = qMax(longest, now - heard);
+    return longest;
+}
+
+void ZuBlipConnection::peerIsWorking()
+{
+    const qint64 now = m_clock.elapsed();
+    for (qint64& heard : m_heardAt)
+        heard = now;
 }
 
 QList<QByteArray> ZuBlipConnection::frames(const ZuBlipMessage& message, quint32* checksum)
@@ -50,8 +67,10 @@ quint64 ZuBlipConnection::sendRequest(ZuBlipMessage message, Handler onReply)
     message.type = ZuBlipMessage::Request;
     message.number = m_nextNumber++;
     message.noReply = !onReply;
-    if (onReply)
+    if (onReply) {
         m_pending.insert(message.number, std::move(onReply));
+        m_heardAt.insert(message.number, m_clock.elapsed());
+    }
     send(message);
     return message.number;
 }
@@ -87,6 +106,7 @@ bool ZuBlipConnection::fail(const QString& error)
     m_incoming.clear();
     m_bufferedBytes = 0;
     m_pending.clear();
+    m_heardAt.clear();
     return false;
 }
 
@@ -132,6 +152,8 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
             return fail("too many messages at once");
         open = m_incoming.insert(key, Incoming());
     }
+    if (type != ZuBlipMessage::Request && m_heardAt.contains(frame.number))
+        m_heardAt[frame.number] = m_clock.elapsed();
     if (open->data.size() + qint64(frame.body.size()) > m_limits.maxMessageBytes)
         return fail("message over the size limit");
     if (m_bufferedBytes + frame.body.size() > m_limits.maxBufferedBytes)
@@ -178,6 +200,7 @@ bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 numb
             m_onRequest(message);
         return !failed();
     }
+    m_heardAt.remove(number);
     const Handler handler = m_pending.take(number);
     if (handler)
         handler(message);

@@ -2,6 +2,7 @@
 
 #include "ZuBlipCodec.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QString>
@@ -57,6 +58,11 @@ public:
     QString error() const { return m_error; }
     // Requests sent and not answered yet.
     int pendingReplies() const { return m_pending.size(); }
+    // How long the request waiting longest has heard nothing of its reply
+    // (0 when none waits). A frame of its reply counts, and so does
+    // peerIsWorking: the peer asking for what it needs to answer.
+    qint64 longestSilentWaitMs() const;
+    void peerIsWorking();
 
     // Splits a message into frames as this end sends them; checksum carries
     // the running checksum of the direction.
@@ -78,6 +84,9 @@ private:
     ZuBlipInflater m_inflater;
     qint64 m_bufferedBytes = 0;
     QHash<quint64, Handler> m_pending;
+    // When each pending request last heard of its reply, on m_clock.
+    QHash<quint64, qint64> m_heardAt;
+    QElapsedTimer m_clock;
     // Partly received messages by (type, number).
     QMap<QPair<int, quint64>, Incoming> m_incoming;
     quint64 m_nextNumber = 1;

@@ -35,6 +35,7 @@ constexpr int kMaxAttachmentRequests = 64;
 // Refused checkpoint saves in a row that are tried again.
 constexpr int kMaxCheckpointRefusals = 3;
 std::atomic<int> revisionTimeoutMs{60000};
+std::atomic<int> replyTimeoutMs{60000};
 
 // What the replicator's own failures are reported as.
 constexpr int kReplicatorErrorCode = 1;
@@ -151,6 +152,13 @@ ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
     m_revisionTimer.setSingleShot(true);
     connect(&m_revisionTimer, &QTimer::timeout, this,
             [this] { closeWithError(kPolicyViolation, "revisions asked for did not come"); });
+    const int replyTimeout = replyTimeoutMs.load(std::memory_order_relaxed);
+    m_replyTimer.setInterval(qBound(100, replyTimeout / 4, 5000));
+    connect(&m_replyTimer, &QTimer::timeout, this, [this, replyTimeout] {
+        if (m_connection->pendingReplies() > 0 && m_connection->longestSilentWaitMs() > replyTimeout)
+            closeWithError(kPolicyViolation,
+                           QString("the gateway did not answer a request within %1 s").arg(replyTimeout / 1000.0));
+    });
 
     const QUrl& url = parameters.url;
     const QByteArray identity = QString("%1|%2").arg(parameters.store->localUuid(), url.toString()).toUtf8();
@@ -176,6 +184,11 @@ ZuBlipReplicator::~ZuBlipReplicator()
 void ZuBlipReplicator::setRevisionTimeout(int milliseconds)
 {
     revisionTimeoutMs.store(milliseconds, std::memory_order_relaxed);
+}
+
+void ZuBlipReplicator::setReplyTimeout(int milliseconds)
+{
+    replyTimeoutMs.store(milliseconds, std::memory_order_relaxed);
 }
 
 void ZuBlipReplicator::install()
@@ -257,6 +270,11 @@ void ZuBlipReplicator::drainSocketEvents()
                 onMessage(next.message);
             break;
         case SocketEvent::Written:
+            // What we send still moves (a long attachment, say): a reply that
+            // waits for it is not late. Pings count as written too, so only
+            // while messages of ours are under way.
+            if (unsentBytes() > 0)
+                m_connection->peerIsWorking();
             serveAttachments();
             break;
         case SocketEvent::Closed:
@@ -272,12 +290,13 @@ void ZuBlipReplicator::onOpened()
         return;
     m_connected = true;
     report(ZuReplicatorStatus::Busy);
+    m_replyTimer.start();
     getCheckpoint();
 }
 
 void ZuBlipReplicator::onMessage(const QByteArray& frame)
 {
-    if (m_closed || m_connection->failed())
+    if (m_closed || m_closeRequested || m_connection->failed())
         return;
     // While an attachment is fetched, frames coming count as progress: a
     // long one on a slow link brings no message for a while.
@@ -295,6 +314,7 @@ void ZuBlipReplicator::onClosed(const ZuSocketError& error)
     m_connected = false;
     m_pushTimer.stop();
     m_revisionTimer.stop();
+    m_replyTimer.stop();
     if (error.isError())
         report(ZuReplicatorStatus::Stopped, error.code, error.message);
     else
@@ -303,8 +323,10 @@ void ZuBlipReplicator::onClosed(const ZuSocketError& error)
 
 void ZuBlipReplicator::closeWithError(int code, const QString& reason)
 {
-    if (m_closed)
+    // The first cause ends the connection; what comes after it is not read.
+    if (m_closed || m_closeRequested)
         return;
+    m_closeRequested = true;
     qDebug().noquote() << "replicator: closing the connection:" << reason;
     ZuSocketFactory::socketFactoryRequestClose(&m_socket, code, reason.toUtf8());
 }
@@ -336,14 +358,14 @@ void ZuBlipReplicator::updateActivity()
 
 void ZuBlipReplicator::send(ZuBlipMessage message, ZuBlipConnection::Handler onReply)
 {
-    if (m_closed)
+    if (m_closed || m_closeRequested)
         return;
     m_connection->sendRequest(std::move(message), std::move(onReply));
 }
 
 void ZuBlipReplicator::reply(const ZuBlipMessage& request, ZuBlipMessage message)
 {
-    if (m_closed)
+    if (m_closed || m_closeRequested)
         return;
     m_connection->sendReply(request, std::move(message));
 }
@@ -443,6 +465,9 @@ void ZuBlipReplicator::subscribe()
 
 void ZuBlipReplicator::onRequest(const ZuBlipMessage& request)
 {
+    // The gateway asks for what it needs (an attachment, a proof) before it
+    // answers what we sent.
+    m_connection->peerIsWorking();
     const QByteArray profile = request.profile();
     if (profile == "changes")
         onChanges(request);

@@ -51,6 +51,9 @@ public:
     // How long a revision asked for may take to come before the connection
     // is given up. A setting for tests.
     static void setRevisionTimeout(int milliseconds);
+    // How long any request may wait without a sign of its reply before the
+    // connection is given up. A setting for tests.
+    static void setReplyTimeout(int milliseconds);
 
     explicit ZuBlipReplicator(const ZuReplicatorParameters& parameters);
     ~ZuBlipReplicator() override;
@@ -163,6 +166,8 @@ private:
     bool m_caughtUp = false;
     bool m_pushing = false;
     bool m_closed = false;
+    // This end asked the socket to close over the gateway's conduct.
+    bool m_closeRequested = false;
     bool m_savingCheckpoint = false;
     bool m_checkpointDirty = false;
     int m_checkpointRefusals = 0;
@@ -180,6 +185,7 @@ private:
     // `changes` that wait while as many revisions are on their way.
     std::deque<ZuBlipMessage> m_waitingChanges;
     QTimer m_revisionTimer;
+    QTimer m_replyTimer;
     // Attachments to fetch, one at a time: (revision, digest).
     std::deque<std::pair<std::shared_ptr<IncomingRevision>, QString>> m_fetches;
     bool m_fetching = false;

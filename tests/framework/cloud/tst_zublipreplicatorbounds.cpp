@@ -163,6 +163,8 @@ void TestZuBlipReplicatorBounds::attachmentRequestsWaitForTheSocket()
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("attachments faster than they are written"), 10000);
     m_gateway->setReading(true);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("replicator: idle"), 10000);
+    // One cause, one line, however many requests followed it.
+    QCOMPARE(log.lines().filter("replicator: closing the connection").size(), 1);
 }
 
 void TestZuBlipReplicatorBounds::overlongHistoryIsRefused()

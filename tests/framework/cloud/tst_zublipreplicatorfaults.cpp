@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 
 // The replicator against a gateway that fails the way networks and real
 // gateways do: replies lost after a write, refused revisions, requests never
@@ -64,6 +65,7 @@ private slots:
     void refusedRevisionGoesAgainOnTheNextConnection_data();
     void refusedRevisionGoesAgainOnTheNextConnection();
     void finalRefusalIsNamedAndLaterEditsGo();
+    void unansweredRequestEndsTheConnection();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -72,6 +74,7 @@ private:
 void TestZuBlipReplicatorFaults::initTestCase()
 {
     QCBLWebSocket::setTimeouts(1000, 2000);
+    ZuBlipReplicator::setReplyTimeout(3000);
 }
 
 void TestZuBlipReplicatorFaults::init()
@@ -92,6 +95,8 @@ void TestZuBlipReplicatorFaults::pullResumesFromTheLastSequenceAfterAnEmptyRun()
     Device device(*m_gateway);
     QTRY_COMPARE(device.name("p1"), QString("Pad"));
     QTRY_VERIFY(device.isIdle());
+    QTRY_VERIFY(!m_gateway->checkpointsSaved().isEmpty()
+                && QJsonDocument::fromJson(m_gateway->checkpointsSaved().last()).object().contains("remote"));
     // Runs that pull nothing keep the sequence the gateway gave last.
     for (int run = 0; run < 3; ++run) {
         m_gateway->dropConnections();
@@ -198,6 +203,24 @@ void TestZuBlipReplicatorFaults::finalRefusalIsNamedAndLaterEditsGo()
     // The next edit of the patch goes on top of what the gateway holds.
     QVERIFY(rename(a, "p1", "Accepted"));
     QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("Accepted"));
+}
+
+void TestZuBlipReplicatorFaults::unansweredRequestEndsTheConnection()
+{
+    Device device(*m_gateway);
+    QTRY_VERIFY(device.isIdle());
+    LogCapture log;
+    // Pings are answered, requests are not.
+    m_gateway->setAnswering(false);
+    QVERIFY(device.database->createDocument(patch("p1", "Waiting")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("replicator: closing the connection: the gateway did not answer a request "
+                                          "within 3 s"),
+                             10000);
+    QTRY_VERIFY(log.contains("replicator: stopped"));
+    QVERIFY(!log.contains("no answer to a ping"));
+    m_gateway->setAnswering(true);
+    QTRY_COMPARE_WITH_TIMEOUT(gatewayName(*m_gateway, "p1"), QString("Waiting"), 20000);
+    QTRY_VERIFY(device.isIdle());
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorFaults)
