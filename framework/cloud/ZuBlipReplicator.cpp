@@ -343,6 +343,9 @@ void ZuBlipReplicator::report(ZuReplicatorStatus::Level level, int errorCode, co
     status.level = level;
     status.errorCode = errorCode;
     status.errorMessage = message;
+    // This end gave the gateway up: the next run waits longer, however far
+    // this one got.
+    status.backOff = level == ZuReplicatorStatus::Stopped && m_closeRequested;
     // Queued, as from a thread of the replicator's own: a receiver may then
     // end this replicator, and a report still queued then goes with it.
     QMetaObject::invokeMethod(this, [this, status] { m_parameters.onStatus(status); }, Qt::QueuedConnection);

@@ -207,6 +207,7 @@ void ZuC4Database::closeDatabase()
     stopReplicator();
     m_restartTimer.stop();
     m_restartDelayMs = kRestartDelayMs;
+    m_reachedIdle = false;
     if (!m_store.close()) {
         logError("Unable to close database", m_store.lastError());
         return;
@@ -625,7 +626,11 @@ void ZuC4Database::onReplicatorStatus(const ZuReplicatorStatus& status)
         m_status.store(Stopped, std::memory_order_relaxed);
         // One restart at a time, timed on the database's own thread. Runs
         // that end before they ever got in step (a refused cookie, a push the
-        // gateway cannot take) wait twice as long each time, up to minutes.
+        // gateway cannot take), or that the replicator gave up on, wait twice
+        // as long each time, up to minutes.
+        if (m_reachedIdle && !status.backOff)
+            m_restartDelayMs = kRestartDelayMs;
+        m_reachedIdle = false;
         const int delay = m_restartDelayMs;
         m_restartDelayMs = qMin(m_restartDelayMs * 2, kMaxRestartDelayMs);
         QMetaObject::invokeMethod(&m_restartTimer, [this, delay] { m_restartTimer.start(delay); }, Qt::QueuedConnection);
@@ -641,7 +646,7 @@ void ZuC4Database::onReplicatorStatus(const ZuReplicatorStatus& status)
         break;
     case ZuReplicatorStatus::Idle:
         qDebug() << "replicator: idle";
-        m_restartDelayMs = kRestartDelayMs;
+        m_reachedIdle = true;
         m_status.store(Online, std::memory_order_relaxed);
         QMetaObject::invokeMethod(this, &ZuC4Database::getAllDocuments, Qt::QueuedConnection);
         break;

@@ -132,6 +132,8 @@ private:
     std::atomic<int> m_status{Offline};
     QTimer m_restartTimer;
     int m_restartDelayMs = 1000;
+    // The running replicator got in step with the gateway.
+    bool m_reachedIdle = false;
     QString m_path;
     QString m_syncHost;
     quint16 m_syncPort = kSyncPort;

@@ -19,6 +19,10 @@ struct ZuReplicatorStatus
     // Above 0 when the replicator ended on an error.
     int errorCode = 0;
     QString errorMessage;
+    // On Stopped: the replicator gave the gateway up (a broken bound, a
+    // request not answered, revisions refused for now), so the next run
+    // waits longer even when this one got in step.
+    bool backOff = false;
 };
 
 // What the database hands a new replicator.

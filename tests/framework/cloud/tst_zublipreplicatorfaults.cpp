@@ -66,6 +66,7 @@ private slots:
     void refusedRevisionGoesAgainOnTheNextConnection();
     void finalRefusalIsNamedAndLaterEditsGo();
     void unansweredRequestEndsTheConnection();
+    void givenUpGatewayKeepsBackingOffAfterIdle();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -221,6 +222,24 @@ void TestZuBlipReplicatorFaults::unansweredRequestEndsTheConnection()
     m_gateway->setAnswering(true);
     QTRY_COMPARE_WITH_TIMEOUT(gatewayName(*m_gateway, "p1"), QString("Waiting"), 20000);
     QTRY_VERIFY(device.isIdle());
+}
+
+void TestZuBlipReplicatorFaults::givenUpGatewayKeepsBackingOffAfterIdle()
+{
+    Device device(*m_gateway);
+    QTRY_VERIFY(device.isIdle());
+    LogCapture log;
+    // Each run gets in step, then the gateway breaks the protocol.
+    for (int run = 0; run < 3; ++run) {
+        m_gateway->sendRawFrame(QByteArray("\x80", 1));
+        QVERIFY(reconnects(device));
+    }
+    QCOMPARE(device.database->restartDelay(), 8000);
+    QCOMPARE(log.lines().filter("replicator: closing the connection").size(), 3);
+    // A connection that merely drops after getting in step starts over.
+    m_gateway->dropConnections();
+    QVERIFY(reconnects(device));
+    QCOMPARE(device.database->restartDelay(), 2000);
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorFaults)
