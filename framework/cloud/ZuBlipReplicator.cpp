@@ -633,6 +633,27 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
         revisionHandled(false);
         return;
     }
+    for (const QJsonObject& attachment : qAsConst(attachments)) {
+        const double length = attachment.value("length").toDouble();
+        if (length <= kMaxAttachmentBytes)
+            continue;
+        // No device takes it: the document stays on the gateway, the rest
+        // goes on, and the musician learns which patch it is.
+        const QString name = body.toObject().value("name").toString();
+        const QString patch = name.isEmpty() ? revision->id : QString("\"%1\"").arg(name);
+        logOnce(QString("replicator: %1 has an attachment of %2 bytes, over the limit: not taken")
+                    .arg(patch)
+                    .arg(qint64(length)));
+        if (m_parameters.onAlert)
+            m_parameters.onAlert(tr("The cloud patch %1 has a resource of %2 MiB, more than the %3 MiB a patch may "
+                                    "have. It stays on the server; the other patches are synced.")
+                                     .arg(patch)
+                                     .arg(length / (1 << 20), 0, 'f', 1)
+                                     .arg(kMaxAttachmentBytes >> 20));
+        m_connection->sendError(request, "HTTP", 413, "an attachment is larger than this device takes");
+        revisionHandled(true);
+        return;
+    }
     // The attachments' metadata is the gateway's: the document keeps its
     // own "attached" list.
     QJsonObject stored = withEveryAttachmentListed(body.toObject(), attachments);

@@ -588,6 +588,9 @@ void ZuC4Database::startReplicator()
     parameters.remoteDatabaseName = m_remoteDatabaseName;
     parameters.options = encoder.result();
     parameters.onStatus = [this](const ZuReplicatorStatus& status) { onReplicatorStatus(status); };
+    parameters.onAlert = [this](const QString& message) {
+        QMetaObject::invokeMethod(this, [this, message] { emit alert(message); }, Qt::QueuedConnection);
+    };
     m_replicator = factory(parameters);
     if (!m_replicator)
         logError("Unable to create Replicator for", url.toString());

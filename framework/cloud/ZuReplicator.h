@@ -36,6 +36,8 @@ struct ZuReplicatorParameters
     QJsonValue options;
     // Called on the replicator's threads until the replicator is destroyed.
     std::function<void(const ZuReplicatorStatus&)> onStatus;
+    // Something the musician needs to know, in words; on the same threads.
+    std::function<void(const QString&)> onAlert;
 };
 
 // Continuous push and pull with the sync gateway. Destroying it stops it;

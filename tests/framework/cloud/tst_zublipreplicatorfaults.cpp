@@ -67,6 +67,7 @@ private slots:
     void finalRefusalIsNamedAndLaterEditsGo();
     void unansweredRequestEndsTheConnection();
     void givenUpGatewayKeepsBackingOffAfterIdle();
+    void oversizedAttachmentSkipsItsPatchOnly();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -240,6 +241,32 @@ void TestZuBlipReplicatorFaults::givenUpGatewayKeepsBackingOffAfterIdle()
     m_gateway->dropConnections();
     QVERIFY(reconnects(device));
     QCOMPARE(device.database->restartDelay(), 2000);
+}
+
+void TestZuBlipReplicatorFaults::oversizedAttachmentSkipsItsPatchOnly()
+{
+    const QByteArray huge(ZuBlipReplicator::kMaxAttachmentBytes + 1, 'H');
+    const QJsonObject blob{{"@type", "blob"}, {"digest", ZuBlobStore::keyForBytes(huge)}, {"length", huge.size()}};
+    m_gateway->injectDocument("big", QJsonObject{{"id", "big"}, {"name", "Huge"}, {"channels", QJsonArray{"u1-korvo"}},
+                                                 {"attached", QJsonArray{blob}}},
+                              false, {{"sample", huge}});
+    m_gateway->injectDocument("small", QJsonObject{{"id", "small"}, {"name", "Small"}, {"channels", QJsonArray{"u1-korvo"}}});
+    LogCapture log;
+    Device device(*m_gateway);
+    QSignalSpy alerts(device.database.get(), &ZuC4Database::alert);
+    QTRY_COMPARE(device.name("small"), QString("Small"));
+    QTRY_VERIFY(device.isIdle());
+    QTRY_COMPARE(alerts.count(), 1);
+    QVERIFY(alerts.first().first().toString().contains("\"Huge\""));
+    QVERIFY(!device.find("big"));
+    QVERIFY(!log.contains("replicator: stopped"));
+    QVERIFY(!m_gateway->profilesSeen().contains("getAttachment"));
+    // The checkpoint passes it: the next connection does not ask again.
+    QTRY_VERIFY(!m_gateway->checkpointsSaved().isEmpty()
+                && QJsonDocument::fromJson(m_gateway->checkpointsSaved().last()).object().value("remote").toInt() == 2);
+    m_gateway->dropConnections();
+    QVERIFY(reconnects(device));
+    QCOMPARE(alerts.count(), 1);
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorFaults)
