@@ -68,6 +68,7 @@ private slots:
     void unansweredRequestEndsTheConnection();
     void givenUpGatewayKeepsBackingOffAfterIdle();
     void oversizedAttachmentSkipsItsPatchOnly();
+    void longMessagesFlowAsTheDeviceAcknowledges();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -267,6 +268,22 @@ void TestZuBlipReplicatorFaults::oversizedAttachmentSkipsItsPatchOnly()
     m_gateway->dropConnections();
     QVERIFY(reconnects(device));
     QCOMPARE(alerts.count(), 1);
+}
+
+void TestZuBlipReplicatorFaults::longMessagesFlowAsTheDeviceAcknowledges()
+{
+    // The gateway sends no more of a long message than the device has
+    // acknowledged, give or take a window.
+    m_gateway->setWaitForAcks(true);
+    const QByteArray sample(3 << 20, 's');
+    const QJsonObject blob{{"@type", "blob"}, {"digest", ZuBlobStore::keyForBytes(sample)}, {"length", sample.size()}};
+    m_gateway->injectDocument("long", QJsonObject{{"id", "long"}, {"name", "Long"}, {"channels", QJsonArray{"u1-korvo"}},
+                                                  {"attached", QJsonArray{blob}}},
+                              false, {{"sample", sample}});
+    Device device(*m_gateway);
+    QTRY_VERIFY_WITH_TIMEOUT(device.find("long") && device.isIdle(), 20000);
+    QCOMPARE(device.database->getAttachment(device.find("long"), ZuBlobStore::keyForBytes(sample)), sample);
+    QVERIFY(m_gateway->acknowledgementsSeen() >= sample.size() / FakeSyncGateway::kAckWindow);
 }
 
 KORVO_TEST_MAIN(TestZuBlipReplicatorFaults)
