@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -24,6 +25,7 @@ constexpr int kMaxDocumentIdLength = 256;
 // Socket reports handled in one turn of this thread's event loop, and the
 // bytes that may wait for it.
 constexpr int kEventsPerTurn = 32;
+constexpr qint64 kTurnMs = 8;
 constexpr qint64 kMaxWaitingEventBytes = qint64(32) << 20;
 // Revisions asked for and not yet come; further `changes` wait, up to a few.
 constexpr int kMaxRevisionsInFlight = 200;
@@ -238,21 +240,34 @@ void ZuBlipReplicator::postSocketEvent(SocketEvent event)
         m_socketEventBytes += event.message.size();
     }
     m_socketEvents.push_back(std::move(event));
-    ZuHappensBefore::postQueuedCall(this, "drainSocketEvents", &m_socketEvents);
+    // One turn waits at a time; it takes whatever has come by then.
+    if (!m_drainScheduled) {
+        m_drainScheduled = true;
+        ZuHappensBefore::postQueuedCall(this, "drainSocketEvents", &m_socketEvents);
+    }
 }
 
 void ZuBlipReplicator::drainSocketEvents()
 {
     ZuHappensBefore::acquire(&m_socketEvents);
-    // A bounded share per turn: the rest waits for the calls posted with it,
-    // so the screens stay live under any flood.
-    for (int handled = 0; handled < kEventsPerTurn; ++handled) {
+    // A bounded share per turn, in count and in time: the rest waits for a
+    // timer, so that the screens' own timers and paints come in between
+    // under any flood.
+    QElapsedTimer turn;
+    turn.start();
+    for (int handled = 0;; ++handled) {
         SocketEvent next;
         bool overflowed = false;
         {
             std::lock_guard<std::mutex> lock(m_socketEventsMutex);
-            if (m_socketEvents.empty())
+            if (m_socketEvents.empty()) {
+                m_drainScheduled = false;
                 return;
+            }
+            if (handled >= kEventsPerTurn || turn.elapsed() >= kTurnMs) {
+                QTimer::singleShot(0, this, &ZuBlipReplicator::drainSocketEvents);
+                return;
+            }
             next = std::move(m_socketEvents.front());
             m_socketEvents.pop_front();
             if (next.kind == SocketEvent::Received)

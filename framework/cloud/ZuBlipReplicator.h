@@ -84,6 +84,8 @@ private:
     Q_INVOKABLE void drainSocketEvents();
     std::mutex m_socketEventsMutex;
     std::deque<SocketEvent> m_socketEvents;
+    // A turn of drainSocketEvents is posted or timed and not yet run.
+    bool m_drainScheduled = false;
     // Bytes of the messages waiting in m_socketEvents; past the limit the
     // rest is dropped and the connection ends.
     qint64 m_socketEventBytes = 0;
