@@ -1,6 +1,7 @@
 #include "ZuDocumentStore.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,9 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,14 +25,14 @@ const char* const kJournalSuffixes[] = {"-wal", "-shm"};
 // only this long before the change is reported as not saved.
 constexpr int kBusyTimeoutMs = 200;
 
-bool fileIdentity(const QString& path, quint64* device, quint64* inode)
+// SQLite's own threshold for folding the log back into the file.
+constexpr int kCheckpointFrames = 1000;
+// The database header: magic text, page size, page count and the rest.
+constexpr int kHeaderBytes = 100;
+
+qint64 nanoseconds(const struct timespec& time)
 {
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    *device = quint64(info.st_dev);
-    *inode = quint64(info.st_ino);
-    return true;
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 bool isDamageCode(int code)
@@ -182,9 +185,12 @@ bool ZuDocumentStore::open(const QString& folder)
         return false;
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // Replaces SQLite's automatic checkpoint, which would change the file
+    // behind the stamp's back.
+    sqlite3_wal_hook(m_db, &ZuDocumentStore::afterCommit, this);
     // Every commit reaches the disk before it is reported.
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = FULL") || !checkIntegrity()
-        || !createSchema() || !fileIdentity(m_filePath, &m_fileDevice, &m_fileInode)) {
+        || !createSchema() || !readFileStamp(m_filePath, &m_fileStamp)) {
         const QString error = m_lastError;
         const bool damaged = m_damaged || isDamageCode(sqlite3_errcode(m_db));
         sqlite3_close(m_db);
@@ -209,11 +215,59 @@ bool ZuDocumentStore::checkIntegrity()
     return fail(QString("the database is damaged: %1").arg(verdict));
 }
 
+bool ZuDocumentStore::FileStamp::operator==(const FileStamp& other) const
+{
+    return sameFile(other) && size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs
+           && header == other.header;
+}
+
+bool ZuDocumentStore::readFileStamp(const QString& path, FileStamp* stamp)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        stamp->device = quint64(info.st_dev);
+        stamp->inode = quint64(info.st_ino);
+        stamp->size = qint64(info.st_size);
+        stamp->modifiedNs = nanoseconds(info.st_mtim);
+        stamp->changedNs = nanoseconds(info.st_ctim);
+        // Zeros or another database copied over the file show in its first
+        // bytes even when the clock has not moved on.
+        char header[kHeaderBytes];
+        const ssize_t read = ::pread(fd, header, sizeof header, 0);
+        ok = read >= 0;
+        stamp->header = ok ? QByteArray(header, int(read)) : QByteArray();
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool ZuDocumentStore::namesOpenFile() const
 {
-    quint64 device = 0;
-    quint64 inode = 0;
-    return m_db && fileIdentity(m_filePath, &device, &inode) && device == m_fileDevice && inode == m_fileInode;
+    FileStamp now;
+    return m_db && readFileStamp(m_filePath, &now) && now == m_fileStamp;
+}
+
+bool ZuDocumentStore::writtenOverInPlace() const
+{
+    FileStamp now;
+    return m_db && readFileStamp(m_filePath, &now) && now.sameFile(m_fileStamp) && !(now == m_fileStamp);
+}
+
+int ZuDocumentStore::afterCommit(void* context, sqlite3* db, const char* name, int walFrames)
+{
+    auto* store = static_cast<ZuDocumentStore*>(context);
+    // A file someone else wrote to gets none of the log: it stays as they
+    // left it, and the next write finds it changed.
+    if (!store->namesOpenFile())
+        return SQLITE_OK;
+    if (walFrames >= kCheckpointFrames)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    readFileStamp(store->m_filePath, &store->m_fileStamp);
+    return SQLITE_OK;
 }
 
 QString ZuDocumentStore::filePath(const QString& folder)
@@ -244,9 +298,21 @@ bool ZuDocumentStore::close()
         exec("ROLLBACK");
         m_depth = 0;
     }
+    // The log holds this connection's view of a file that someone else has
+    // since written over: folding it in, or leaving it to be replayed at the
+    // next open, would mix two databases page by page. It is kept aside.
+    const bool writtenOver = writtenOverInPlace();
+    if (writtenOver)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (sqlite3_close(m_db) != SQLITE_OK)
         return fail("cannot close the database");
     m_db = nullptr;
+    if (writtenOver) {
+        const QString log = m_filePath + QLatin1String("-wal");
+        const QString aside = log + QDateTime::currentDateTimeUtc().toString(".'overwritten'-yyyyMMdd-HHmmss");
+        if (QFileInfo::exists(log) && !QFile::rename(log, aside))
+            QFile::remove(log);
+    }
     return true;
 }
 

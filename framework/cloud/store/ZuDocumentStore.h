@@ -53,9 +53,10 @@ public:
     bool foundDamage() const { return m_damaged; }
     // The last failure was another connection holding the write lock.
     bool wasLocked() const { return m_locked; }
-    // Whether the path still names the file that is open: a file deleted
-    // or replaced under an open connection takes writes that no later open
-    // sees.
+    // Whether the path still names the file that is open, as this
+    // connection last left it: a file deleted or replaced under an open
+    // connection, or written over in place by another program, takes writes
+    // that no later open sees.
     bool namesOpenFile() const;
     // Moves the database file in folder and its journals out of the way,
     // with suffix added to their names; the path of the moved database
@@ -139,10 +140,30 @@ private:
 
     bool checkIntegrity();
 
+    // What the file system says of the database file, and its header: any
+    // write to the file, by anyone, changes one of them.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        QByteArray header;
+
+        bool sameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+        bool operator==(const FileStamp& other) const;
+    };
+    static bool readFileStamp(const QString& path, FileStamp* stamp);
+    // The file in place is the one that is open, but someone else wrote to it.
+    bool writtenOverInPlace() const;
+    // After every commit of this connection, which may have checkpointed
+    // into the file: the file as it now stands is the one to compare with.
+    static int afterCommit(void* store, sqlite3* db, const char* name, int walFrames);
+
     sqlite3* m_db = nullptr;
     QString m_filePath;
-    quint64 m_fileDevice = 0;
-    quint64 m_fileInode = 0;
+    FileStamp m_fileStamp;
     bool m_damaged = false;
     bool m_locked = false;
     int m_depth = 0;

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -54,6 +55,30 @@ QStringList idsOf(const QList<ZuC4Document*>& documents)
 int blobFileCount(const QString& folder)
 {
     return QDir(folder + "/Attachments").entryList(QDir::Files).size();
+}
+
+qint64 modifiedAt(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+// The file system's clock now: the time a write to path gets.
+qint64 touchedAt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write("x", 1) != 1)
+        return -1;
+    file.close();
+    return modifiedAt(path);
 }
 
 // Reports a status from a thread of its own, as the replicator does.
@@ -599,29 +624,59 @@ void TestZuC4Database::replicationStaysOffForABadHostOrCookie()
     QCOMPARE(m_database->status(), int(ZuC4Database::Offline));
 }
 
-// A sync tool, a backup restore or the musician: the file goes, or another
-// takes its place, while the program runs. Every save reported done is
-// there when the database is opened again.
+// A sync tool, a backup restore or the musician: the file goes, another
+// takes its place, or other bytes are written over it in place (same inode),
+// while the program runs. Every save reported done is there when the
+// database is opened again.
 void TestZuC4Database::fileReplacedWhileOpenIsOpenedAgain_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("deleted") << "delete";
-    QTest::newRow("replaced by an older copy") << "older copy";
-    QTest::newRow("replaced by an empty file") << "empty";
+    QTest::addColumn<int>("alertCount");
+    QTest::newRow("deleted") << "delete" << 1;
+    QTest::newRow("replaced by an older copy") << "older copy" << 1;
+    QTest::newRow("replaced by an empty file") << "empty" << 1;
+    // The fresh file's damage is reported as well.
+    QTest::newRow("zeros written over it") << "zeros in place" << 2;
+    QTest::newRow("an older copy written over it") << "older copy in place" << 1;
 }
 
 void TestZuC4Database::fileReplacedWhileOpenIsOpenedAgain()
 {
     QFETCH(QString, change);
+    QFETCH(int, alertCount);
     open();
     const QString file = userFolder() + "/db.sqlite3";
     const QString copy = userFolder() + "/copy.sqlite3";
     QVERIFY(QFile::copy(file, copy));
+    // Large enough to be folded from the log into the file: the older copy
+    // now differs from the file in its pages.
+    QVERIFY(m_database->createDocument(QJsonObject{{"id", "big"}, {"text", QString(5 * 1024 * 1024, 'x')}}));
+    QVERIFY(QFileInfo(file).size() > 5 * 1024 * 1024);
     QVERIFY(m_database->createDocument(QJsonObject{{"id", "a"}, {"name", "one"}}));
     QSignalSpy alerts(m_database, &ZuC4Database::alert);
 
     if (change == "delete") {
         QVERIFY(QFile::remove(file));
+    } else if (change.endsWith("in place")) {
+        // As a tool does it, after the file's last write: the file system's
+        // clock has moved past it.
+        const QString probe = userFolder() + "/probe";
+        QTRY_VERIFY(touchedAt(probe) > modifiedAt(file));
+        QByteArray bytes;
+        if (change == "zeros in place") {
+            bytes = QByteArray(int(QFileInfo(file).size()), '\0');
+        } else {
+            QFile older(copy);
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            bytes = older.readAll();
+        }
+        const quint64 inode = inodeOf(file);
+        QFile target(file);
+        QVERIFY(target.open(QIODevice::WriteOnly | (change == "zeros in place" ? QIODevice::ExistingOnly
+                                                                                 : QIODevice::Truncate)));
+        QCOMPARE(target.write(bytes), qint64(bytes.size()));
+        target.close();
+        QCOMPARE(inodeOf(file), inode);
     } else {
         if (change == "empty") {
             QFile empty(copy);
@@ -631,11 +686,12 @@ void TestZuC4Database::fileReplacedWhileOpenIsOpenedAgain()
     }
 
     QVERIFY(m_database->updateDocument(m_database->findDocument("a"), QJsonObject{{"id", "a"}, {"name", "two"}}));
+    QCOMPARE(alerts.count(), alertCount);
+    QVERIFY2(alerts.last().first().toString().contains("deleted or replaced"),
+             qPrintable(alerts.last().first().toString()));
     QVERIFY(m_database->createDocument(QJsonObject{{"id", "c"}, {"name", "new"}}));
     QVERIFY(m_database->updateDocument(m_database->findDocument("a"), QJsonObject{{"id", "a"}, {"name", "three"}}));
-    QCOMPARE(alerts.count(), 1);
-    QVERIFY2(alerts.first().first().toString().contains("deleted or replaced"),
-             qPrintable(alerts.first().first().toString()));
+    QCOMPARE(alerts.count(), alertCount);
 
     delete m_database;
     m_database = new ZuC4Database;
