@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+
 QString dataFolder()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
@@ -54,6 +57,33 @@ QString uuidString()
     return QUuid::createUuid().toString().remove('{').remove('}');
 }
 
+QString writeFailureText(int code, const QString& fallback)
+{
+    switch (code) {
+    case ENOSPC:
+        return QStringLiteral("no space is left on the disk");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is used up");
+    case EFBIG:
+        return QStringLiteral("the file is larger than the disk or this program may write");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case EIO:
+        return QStringLiteral("the disk reported an input/output error");
+    default:
+        break;
+    }
+    // The toolkit says "Unknown error" for a short write.
+    if (!fallback.isEmpty() && fallback != QLatin1String("Unknown error"))
+        return fallback;
+    if (code != 0)
+        return QString::fromLocal8Bit(std::strerror(code));
+    return QStringLiteral("the file could not be written");
+}
+
 bool writeJsonFile(const QString& path, const QJsonDocument& document, QString* error)
 {
     const QString refusal = unsafeTarget(path);
@@ -62,26 +92,30 @@ bool writeJsonFile(const QString& path, const QJsonDocument& document, QString* 
             *error = refusal;
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The cause is the error code of the call that failed, taken before
+    // anything else can change it.
+    auto failed = [error](int code, const QString& text) {
         if (error)
-            *error = file.errorString();
+            *error = writeFailureText(code, text);
         return false;
-    }
+    };
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(errno, file.errorString());
     const QByteArray text = document.toJson(QJsonDocument::Indented);
     // QSaveFile::commit() alone reports success after a short write.
+    errno = 0;
     if (file.write(text) != text.size() || !file.flush()) {
-        if (error)
-            *error = file.errorString();
+        const int code = errno;
+        const QString reason = file.errorString();
         file.cancelWriting();
         file.commit();
-        return false;
+        return failed(code, reason);
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    errno = 0;
+    if (!file.commit())
+        return failed(errno, file.errorString());
     return true;
 }
 

@@ -15,8 +15,13 @@ QString dataFolder();
 // `path` only when everything was written: a failed or short write (a full
 // disk) leaves the old file untouched. A target that is a symbolic link, or
 // a file of the data folder whose folder resolves elsewhere, is refused.
-// On failure, *error holds the reason.
+// On failure, *error holds the reason in words (no space left, read-only,
+// permission denied ...), taken from the error the failing call gave.
 bool writeJsonFile(const QString& path, const QJsonDocument& document, QString* error = nullptr);
+
+// The cause of a failed write in words, from the call's error code; fallback
+// (the toolkit's text) where the code names nothing more useful.
+QString writeFailureText(int code, const QString& fallback);
 
 // A free name beside path for a damaged file that is kept aside:
 // "<path>.unreadable-<time>".
