@@ -12,6 +12,8 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 void registerPatchType()
@@ -51,6 +53,32 @@ ZuPatch* ZuPatch::createFromJson(QObject* parent, const QJsonObject& json, bool 
         object.insert("id", uuidString());
     patch->fromJson(object);
     return patch;
+}
+
+bool ZuPatch::isWellFormedJson(const QJsonObject& json)
+{
+    const QJsonValue id = json.value("id");
+    if (!id.isString() || id.toString().isEmpty())
+        return false;
+    auto absentOr = [&json](const char* key, bool (QJsonValue::*is)() const) {
+        const QJsonValue value = json.value(QLatin1String(key));
+        return value.isUndefined() || (value.*is)();
+    };
+    if (!absentOr("name", &QJsonValue::isString) || !absentOr("owner", &QJsonValue::isString)
+        || !absentOr("model", &QJsonValue::isObject) || !absentOr("resources", &QJsonValue::isObject)
+        || !absentOr("resourcesDeleted", &QJsonValue::isArray) || !absentOr("attached", &QJsonValue::isArray)
+        || !absentOr("channels", &QJsonValue::isArray) || !absentOr("parameters", &QJsonValue::isObject)
+        || !absentOr("tags", &QJsonValue::isArray))
+        return false;
+    const QJsonObject parameters = json.value("parameters").toObject();
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+        bool isId = false;
+        it.key().toInt(&isId);
+        if (!isId || !it.value().isDouble())
+            return false;
+    }
+    const QJsonArray tags = json.value("tags").toArray();
+    return std::all_of(tags.begin(), tags.end(), [](const QJsonValue& tag) { return tag.isString(); });
 }
 
 ZuPatch* ZuPatch::createFromDocument(QObject* parent, ZuC4Document* document)

@@ -38,6 +38,10 @@ public:
 
     static ZuPatch* createFromJson(QObject* parent, const QJsonObject& json, bool keepId);
     static ZuPatch* createFromDocument(QObject* parent, ZuC4Document* document);
+    // Whether a patch object read from a file has a non-empty text id and
+    // every other member it carries of the type the patch reads: a member of
+    // another type would silently become an empty value.
+    static bool isWellFormedJson(const QJsonObject& json);
 
     // The data-folder file "Resources/<uuid>" for a uuid in the form this
     // program writes, else an empty text: a patch never names a path itself.

@@ -27,6 +27,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QQmlEngine>
 #include <QSet>
@@ -227,12 +228,63 @@ void KorvoController::configureAudio()
 
 void KorvoController::loadState()
 {
-    QFile file(dataFilePath(StateFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = dataFilePath(StateFileName);
+    QFile file(path);
+    if (!file.exists())
         return;
-    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_stateFileBlocked = true;
+        emit alert(tr("The program state %1 could not be read. It will not be saved until it is fixed.").arg(path));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    QJsonObject state;
+    const bool wellFormed =
+        error.error == QJsonParseError::NoError && document.isObject() && readState(document.object(), &state);
+    if (!wellFormed) {
+        // The selected patch and its unsaved edits may be in there: the file
+        // is kept as it is, and the next save writes a new one.
+        const QString aside = keepAside(path);
+        if (aside.isEmpty()) {
+            m_stateFileBlocked = true;
+            emit alert(tr("The program state %1 could not be read. It will not be saved until it is fixed.")
+                           .arg(path));
+        } else {
+            emit alert(tr("The program state %1 could not be read. It was kept as %2.").arg(path, aside));
+        }
+    }
     if (!state.isEmpty())
         setState(state);
+}
+
+bool KorvoController::readState(const QJsonObject& stored, QJsonObject* state)
+{
+    // Only members of the expected type are used; any other makes the file
+    // one to keep.
+    bool wellFormed = true;
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        if (it.key() == QLatin1String("selectedPatch")) {
+            if (it.value().isObject() && ZuPatch::isWellFormedJson(it.value().toObject()))
+                state->insert(it.key(), it.value());
+            else
+                wellFormed = false;
+        } else if (it.key() == QLatin1String("modifiedPatches") && it.value().isArray()) {
+            QJsonArray edited;
+            for (const QJsonValue& patch : it.value().toArray()) {
+                if (patch.isObject() && ZuPatch::isWellFormedJson(patch.toObject()))
+                    edited.append(patch);
+                else
+                    wellFormed = false;
+            }
+            if (!edited.isEmpty())
+                state->insert(it.key(), edited);
+        } else if (it.key() == QLatin1String("modifiedPatches")) {
+            wellFormed = false;
+        }
+    }
+    return wellFormed;
 }
 
 void KorvoController::saveState()
@@ -240,6 +292,11 @@ void KorvoController::saveState()
     // Written whole through a temporary file: a failed or interrupted write
     // keeps the previous state instead of truncating it.
     const QString path = dataFilePath(StateFileName);
+    if (m_stateFileBlocked) {
+        qWarning().noquote() << "Not writing" << path << "over a file that could not be read";
+        emit alert(tr("The program state was not saved: %1 could not be read and is left untouched.").arg(path));
+        return;
+    }
     QString error;
     if (!writeJsonFile(path, QJsonDocument(getState()), &error)) {
         qWarning().noquote() << "Cannot write" << path << error;
@@ -277,9 +334,10 @@ void KorvoController::setState(QJsonObject data)
     }
 
     // Anything but a patch object keeps the default patch: an empty patch
-    // would replace every sound setting with nothing.
+    // would replace every sound setting with nothing, and one without a text
+    // id would be stored under the id "".
     const QJsonValue selected = data.value(QStringLiteral("selectedPatch"));
-    if (!selected.isObject() || selected.toObject().isEmpty())
+    if (!selected.isObject() || !ZuPatch::isWellFormedJson(selected.toObject()))
         return;
     const QJsonObject stored = selected.toObject();
     if (ZuPatch* held = findHeldPatch(stored.value(QStringLiteral("id")).toString())) {

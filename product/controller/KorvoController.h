@@ -94,6 +94,9 @@ private:
 
     void buildDefaultPatch();
     void configureAudio();
+    // The members of a stored state that have the expected types, into
+    // *state; false when any member had another.
+    static bool readState(const QJsonObject& stored, QJsonObject* state);
     // The patch of that id in a bank of its own (not the favourites), or null.
     ZuPatch* findHeldPatch(const QString& id) const;
     // Selects a patch restored from the saved state that a bank already
@@ -110,6 +113,8 @@ private:
 
     KorvoSynthEngine* m_engine = nullptr;
     ZuPatch* m_defaultPatch = nullptr;
+    // state.json exists but could not be read or kept aside: never written over.
+    bool m_stateFileBlocked = false;
     QPointer<ZuConnection> m_activeConnection;
     QPointer<ZuConnection> m_pending;
     static constexpr int kNoSelection = std::numeric_limits<int>::min();

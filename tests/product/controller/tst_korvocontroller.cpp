@@ -503,29 +503,75 @@ private slots:
         QFile::remove(dataFilePath(QStringLiteral("favorites.json")));
     }
 
-    void unusableStateIsSkipped_data()
+    // A saved state that cannot be used whole keeps the default patch; one
+    // that is damaged, or holds a member of the wrong type, is kept aside
+    // byte for byte with an alert, and the state written at exit goes into a
+    // new file beside it.
+    void unusableStateIsKeptAside_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty object") << QByteArray("{}");
-        QTest::newRow("not JSON") << QByteArray("selectedPatch");
-        QTest::newRow("array") << QByteArray("[{\"selectedPatch\": {\"name\": \"x\"}}]");
-        QTest::newRow("empty patch") << QByteArray("{\"selectedPatch\": {}}");
-        QTest::newRow("patch is a number") << QByteArray("{\"selectedPatch\": 5}");
-        QTest::newRow("patch is text") << QByteArray("{\"selectedPatch\": \"Bass\"}");
+        QTest::addColumn<bool>("kept");
+        const QByteArray patch = R"({"selectedPatch": {"id": "p1", "name": "Lead", "parameters": {"3": 0.5}}})";
+        QTest::newRow("empty object") << QByteArray("{}") << false;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("truncated") << patch.left(patch.size() / 2) << true;
+        QTest::newRow("binary") << QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") << true;
+        QTest::newRow("NUL bytes") << QByteArray(4096, '\0') << true;
+        QTest::newRow("50 MB") << ("{\"selectedPatch\": \"" + QByteArray(50 * 1000 * 1000, 'a')) << true;
+        QTest::newRow("deep nesting") << QByteArray(100000, '[') << true;
+        QTest::newRow("not JSON") << QByteArray("selectedPatch") << true;
+        QTest::newRow("array") << QByteArray("[{\"selectedPatch\": {\"name\": \"x\"}}]") << true;
+        QTest::newRow("empty patch") << QByteArray("{\"selectedPatch\": {}}") << true;
+        QTest::newRow("patch is a number") << QByteArray("{\"selectedPatch\": 5}") << true;
+        QTest::newRow("patch is text") << QByteArray("{\"selectedPatch\": \"Bass\"}") << true;
+        QTest::newRow("patch id is an array") << QByteArray(R"({"selectedPatch": {"id": [1], "name": "x"}})") << true;
+        QTest::newRow("patch id is a number") << QByteArray(R"({"selectedPatch": {"id": 7, "name": "x"}})") << true;
+        QTest::newRow("patch name is an object")
+            << QByteArray(R"({"selectedPatch": {"id": "p1", "name": {"a": 1}}})") << true;
+        QTest::newRow("a parameter is text")
+            << QByteArray(R"({"selectedPatch": {"id": "p1", "parameters": {"3": "loud"}}})") << true;
+        QTest::newRow("tags hold a number") << QByteArray(R"({"selectedPatch": {"id": "p1", "tags": [1]}})") << true;
+        QTest::newRow("edited patches not a list") << QByteArray(R"({"modifiedPatches": {"id": "p1"}})") << true;
     }
 
-    void unusableStateIsSkipped()
+    void unusableStateIsKeptAside()
     {
         QFETCH(QByteArray, content);
-        QFile file(statePath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        QFETCH(bool, kept);
+        QVERIFY(writeDataFile(KorvoController::StateFileName, content));
 
         KorvoController* controller = makeController();
+        QSignalSpy alerts(controller, &ZuController::alert);
         ZuPatch* patch = controller->patchManager()->patch();
         QCOMPARE(patch, controller->defaultPatch());
         QCOMPARE(patch->name(), QStringLiteral("Default"));
+        for (ZuPatchBank* bank : controller->patchManager()->banks())
+            QVERIFY(!bank->findPatch(QString()));
+        controller->setLoaded(true);
+
+        const QDir folder(dataFilePath(QString()));
+        const QStringList aside = folder.entryList({"state.json.unreadable-*"}, QDir::Files);
+        if (!kept) {
+            QTest::qWait(50);
+            QCOMPARE(alerts.count(), 0);
+            QVERIFY(aside.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(alerts.count(), 1);
+        const QString message = alerts.at(0).at(0).toString();
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(message.contains("state.json") && message.contains(aside.first()), qPrintable(message));
+
+        restart();
+        QFile copy(folder.filePath(aside.first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == content);
+        copy.close();
+        QFile state(statePath());
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QVERIFY(QJsonDocument::fromJson(state.readAll()).object().value("selectedPatch").isObject());
+        QCOMPARE(folder.entryList({"state.json.unreadable-*"}, QDir::Files), aside);
+        QFile::remove(folder.filePath(aside.first()));
     }
 
     // ---- stored settings and MIDI input -------------------------------
