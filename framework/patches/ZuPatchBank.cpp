@@ -136,9 +136,12 @@ void ZuPatchBank::load()
     }
     m_patches.clear();
 
+    int refused = 0;
     for (const QJsonValue& element : qAsConst(elements)) {
-        if (!element.isObject())
+        if (!element.isObject() || (!isBuiltIn() && !ZuPatch::isWellFormedJson(element.toObject()))) {
+            ++refused;
             continue;
+        }
         ZuPatch* patch = ZuPatch::createFromJson(parent(), element.toObject(), true);
         patch->setBank(this);
         m_patches.append(patch);
@@ -154,6 +157,8 @@ void ZuPatchBank::load()
         emit patchesChanged();
         m_patches.append(patch);
     }
+    if (refused > 0 && !isBuiltIn())
+        keepFileWithRefusedEntries(refused);
 }
 
 bool ZuPatchBank::save()
@@ -286,6 +291,28 @@ bool ZuPatchBank::readFileArray(QJsonArray* array)
                         .arg(path));
     }
     return !reload;
+}
+
+void ZuPatchBank::keepFileWithRefusedEntries(int refused)
+{
+    const QString path = dataPath();
+    m_watcher.removePath(path);
+    const QString aside = keepAside(path);
+    if (aside.isEmpty()) {
+        m_saveBlocked = true;
+        watch(path);
+        reportError(tr("The bank file %1 holds %n entries that could not be read. The bank will not be saved "
+                       "until it is fixed.", nullptr, refused)
+                        .arg(path));
+        return;
+    }
+    // The readable entries go into a new file, so that the next start reads
+    // it without a word.
+    save();
+    watch(path);
+    reportError(tr("The bank file %1 held %n entries that could not be read. It was kept as %2, and the "
+                   "bank keeps the others.", nullptr, refused)
+                    .arg(path, aside));
 }
 
 void ZuPatchBank::reread()

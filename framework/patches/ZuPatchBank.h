@@ -103,6 +103,9 @@ protected:
     // Replaces the bank's data-folder file with array in one step.
     bool writeFileArray(const QJsonArray& array);
     void reportError(const QString& message);
+    // Some entries of the data-folder file were refused (of the wrong type):
+    // the file is moved aside as it is and the readable rest written back.
+    void keepFileWithRefusedEntries(int refused);
     QString dataPath() const;
     void watch(const QString& path);
 

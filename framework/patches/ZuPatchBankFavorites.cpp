@@ -25,6 +25,16 @@ void ZuPatchBankFavorites::removePatch(ZuPatch* patch)
     emit patchesChanged();
 }
 
+bool ZuPatchBankFavorites::isWellFormedEntry(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject entry = value.toObject();
+    const QJsonValue name = entry.value("name");
+    return entry.value("bank_name").isString() && entry.value("id").isString()
+           && !entry.value("id").toString().isEmpty() && (name.isUndefined() || name.isString());
+}
+
 void ZuPatchBankFavorites::load()
 {
     auto* manager = qobject_cast<ZuPatchManager*>(parent());
@@ -38,8 +48,13 @@ void ZuPatchBankFavorites::load()
         return;
     m_patches.clear();
     const QList<ZuPatchBank*> banks = manager->banks();
+    int refused = 0;
     for (const QJsonValue& value : qAsConst(entries)) {
         const QJsonObject entry = value.toObject();
+        if (!isWellFormedEntry(value)) {
+            ++refused;
+            continue;
+        }
         const QString bankName = entry.value("bank_name").toString();
         ZuPatchBank* bank = nullptr;
         for (ZuPatchBank* candidate : banks) {
@@ -62,6 +77,8 @@ void ZuPatchBankFavorites::load()
         }
         m_patches.append(patch);
     }
+    if (refused > 0 && !isBuiltIn())
+        keepFileWithRefusedEntries(refused);
     emit patchesChanged();
 }
 

@@ -17,4 +17,8 @@ public:
 public slots:
     void load() override;
     bool save() override;
+
+private:
+    // Texts where the file has them, and an id that is not empty.
+    static bool isWellFormedEntry(const QJsonValue& value);
 };

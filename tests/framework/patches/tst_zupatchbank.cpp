@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 
@@ -65,6 +66,8 @@ private slots:
     void unwritablePathIsReported();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void entriesOfTheWrongTypeAreKeptAside_data();
+    void entriesOfTheWrongTypeAreKeptAside();
     void reloadWaitsForAnOutsideWrite_data();
     void reloadWaitsForAnOutsideWrite();
     void builtInBankIsNeverWritten();
@@ -265,6 +268,69 @@ void TestZuPatchBank::unreadableFileIsKeptAside()
     QVERIFY(bank->save());
     QCOMPARE(readFile(dataFilePath(aside.first())), content);
     QCOMPARE(QJsonDocument::fromJson(readFile(dataFilePath("local.json"))).array().size(), 1);
+}
+
+// A file that parses but holds entries of the wrong type: the readable ones
+// are used, no entry of the wrong type becomes a patch (or one with the id
+// ""), and the file is kept aside as it was.
+void TestZuPatchBank::entriesOfTheWrongTypeAreKeptAside_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QJsonValue>("bad");
+    const QJsonObject good = element("a", "Alpha", 0.5);
+    auto with = [&good](const char* key, const QJsonValue& value) {
+        QJsonObject patch = good;
+        patch.insert(QLatin1String(key), value);
+        patch.insert("id", key == QByteArray("id") ? value : QJsonValue("b"));
+        return QJsonValue(patch);
+    };
+    QTest::newRow("patch id an array") << "local.json" << with("id", QJsonArray{1});
+    QTest::newRow("patch id a number") << "local.json" << with("id", 7);
+    QTest::newRow("patch id empty") << "local.json" << with("id", "");
+    QTest::newRow("patch name an object") << "local.json" << with("name", QJsonObject{{"x", 1}});
+    QTest::newRow("a parameter as text") << "local.json" << with("parameters", QJsonObject{{"29", "loud"}});
+    QTest::newRow("tags a text") << "local.json" << with("tags", "bass");
+    QTest::newRow("patch a number") << "local.json" << QJsonValue(5);
+    const QJsonObject favorite{{"bank_name", "Local"}, {"id", "b"}, {"name", "Beta"}};
+    auto favoriteWith = [&favorite](const char* key, const QJsonValue& value) {
+        QJsonObject entry = favorite;
+        entry.insert(QLatin1String(key), value);
+        return QJsonValue(entry);
+    };
+    QTest::newRow("favourite id a number") << "favorites.json" << favoriteWith("id", 1);
+    QTest::newRow("favourite bank name an array") << "favorites.json" << favoriteWith("bank_name", QJsonArray{"Local"});
+    QTest::newRow("favourite name null") << "favorites.json" << favoriteWith("name", QJsonValue());
+    QTest::newRow("favourite a text") << "favorites.json" << QJsonValue("Local/b");
+}
+
+void TestZuPatchBank::entriesOfTheWrongTypeAreKeptAside()
+{
+    QFETCH(QString, file);
+    QFETCH(QJsonValue, bad);
+    const bool local = file == "local.json";
+    const QJsonValue good = local ? QJsonValue(element("a", "Alpha", 0.5))
+                                  : QJsonValue(QJsonObject{{"bank_name", "Local"}, {"id", "a"}, {"name", "Alpha"}});
+    const QByteArray content = bankText({good, bad});
+    if (!local)
+        writeFile(dataFilePath("local.json"), bankText({element("a", "Alpha", 0.5), element("b", "Beta", 0.5)}));
+    writeFile(dataFilePath(file), content);
+
+    ZuPatchManager manager;
+    ZuPatchBank* bank = manager.findBank(local ? "Local" : "Favorites");
+    QVERIFY(bank);
+    QCOMPARE(namesOf(bank->patches()), QStringList{"Alpha"});
+    for (ZuPatchBank* each : manager.banks())
+        QVERIFY(!each->findPatch(QString()));
+    QVERIFY2(bank->lastError().contains(file) && bank->lastError().contains("kept as"), qPrintable(bank->lastError()));
+
+    const QStringList aside = QDir(dataFilePath("")).entryList({file + ".unreadable-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(dataFilePath(aside.first())), content);
+    // The file in place holds the readable rest: the next start says nothing.
+    QCOMPARE(QJsonDocument::fromJson(readFile(dataFilePath(file))).array().size(), 1);
+    ZuPatchManager again;
+    QVERIFY(again.findBank(local ? "Local" : "Favorites")->lastError().isEmpty());
+    QCOMPARE(QDir(dataFilePath("")).entryList({file + ".unreadable-*"}, QDir::Files), aside);
 }
 
 void TestZuPatchBank::reloadWaitsForAnOutsideWrite_data()
