@@ -20,6 +20,7 @@ const char ZuApiClient::kDashboardUrlKey[] = "accountDashboardUrl";
 namespace {
 
 int g_transferTimeoutMs = ZuApiClient::kTransferTimeoutMs;
+int g_totalTimeoutMs = ZuApiClient::kTotalTimeoutMs;
 const char kFailureProperty[] = "zuFailure";
 constexpr int kLoggedBytes = 200;
 // Masking looks this far in: the logged part lies well inside it.
@@ -182,8 +183,21 @@ void ZuApiClient::setTransferTimeout(int ms)
     g_transferTimeoutMs = ms > 0 ? ms : kTransferTimeoutMs;
 }
 
+void ZuApiClient::setTotalTimeout(int ms)
+{
+    g_totalTimeoutMs = ms > 0 ? ms : kTotalTimeoutMs;
+}
+
 void ZuApiClient::guard(QNetworkReply* reply)
 {
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        failReply(reply, tr("The account service did not answer in time"));
+    });
+    deadline->start(g_totalTimeoutMs);
+    connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+
     auto* stall = new QTimer(reply);
     stall->setSingleShot(true);
     connect(stall, &QTimer::timeout, reply, [reply] {

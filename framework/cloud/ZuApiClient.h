@@ -65,8 +65,12 @@ public:
     // request open, nor fills the memory.
     static constexpr int kTransferTimeoutMs = 30000;
     static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+    // However it moves, no request takes longer than this from send to end:
+    // a reply that trickles in a byte at a time ends too.
+    static constexpr int kTotalTimeoutMs = 60000;
     // Tests wait less; 0 or less puts the default back.
     static void setTransferTimeout(int ms);
+    static void setTotalTimeout(int ms);
     // Why the reply failed, in words: the guard's reason when it ended the
     // reply, else the toolkit's.
     static QString failureText(QNetworkReply* reply);

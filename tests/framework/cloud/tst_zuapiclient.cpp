@@ -216,6 +216,7 @@ private slots:
         QTest::newRow("stalls after the first bytes") << "stall" << "did not answer in time";
         QTest::newRow("announces 1.5 GB") << "announced" << "too large";
         QTest::newRow("endless, no length") << "endless" << "too large";
+        QTest::newRow("trickles past the total deadline") << "endless trickle" << "did not answer in time";
         QTest::newRow("slow but moving") << "trickle" << "";
         QTest::newRow("just under the cap") << "under cap" << "";
     }
@@ -228,6 +229,7 @@ private slots:
         QVERIFY(hostile.start());
         AccountServiceFixture::pointAt(hostile.url());
         ZuApiClient::setTransferTimeout(400);
+        ZuApiClient::setTotalTimeout(4000);
 
         HostileHttpServer::Answer answer = HostileHttpServer::json(200, "{}");
         if (kind == "silent") {
@@ -241,6 +243,10 @@ private slots:
         } else if (kind == "endless") {
             answer.announceLength = false;
             answer.streamedBytes = 1500LL * 1000 * 1000;
+        } else if (kind == "endless trickle") {
+            answer.body = QByteArray("{\"a\":\"") + QByteArray(200, 'x') + "\"}";
+            answer.pieces = answer.body.size();
+            answer.trickleMs = 250;
         } else if (kind == "trickle") {
             answer.body = QByteArray("{\"a\":\"") + QByteArray(100, 'x') + "\"}";
             answer.pieces = 5;
@@ -254,6 +260,7 @@ private slots:
         QSignalSpy finished(reply, &QNetworkReply::finished);
         const bool ended = finished.wait(20000);
         ZuApiClient::setTransferTimeout(0);
+        ZuApiClient::setTotalTimeout(0);
         QVERIFY(ended);
         if (failure.isEmpty()) {
             QCOMPARE(reply->error(), QNetworkReply::NoError);

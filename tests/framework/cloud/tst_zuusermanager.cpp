@@ -423,25 +423,42 @@ private slots:
         QCOMPARE(settings()->userToken(), QString());
     }
 
-    // A service that never answers ends the sign-in with a reason, and the
-    // next try goes through.
-    void silentServiceEndsTheSignIn()
+    // A service that never answers, or answers a byte at a time for ever,
+    // ends the sign-in with a reason, and the next try goes through.
+    void stuckServiceEndsTheSignIn_data()
     {
+        QTest::addColumn<bool>("trickles");
+        QTest::newRow("silent") << false;
+        QTest::newRow("a byte at a time") << true;
+    }
+
+    void stuckServiceEndsTheSignIn()
+    {
+        QFETCH(bool, trickles);
         HostileHttpServer hostile;
         QVERIFY(hostile.start());
-        HostileHttpServer::Answer silent;
-        silent.silent = true;
-        hostile.answer("POST /auth/signin", silent);
+        HostileHttpServer::Answer stuck = HostileHttpServer::json(200, "{\"access\":\"tok-1\"}");
+        if (trickles) {
+            stuck.pieces = stuck.body.size();
+            stuck.trickleMs = 200;
+        } else {
+            stuck.silent = true;
+        }
+        hostile.answer("POST /auth/signin", stuck);
         AccountServiceFixture::pointAt(hostile.url());
-        ZuApiClient::setTransferTimeout(300);
+        ZuApiClient::setTransferTimeout(trickles ? 2000 : 300);
+        ZuApiClient::setTotalTimeout(trickles ? 1000 : 0);
 
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
+        QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
         manager()->signin(kEmail, kPassword);
         const bool ended = failed.wait(10000);
         ZuApiClient::setTransferTimeout(0);
+        ZuApiClient::setTotalTimeout(0);
         QVERIFY(ended);
         QVERIFY2(failed.first().first().toString().contains("did not answer in time"),
                  qPrintable(failed.first().first().toString()));
+        QCOMPARE(succeeded.count(), 0);
 
         AccountServiceFixture::pointAt(service()->url());
         QVERIFY(signIn());
