@@ -23,12 +23,16 @@ int g_transferTimeoutMs = ZuApiClient::kTransferTimeoutMs;
 int g_totalTimeoutMs = ZuApiClient::kTotalTimeoutMs;
 const char kFailureProperty[] = "zuFailure";
 constexpr int kLoggedBytes = 200;
+// Past the cap the network thread reads only this much further before the
+// reply, which then counts more than the cap, is refused.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
 // Masking looks this far in: the logged part lies well inside it.
 constexpr int kMaskedBytes = 4096;
 
 void failReply(QNetworkReply* reply, const QString& reason)
 {
-    if (reply->isFinished())
+    // The first reason stands: an abort may finish the reply only later.
+    if (reply->isFinished() || reply->property(kFailureProperty).isValid())
         return;
     reply->setProperty(kFailureProperty, reason);
     reply->abort();
@@ -190,6 +194,9 @@ void ZuApiClient::setTotalTimeout(int ms)
 
 void ZuApiClient::guard(QNetworkReply* reply)
 {
+    // The network thread stops reading once this much waits in the reply,
+    // so an endless body never gathers in memory faster than it is refused.
+    reply->setReadBufferSize(kMaxReplyBytes + kReadAheadBytes);
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, reply, [reply] {
@@ -212,6 +219,9 @@ void ZuApiClient::guard(QNetworkReply* reply)
         stall->start(g_transferTimeoutMs);
     };
     connect(reply, &QNetworkReply::downloadProgress, reply, moved);
+    // A chunked body reports no progress until it ends: what waits in the
+    // reply counts.
+    connect(reply, &QIODevice::readyRead, reply, [reply, moved] { moved(reply->bytesAvailable(), -1); });
     connect(reply, &QNetworkReply::uploadProgress, reply, [stall] { stall->start(g_transferTimeoutMs); });
     // A length announced past the cap ends the reply before its body comes.
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 
 namespace {
 constexpr qint64 kStreamPiece = 64 * 1024;
@@ -74,41 +76,66 @@ void HostileHttpServer::send(QTcpSocket* socket, const Answer& answer, const QBy
         body += headers;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n" + answer.extraHeaders
                       + "Connection: close\r\n";
-    if (answer.announceLength)
+    if (answer.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (answer.announceLength)
         head += "Content-Length: " + QByteArray::number(body.size() + answer.streamedBytes) + "\r\n";
     head += "\r\n";
     socket->write(head);
 
+    const bool chunked = answer.chunked;
+    auto framed = [chunked](const QByteArray& data) {
+        if (!chunked)
+            return data;
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    };
+
     // The pieces of the body, then the streamed part, each on a timer tick
     // owned by the socket, so that nothing outlives the connection.
-    QList<QByteArray> pieces;
+    struct Stream
+    {
+        QList<QByteArray> pieces;
+        qint64 remaining = 0;
+        bool streaming = false;
+    };
+    auto stream = std::make_shared<Stream>();
     const int count = qMax(1, answer.pieces);
     const int pieceSize = qMax(1, (body.size() + count - 1) / count);
     for (int at = 0; at < body.size(); at += pieceSize)
-        pieces.append(body.mid(at, pieceSize));
+        stream->pieces.append(body.mid(at, pieceSize));
+    stream->remaining = answer.streamedBytes;
     auto* timer = new QTimer(socket);
     timer->setInterval(answer.trickleMs);
-    qint64 remaining = answer.streamedBytes;
-    connect(timer, &QTimer::timeout, socket, [socket, timer, pieces, remaining, streaming = false]() mutable {
-        if (!pieces.isEmpty()) {
-            socket->write(pieces.takeFirst());
+    const QByteArray streamPiece(int(kStreamPiece), 'x');
+    auto step = [this, socket, timer, stream, framed, chunked, streamPiece] {
+        if (!stream->pieces.isEmpty()) {
+            socket->write(framed(stream->pieces.takeFirst()));
             return;
         }
-        if (!streaming) {
-            streaming = true;
+        if (!stream->streaming) {
+            stream->streaming = true;
             timer->setInterval(1);
         }
         // The endless part goes out as the socket drains, never all at once.
-        if (remaining > 0) {
+        if (stream->remaining > 0) {
             if (socket->bytesToWrite() < kStreamPiece) {
-                const qint64 n = qMin(remaining, kStreamPiece);
-                remaining -= n;
-                socket->write(QByteArray(int(n), 'x'));
+                const qint64 n = qMin(stream->remaining, kStreamPiece);
+                stream->remaining -= n;
+                socket->write(framed(n == kStreamPiece ? streamPiece : streamPiece.left(int(n))));
+                m_streamed += n;
             }
             return;
         }
+        if (!timer->isActive())
+            return;
         timer->stop();
+        if (chunked)
+            socket->write("0\r\n\r\n");
         socket->disconnectFromHost();
-    });
+    };
+    connect(timer, &QTimer::timeout, socket, step);
+    // As fast as the peer reads, once the body is out.
+    if (answer.trickleMs == 0)
+        connect(socket, &QTcpSocket::bytesWritten, socket, step);
     timer->start();
 }

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <atomic>
+
 class QTcpSocket;
 
 // A plain HTTP service on 127.0.0.1 that answers as a broken or hostile one
@@ -34,6 +36,8 @@ public:
         // The body in this many pieces, one every trickleMs.
         int pieces = 1;
         int trickleMs = 0;
+        // Every piece as a chunk of a chunked body (no Content-Length).
+        bool chunked = false;
     };
 
     explicit HostileHttpServer(QObject* parent = nullptr);
@@ -45,6 +49,9 @@ public:
     // Every route that was asked for, in order.
     QList<QByteArray> routes() const { return m_routes; }
     int count(const QByteArray& route) const { return m_routes.count(route); }
+    // Bytes of the streamed part written so far, on every connection; read
+    // from any thread.
+    qint64 streamed() const { return m_streamed; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -56,4 +63,5 @@ private:
     QHash<QByteArray, Answer> m_answers;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<QByteArray> m_routes;
+    std::atomic<qint64> m_streamed{0};
 };

@@ -3,9 +3,27 @@
 #include "KorvoTest.h"
 #include "ZuApiClient.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
 
 class TestZuApiClient : public QObject
 {
@@ -216,6 +234,7 @@ private slots:
         QTest::newRow("stalls after the first bytes") << "stall" << "did not answer in time";
         QTest::newRow("announces 1.5 GB") << "announced" << "too large";
         QTest::newRow("endless, no length") << "endless" << "too large";
+        QTest::newRow("endless and chunked") << "chunked" << "too large";
         QTest::newRow("trickles past the total deadline") << "endless trickle" << "did not answer in time";
         QTest::newRow("slow but moving") << "trickle" << "";
         QTest::newRow("just under the cap") << "under cap" << "";
@@ -242,6 +261,9 @@ private slots:
             answer.streamedBytes = 1500LL * 1000 * 1000;
         } else if (kind == "endless") {
             answer.announceLength = false;
+            answer.streamedBytes = 1500LL * 1000 * 1000;
+        } else if (kind == "chunked") {
+            answer.chunked = true;
             answer.streamedBytes = 1500LL * 1000 * 1000;
         } else if (kind == "endless trickle") {
             answer.body = QByteArray("{\"a\":\"") + QByteArray(200, 'x') + "\"}";
@@ -270,6 +292,52 @@ private slots:
             QVERIFY2(ZuApiClient::failureText(reply).contains(failure), qPrintable(ZuApiClient::failureText(reply)));
             QVERIFY(reply->bytesAvailable() <= ZuApiClient::kMaxReplyBytes + 256 * 1024);
         }
+    }
+
+    // A service that streams an endless body as fast as it can while the
+    // program's own thread is busy (drawing, say): the reply is refused, the
+    // network thread reads no further than the cap, and the memory it took
+    // comes back.
+    void refusedEndlessReplyGivesItsMemoryBack()
+    {
+        QThread serverThread;
+        auto* hostile = new HostileHttpServer;
+        HostileHttpServer::Answer endless = HostileHttpServer::json(200, "{\"a\":\"");
+        endless.chunked = true;
+        endless.streamedBytes = 1500LL * 1000 * 1000;
+        hostile->answer("GET /me", endless);
+        QVERIFY(hostile->start());
+        hostile->moveToThread(&serverThread);
+        connect(&serverThread, &QThread::finished, hostile, &QObject::deleteLater);
+        serverThread.start();
+        struct Stop
+        {
+            QThread& thread;
+            ~Stop()
+            {
+                thread.quit();
+                thread.wait();
+            }
+        } stop{serverThread};
+        AccountServiceFixture::pointAt(hostile->url());
+
+        const qint64 before = residentBytes();
+        QPointer<QNetworkReply> reply =
+            ZuApiClient::instance()->request(ZuApiClient::Get, "/me", QJsonObject(), true);
+        QString failure;
+        QNetworkReply* sent = reply.data();
+        connect(sent, &QNetworkReply::finished, this, [&failure, sent] { failure = ZuApiClient::failureText(sent); });
+        QTRY_VERIFY_WITH_TIMEOUT(hostile->streamed() > 0, 10000);
+        // The event loop stands still meanwhile; the network thread does not.
+        QThread::msleep(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 20000);
+        QTRY_VERIFY(reply.isNull());
+        const qint64 streamed = hostile->streamed();
+        const qint64 grown = residentBytes() - before;
+        qInfo("the service got %lld bytes out; resident memory grew by %lld bytes", streamed, grown);
+        QVERIFY2(failure.contains("too large"), qPrintable(failure));
+        QVERIFY2(streamed < 64LL * 1024 * 1024, qPrintable(QString::number(streamed)));
+        QVERIFY2(grown < 48LL * 1024 * 1024, qPrintable(QString::number(grown)));
     }
 
     // What may reach a log line of a reply: the status and a short start of
