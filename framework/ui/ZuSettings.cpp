@@ -1,8 +1,12 @@
 #include "ZuSettings.h"
 
 #include "TokenSealer.h"
+#include "ZuFiles.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QUrl>
 #include <QtDebug>
@@ -48,6 +52,7 @@ ZuSettings::ZuSettings(QObject* parent, const QString& organization, const QStri
     : QSettings(QSettings::NativeFormat, QSettings::UserScope, organization, application, parent)
     , m_tokenKeyFile(TokenSealer::defaultKeyFilePath(organization, application))
 {
+    m_damageReport = keepDamagedFile();
     for (const SchemeColors& s : kSchemes)
         m_schemes.append(new ZuColorScheme(this, s.name, "#222222", "#dddddd", s.highlight));
 
@@ -57,6 +62,44 @@ ZuSettings::ZuSettings(QObject* parent, const QString& organization, const QStri
         m_current = m_schemes.at(index);
         m_current->setMode(read(kColorSchemeMode, 0).toInt());
     }
+}
+
+QString ZuSettings::keepDamagedFile()
+{
+    const QString path = fileName();
+    if (!QFileInfo(path).isFile())
+        return QString();
+    // The toolkit finds a file damaged only when it writes one: a copy is
+    // written to find out, so that the file itself stays as it is.
+    QTemporaryDir scratch;
+    const QString probe = scratch.filePath(QStringLiteral("probe.conf"));
+    if (!scratch.isValid() || !QFile::copy(path, probe))
+        return QString();
+    bool damaged = false;
+    {
+        QSettings check(probe, QSettings::IniFormat);
+        check.setValue(QStringLiteral("probe"), 1);
+        check.sync();
+        damaged = check.status() == QSettings::FormatError;
+    }
+    if (!damaged)
+        return QString();
+    const QString aside = asidePath(path);
+    if (!QFile::copy(path, aside)) {
+        qWarning().noquote() << "The settings file" << path << "is damaged and could not be copied aside";
+        return tr("The settings file %1 could not be read whole, and could not be kept aside.").arg(path);
+    }
+    // Written back at once with what could be read, so that the next start
+    // reads it without a word.
+    const QString mark = hashedKey(QStringLiteral("rewrite"));
+    QSettings::setValue(mark, 1);
+    sync();
+    QSettings::remove(mark);
+    sync();
+    qWarning().noquote() << "The settings file" << path << "could not be read whole; kept as" << aside;
+    return tr("The settings file %1 could not be read whole. It was kept as %2, and the settings that could be "
+              "read are kept.")
+        .arg(path, QFileInfo(aside).fileName());
 }
 
 QString ZuSettings::hashedKey(const QString& key)

@@ -40,6 +40,9 @@ public:
 
     // The name under which a setting is stored.
     static QString hashedKey(const QString& key);
+    // What became of a store file that could not be read whole (kept aside
+    // before anything wrote over it), for an alert; empty when it was sound.
+    QString damageReport() const { return m_damageReport; }
 
     bool backgroundAudio() const;
     void setBackgroundAudio(bool on);
@@ -104,6 +107,11 @@ protected:
     QString readWebUrl(const QString& key, const QString& defaultUrl) const;
 
 private:
+    // Copies a store file the toolkit cannot parse whole aside, then writes
+    // back what could be read; the report for damageReport().
+    QString keepDamagedFile();
+
+    QString m_damageReport;
     bool isDeviceActive(const QString& tableKey, const QString& name) const;
     void setDeviceActive(const QString& tableKey, const QString& name, bool active);
 

@@ -95,6 +95,8 @@ KorvoController::KorvoController(QObject* parent, int hostType)
 
     auto* settings = new KorvoSettings(this, kOrganization, kApplication);
     m_settings = settings;
+    if (!settings->damageReport().isEmpty())
+        emit alert(settings->damageReport());
 
     m_connectionManager->startListening(ServiceType);
     connect(m_connectionManager, &ZuConnectionManager::activeConnectionChanged, this,

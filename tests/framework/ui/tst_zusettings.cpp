@@ -3,6 +3,8 @@
 #include "ZuSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopedPointer>
@@ -35,6 +37,57 @@ class TestZuSettings : public QObject
 
 private slots:
     void init() { Store::reset(); }
+
+    // A store file the toolkit cannot read whole would be written over with
+    // what it could read at the first change: it is kept aside first, byte
+    // for byte, with a report, and what could be read stays in use.
+    void damagedStoreFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("readable"); // the setting before the damage
+        QTest::newRow("sound") << QByteArray("\n") << false << true;
+        QTest::newRow("binary after the settings") << QByteArray("\x00\x01\xff\xfe[[[bad\n=\n", 11) << true << true;
+        QByteArray noise;
+        for (int i = 0; i < 3000; ++i)
+            noise.append(char((i * 7919 + 13) % 256));
+        QTest::newRow("noise after the settings") << noise << true << false;
+    }
+
+    void damagedStoreFileIsKeptAside()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, kept);
+        QFETCH(bool, readable);
+        const QByteArray content = "[General]\n" + kColorSchemeKey.toLatin1() + "=3\n" + tail;
+        {
+            QVERIFY(QDir().mkpath(QFileInfo(Store::path()).absolutePath()));
+            QFile file(Store::path());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(content), qint64(content.size()));
+        }
+        QScopedPointer<ZuSettings> settings(openStore());
+        const int scheme = settings->value("colorScheme").toInt();
+        if (readable)
+            QCOMPARE(scheme, 3);
+        const QFileInfo store(Store::path());
+        const QStringList aside = store.dir().entryList({store.fileName() + ".unreadable-*"}, QDir::Files);
+        if (!kept) {
+            QVERIFY(settings->damageReport().isEmpty());
+            QVERIFY(aside.isEmpty());
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(settings->damageReport().contains(aside.first()), qPrintable(settings->damageReport()));
+        QFile copy(store.dir().filePath(aside.first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == content);
+        copy.remove();
+        // Written back readable: the next start says nothing.
+        settings.reset(openStore());
+        QVERIFY(settings->damageReport().isEmpty());
+        QCOMPARE(settings->value("colorScheme").toInt(), scheme);
+    }
 
     void hashedKeyIsLowerCaseSha1()
     {
