@@ -19,8 +19,11 @@ Rectangle {
         anchors.leftMargin: window.style.margin
         anchors.verticalCenter: parent.verticalCenter
         height: parent.height - 1
+        // A tenth of the bar at most: a narrow window keeps its room for
+        // the fields.
+        width: Math.min(naturalWidth.width, 0.1 * root.width)
         verticalAlignment: Text.AlignVCenter
-        fontSizeMode: Text.VerticalFit
+        fontSizeMode: Text.Fit
         color: controller.settings.foregroundColor
         font.family: "Roboto"
         font.styleName: "Thin"
@@ -29,6 +32,12 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             onClicked: root.logoClicked()
+        }
+
+        TextMetrics {
+            id: naturalWidth
+            font: labelText.font
+            text: labelText.text
         }
     }
 

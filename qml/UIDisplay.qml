@@ -3,12 +3,15 @@ import QtQuick.Controls 1.4
 
 // The display bar: a row of fields of which at most one is checked. Mode 1
 // gives every field the same width, mode 2 gives each its painted width and
-// the last one the rest; mode 0 leaves widths to the fields.
+// the last one the rest (the gaps narrow when that would be less than its
+// minimumWidth); mode 0 leaves widths to the fields.
 Row {
     id: root
 
     property int mode: 0
     property bool dirty: true
+    // Set by the layout: the gaps between fields are halved.
+    property bool compact: false
 
     function update() {
         dirty = false
@@ -29,16 +32,20 @@ Row {
             for (var j = 0; j < n; ++j)
                 items[j].width = each
         } else if (mode === 2) {
-            var used = 0
+            var painted = 0
             for (var k = 0; k < n - 1; ++k) {
                 items[k].width = items[k].paintedWidth
-                used += items[k].paintedWidth + spacing
+                painted += items[k].paintedWidth
             }
-            items[n - 1].width = Math.max(0, width - used)
+            // Short of room for the last field, the gaps narrow first.
+            var last = items[n - 1]
+            var minimum = last.minimumWidth !== undefined ? last.minimumWidth : 0
+            compact = width - painted - (n - 1) * window.style.margin < minimum
+            last.width = Math.max(0, width - painted - (n - 1) * spacing)
         }
     }
 
-    spacing: window.style.margin
+    spacing: compact ? window.style.margin / 2 : window.style.margin
     clip: true
 
     onWidthChanged: dirty = true

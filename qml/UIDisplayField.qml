@@ -15,21 +15,10 @@ UIDisplayItem {
 
     signal clicked()
 
-    function relayout() {
-        var display = parent
-        if (display && display.dirty !== undefined)
-            display.dirty = true
-    }
-
     checkable: false
     paintedWidth: Math.max(labelText.implicitWidth, valueText.implicitWidth) + window.style.margin
     implicitWidth: paintedWidth
     implicitHeight: window.style.defaultWidth
-
-    onWidthChanged: relayout()
-    onHeightChanged: relayout()
-    onVisibleChanged: relayout()
-    onPaintedWidthChanged: relayout()
 
     onCheckedChanged: {
         if (checked && popupDelegate)

@@ -34,20 +34,36 @@ UIDisplayField {
     value.textFormat: Text.PlainText
     value.anchors.right: buttons.left
     paintedWidth: Math.max(label.implicitWidth, value.implicitWidth) + buttons.width + 2 * window.style.margin
+    // About a dozen letters of the name, and the buttons smaller and
+    // closer together.
+    readonly property real nameRoom: window.style.margin / 2 + 12 * nameMetrics.averageCharacterWidth
+                                     + window.style.margin
+    minimumWidth: nameRoom + 5 * buttons.compactSize + 4 * buttons.compactSpacing
+
+    FontMetrics {
+        id: nameMetrics
+        font: root.value.font
+    }
 
     // Presses may come in quick succession (stepping through a bank): each
     // one counts, none makes a double click.
     Row {
         id: buttons
 
-        readonly property real size: root.height * 0.7
+        readonly property real fullSize: root.height * 0.7
+        readonly property real compactSize: root.height * 0.6
+        readonly property real compactSpacing: window.style.margin / 2
+        // Smaller and closer together where at full size they would leave
+        // the name less than a dozen letters.
+        readonly property bool compact: root.width < root.nameRoom + 5 * fullSize + 4 * window.style.margin
+        readonly property real size: compact ? compactSize : fullSize
         // Touch areas reach at most half way to the next button.
         readonly property real touchMargin: spacing / 2
 
         anchors.right: parent.right
         anchors.rightMargin: window.style.margin
         anchors.verticalCenter: parent.verticalCenter
-        spacing: window.style.margin
+        spacing: compact ? compactSpacing : window.style.margin
 
         UIImageButton {
             objectName: "saveButton"

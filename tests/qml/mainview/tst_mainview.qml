@@ -13,6 +13,8 @@ Item {
         source: "qrc:/qml/plugin.qml"
     }
 
+    TextMetrics { id: metrics }
+
     TestCase {
         id: testCase
         name: "MainView"
@@ -26,7 +28,22 @@ Item {
             verify(mainView)
         }
 
+        // What a case changed of the window, the clock, the patch and the
+        // screen.
+        property var renamedPatch: null
+        property string oldPatchName: ""
+        property real oldScaleFactor: 0
+
         function cleanup() {
+            if (oldScaleFactor > 0)
+                controller.screenManager.scaleFactor = oldScaleFactor
+            oldScaleFactor = 0
+            if (renamedPatch)
+                renamedPatch.name = oldPatchName
+            renamedPatch = null
+            controller.audioManager.host.clockSource = 0
+            top.width = 1024
+            top.height = 768
             mainView.focusHost = controller
             mainView.closeMenu()
             tryCompare(mainView, "isMenuOpen", false)
@@ -106,6 +123,82 @@ Item {
             host.clockSource = 0
             verify(!readOut.visible)
             rig.setLinkTime(0)
+        }
+
+        // The display bar in a narrow and a wide window, with each clock
+        // source and a short and a long patch name: every caption whole,
+        // the patch name readable (elided at most) and all five patch
+        // buttons whole inside the bar.
+        function test_displayBarFits_data() {
+            var sizes = [{ width: 800, height: 600 }, { width: 1280, height: 1024 }]
+            var sources = ["Internal", "Midi Clock", "Link"]
+            var names = [{ tag: "short", text: "Pad" },
+                         { tag: "long", text: "Glass Cathedral Evening Choir Swell" }]
+            var rows = []
+            for (var s = 0; s < sizes.length; ++s)
+                for (var c = 0; c < sources.length; ++c)
+                    for (var n = 0; n < names.length; ++n)
+                        rows.push({ tag: sizes[s].width + " " + sources[c] + " " + names[n].tag,
+                                    width: sizes[s].width, height: sizes[s].height,
+                                    source: c, name: names[n].text })
+            return rows
+        }
+
+        function test_displayBarFits(data) {
+            var host = controller.audioManager.host
+            var patch = controller.kernel.patch
+            var display = findChild(rootLoader.item, "display")
+            var patchField = findChild(display, "patchField")
+            // The logo as large as a screen of 120 dots per inch draws it.
+            var screen = controller.screenManager
+            oldScaleFactor = screen.scaleFactor
+            screen.scaleFactor = Math.max(oldScaleFactor, 120 / screen.physicalDpi)
+            // The bar lays out once a burst of changes settles: first to the
+            // window and the name, then to the clock's fields.
+            top.width = data.width
+            top.height = data.height
+            renamedPatch = patch
+            oldPatchName = patch.name
+            patch.name = data.name
+            wait(50)
+            tryVerify(function() { return !display.dirty }, 2000)
+            host.clockSource = data.source
+            wait(50)
+            tryVerify(function() { return !display.dirty }, 2000)
+            waitForRendering(display)
+
+            var fields = ["midiLearnField", "clockSourceField", "beatTime", "tempoField", "patchField"]
+            for (var f = 0; f < fields.length; ++f) {
+                var field = findChild(display, fields[f])
+                if (!field.visible)
+                    continue
+                var left = field.mapToItem(display, 0, 0).x
+                verify(left >= 0 && left + field.width <= display.width + 0.5,
+                       fields[f] + " from " + left + " to " + (left + field.width) + " in " + display.width)
+                if (field.label !== undefined)
+                    verify(!field.label.truncated, fields[f] + " reads " + field.label.text)
+            }
+
+            var buttons = ["saveButton", "revertButton", "randomizeButton", "previousButton", "nextButton"]
+            var firstButton = findChild(patchField, buttons[0]).mapToItem(display, 0, 0).x
+            for (var b = 0; b < buttons.length; ++b) {
+                var button = findChild(patchField, buttons[b])
+                var at = button.mapToItem(display, 0, 0).x
+                verify(button.width >= 0.5 * rootLoader.item.style.defaultWidth, buttons[b] + " is " + button.width + " wide")
+                verify(at >= 0 && at + button.width <= display.width + 0.5,
+                       buttons[b] + " from " + at + " to " + (at + button.width) + " in " + display.width)
+            }
+
+            // A dozen letters of the name at least, or all of a shorter one,
+            // left of the buttons.
+            var value = patchField.value
+            var valueLeft = value.mapToItem(display, 0, 0).x
+            verify(valueLeft + value.width <= firstButton + 0.5)
+            metrics.font = value.font
+            metrics.text = data.name.substring(0, 12) + "\u2026"
+            verify(!value.truncated || value.width >= metrics.width,
+                   "the patch name gets " + value.width + " px")
+
         }
 
         function test_rootDocument() {
