@@ -58,6 +58,12 @@ Module {
         host.tempo = Math.max(60, Math.min(200, kernel.tempo + step))
     }
 
+    // One decimal always: a tempo from MIDI clock or a Link session is
+    // seldom whole, and a fixed form keeps the field's width still.
+    function tempoText(bpm) {
+        return Number(bpm).toFixed(1)
+    }
+
     function clockSourceNames() {
         return host.clockSource === 3 ? ["Host"] : ["Internal", "Midi Clock", "Link"]
     }
@@ -131,7 +137,7 @@ Module {
                 height: parent.height
                 checkable: true
                 label.text: "TEMPO"
-                value.text: panel.kernel.tempo.toFixed(0)
+                value.text: panel.tempoText(panel.kernel.tempo)
                 enabled: panel.host.clockSource !== 3
                 interactive: enabled
                 opacity: enabled ? 1 : 0.4
@@ -140,11 +146,6 @@ Module {
                         showMetronome: true
                         onClicked: panel.nudgeTempo(value)
                     }
-                }
-
-                Connections {
-                    target: panel.kernel
-                    function onTempoChanged() { tempoField.value.text = panel.kernel.tempo.toFixed(2) }
                 }
             }
 

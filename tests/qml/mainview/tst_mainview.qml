@@ -201,6 +201,32 @@ Item {
 
         }
 
+        // One form of the tempo, at start and after any change, whole or
+        // not, in a narrow and a wide window.
+        function test_tempoReadsOneForm_data() {
+            return [{ tag: "800", width: 800, height: 600 }, { tag: "1280", width: 1280, height: 1024 }]
+        }
+
+        function test_tempoReadsOneForm(data) {
+            top.width = data.width
+            top.height = data.height
+            var kernel = controller.kernel
+            var field = findChild(rootLoader.item, "tempoField")
+            var start = kernel.tempo
+            var atStart = field.value.text
+            compare(atStart, start.toFixed(1))
+            kernel.tempo = start + 1
+            compare(field.value.text, (start + 1).toFixed(1))
+            kernel.tempo = start
+            compare(field.value.text, atStart)
+            kernel.tempo = 119.96
+            compare(field.value.text, "120.0")
+            kernel.tempo = 98.5
+            compare(field.value.text, "98.5")
+            verify(!field.value.truncated)
+            kernel.tempo = start
+        }
+
         function test_rootDocument() {
             verify(controller.loaded)
             compare(controller.fileManager, null)

@@ -414,7 +414,7 @@ Item {
             // The engine's tempo sets the transport's as well.
             kernel.tempo = data.start
             compare(host.tempo, data.start)
-            compare(field("tempoField").value.text, data.start.toFixed(2))
+            compare(field("tempoField").value.text, data.start.toFixed(1))
             synth.nudgeTempo(data.step)
             compare(host.tempo, data.tempo)
             kernel.tempo = 120
