@@ -237,6 +237,7 @@ Item {
             // of the one above, and rows nearer than cells are wide.
             Item {
                 id: honeycomb
+                objectName: "honeycomb"
                 readonly property real rowStep: root.cellWidth * Math.sqrt(3) / 2
                 readonly property int rowCount: rows.count
                 readonly property int widest: root.widestRow(root.engine ? root.engine.layoutModel : [])

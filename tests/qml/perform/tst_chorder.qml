@@ -18,6 +18,13 @@ Item {
 
     readonly property var engine: controller.kernel.chorder
 
+    // What the keys are drawn on, as in the program.
+    Rectangle {
+        id: background
+        anchors.fill: parent
+        color: controller.settings.backgroundColor
+    }
+
     Chorder {
         id: chorder
         anchors.fill: parent
@@ -56,6 +63,23 @@ Item {
         function notesWith(status) {
             return recorder.messages().filter(function(m) { return (m[0] & 0xF0) === status })
                                       .map(function(m) { return m[1] }).sort()
+        }
+
+        // The rows the pad starts with, which are those of a layout.
+        property string startRows: ""
+
+        function initTestCase() {
+            startRows = JSON.stringify(engine.layoutPresets)
+        }
+
+        function cleanup() {
+            restoreTheWindow()
+            if (JSON.stringify(engine.layoutPresets) === startRows)
+                return
+            for (var name in engine.layouts)
+                if (JSON.stringify(engine.layouts[name]) === startRows)
+                    engine.selectedLayout = name
+            compare(JSON.stringify(engine.layoutPresets), startRows)
         }
 
         function init() {
@@ -100,10 +124,6 @@ Item {
                 var key = pad.items[i]
                 var at = key.mapToItem(area, 0, 0)
                 verify(at.x >= -0.5 && at.x + key.width <= area.width + 0.5, key.objectName + " at " + at.x)
-                verify(find(key, "noteLabel").font.pixelSize >= 11)
-                var name = find(key, "chordName")
-                verify(name.font.pixelSize >= 11)
-                verify(!name.truncated, key.objectName + " shows " + name.text)
             }
             var buttons = ["modeButton", "holdButton", "intervalBox", "panButton", "settingsButton",
                            "octaveUpButton", "octaveDownButton"]
@@ -112,6 +132,130 @@ Item {
                 var top = button.mapToItem(pad, 0, 0).y
                 verify(top >= 0 && top + button.height <= pad.height, buttons[b] + " from " + top + " to "
                        + (top + button.height) + " in " + pad.height)
+            }
+        }
+
+        // Whether the pixel is drawn: it differs from the background.
+        function inked(image, x, y) {
+            var c = image.pixel(x, y)
+            var b = background.color
+            return Math.abs(c.r - b.r) + Math.abs(c.g - b.g) + Math.abs(c.b - b.b) > 0.3
+        }
+
+        // Inside the outline of a key's hexagon (pointy top, corners at
+        // 0.49 of its width from its centre), at x, y from its corner.
+        function insideHexagon(size, x, y) {
+            var r = 0.49 * size
+            var dx = Math.abs(x - size / 2)
+            var dy = Math.abs(y - size / 2)
+            return dx <= Math.sqrt(3) / 2 * r && dy <= r - dx / Math.sqrt(3)
+        }
+
+        // Every drawn pixel of the area lies inside one of the keys.
+        function verifyInkInsideKeys(area, keys, what) {
+            var image = grabImage(area)
+            var origins = keys.map(function(key) { return key.mapToItem(area, 0, 0) })
+            var outside = 0
+            var first = ""
+            for (var y = 0; y < image.height; ++y) {
+                for (var x = 0; x < image.width; ++x) {
+                    if (!inked(image, x, y))
+                        continue
+                    var inside = false
+                    for (var k = 0; k < keys.length && !inside; ++k)
+                        inside = insideHexagon(keys[k].width, x + 0.5 - origins[k].x, y + 0.5 - origins[k].y)
+                    if (!inside && outside++ === 0)
+                        first = " first at " + x + "," + y
+                }
+            }
+            compare(outside, 0, what + ": " + outside + " pixels outside the keys" + first)
+        }
+
+        function chordLines(key) {
+            var lines = []
+            for (var i = 0; find(key, "chordName" + i); ++i)
+                lines.push(find(key, "chordName" + i))
+            return lines
+        }
+
+        // Every key of every layout at the sizes of the pad in windows 800
+        // and 1280 pixels wide, with the split at its lowest and higher:
+        // the texts stay inside their own hexagon, none run into another,
+        // and each chord name shows whole.
+        function test_everyLayoutFitsItsKeys_data() {
+            var rows = []
+            var widths = [{ tag: "800", width: 751 }, { tag: "1280", width: 1231 }]
+            var heights = [{ tag: "lowest", height: 3 * window.style.defaultWidth + window.style.margin },
+                           { tag: "raised", height: 400 }]
+            for (var w = 0; w < widths.length; ++w)
+                for (var h = 0; h < heights.length; ++h)
+                    rows.push({ tag: widths[w].tag + " " + heights[h].tag,
+                                width: widths[w].width, height: heights[h].height })
+            return rows
+        }
+
+        // The window as large as the pad, and nothing else drawn on it.
+        function clearTheWindow(width, height) {
+            chorder.visible = false
+            window.width = Math.max(900, width)
+            window.height = Math.max(330, height)
+        }
+
+        function restoreTheWindow() {
+            window.width = 900
+            window.height = 330
+            chorder.visible = true
+        }
+
+        function test_everyLayoutFitsItsKeys(data) {
+            clearTheWindow(data.width, data.height)
+            var pad = createTemporaryObject(padComponent, window, { width: data.width, height: data.height })
+            var area = find(pad, "pad")
+            var layouts = Object.keys(engine.layouts)
+            verify(layouts.length >= 9)
+            for (var l = 0; l < layouts.length; ++l) {
+                engine.selectedLayout = layouts[l]
+                waitForRendering(pad)
+                pad.collectItems()
+                verify(pad.items.length > 0)
+                for (var i = 0; i < pad.items.length; ++i) {
+                    var key = pad.items[i]
+                    var lines = chordLines(key)
+                    compare(lines.map(function(line) { return line.text }).join(" "), key.chordName)
+                    for (var n = 0; n < lines.length; ++n)
+                        verify(!lines[n].truncated, layouts[l] + ": " + key.chordName + " is cut short")
+                }
+                verifyInkInsideKeys(find(pad, "honeycomb"), pad.items, layouts[l])
+            }
+        }
+
+        // Every chord name of the chord table and of every preset, on a
+        // key as small as the pad makes them at 800 pixels and at 1280:
+        // inside the hexagon, whole, and no smaller than 7 pixels.
+        function test_everyChordNameFitsAKey_data() {
+            return [{ tag: "800", size: 40 }, { tag: "1280", size: 48 }, { tag: "large", size: 120 }]
+        }
+
+        function test_everyChordNameFitsAKey(data) {
+            var names = Object.keys(engine.chords)
+            var presets = engine.presets
+            for (var p in presets)
+                if (presets[p].chord && names.indexOf(presets[p].chord.name) < 0)
+                    names.push(presets[p].chord.name)
+            verify(names.length >= 39)
+            clearTheWindow(0, 0)
+            var key = createTemporaryObject(lonelyKey, background, { width: data.size })
+            for (var i = 0; i < names.length; ++i) {
+                key.model = { label: "C#", octave: 0, chord: { name: names[i] } }
+                waitForRendering(key)
+                var lines = chordLines(key)
+                verify(lines.length >= 1 && lines.length <= 2)
+                for (var n = 0; n < lines.length; ++n) {
+                    verify(!lines[n].truncated, names[i] + " is cut short")
+                    verify(lines[n].font.pixelSize >= 7)
+                }
+                verify(find(key, "noteLabel").font.pixelSize >= lines[0].font.pixelSize)
+                verifyInkInsideKeys(key, [key], names[i])
             }
         }
 
@@ -242,5 +386,10 @@ Item {
     Component {
         id: padComponent
         Chorder {}
+    }
+
+    Component {
+        id: lonelyKey
+        ChorderKey { engine: window.engine }
     }
 }
