@@ -9,6 +9,9 @@ Item {
 
     readonly property var userManager: controller.userManager
     property bool busy: false
+    // Said before anyone tries: without a usable account service no
+    // sign-in can work. Read when the page opens.
+    property string serviceNote: userManager.serviceUnavailableReason()
 
     function submit() {
         if (busy)
@@ -23,7 +26,9 @@ Item {
         function onLoginSucceeded() { root.busy = false }
         function onLoginFailed(error) {
             root.busy = false
-            errorLine.text = error
+            root.serviceNote = root.userManager.serviceUnavailableReason()
+            // The note above says it already.
+            errorLine.text = error === root.serviceNote ? "" : error
         }
     }
 
@@ -32,6 +37,18 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 4 * window.style.margin, window.style.defaultWidth * 8)
         spacing: 1.5 * window.style.margin
+
+        Text {
+            objectName: "serviceNote"
+            width: parent.width
+            visible: text !== ""
+            text: root.serviceNote
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: controller.settings.highlightColor
+            font.family: mainFont.name
+            font.pixelSize: window.style.defaultTextFontSize
+        }
 
         UITextInput {
             id: email

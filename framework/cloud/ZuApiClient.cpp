@@ -116,6 +116,15 @@ QUrl ZuApiClient::baseUrl() const
     return allowedUrl(configured(kServiceUrlKey, ZuServiceConfig::kAccountServiceUrl));
 }
 
+QString ZuApiClient::unavailableReason() const
+{
+    const QString configuredUrl = configured(kServiceUrlKey, ZuServiceConfig::kAccountServiceUrl);
+    if (allowedUrl(configuredUrl).isValid())
+        return QString();
+    return configuredUrl.isEmpty() ? tr("No account service is configured")
+                                   : tr("The account service must be reached over https");
+}
+
 QString ZuApiClient::dashboardUrl() const
 {
     return allowedUrl(configured(kDashboardUrlKey, ZuServiceConfig::kDashboardUrl)).toString();
@@ -142,15 +151,11 @@ QNetworkReply* ZuApiClient::request(int kind, const QString& path, const QByteAr
     if (kind < Get || kind > Put)
         return nullptr;
 
-    const QString configuredUrl = configured(kServiceUrlKey, ZuServiceConfig::kAccountServiceUrl);
-    const QUrl base = allowedUrl(configuredUrl);
+    const QUrl base = baseUrl();
     const QUrl url(QString("%1%2").arg(base.toString(), path));
     QNetworkReply* reply = nullptr;
     if (!base.isValid()) {
-        const QString reason = configuredUrl.isEmpty()
-            ? tr("No account service is configured")
-            : tr("The account service must be reached over https");
-        reply = new RefusedReply(m_network, url, reason);
+        reply = new RefusedReply(m_network, url, unavailableReason());
     } else {
         QNetworkRequest request(url);
         if (kind != Get)

@@ -43,6 +43,9 @@ public:
     QString dashboardUrl() const;
     // The base URL requests go to; invalid when none is usable (see above).
     QUrl baseUrl() const;
+    // Why no request can go out, in the words a refused reply carries;
+    // empty while a usable service is configured.
+    QString unavailableReason() const;
 
     // Null for a kind outside Get..Put, and nothing is sent. A base URL that
     // is missing or refused gives a reply that fails without any traffic.

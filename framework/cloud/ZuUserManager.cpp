@@ -96,6 +96,11 @@ bool ZuUserManager::isValidEmail(const QString& email)
     return pattern.match(email).hasMatch();
 }
 
+QString ZuUserManager::serviceUnavailableReason() const
+{
+    return ZuApiClient::instance()->unavailableReason();
+}
+
 QString ZuUserManager::dashboardUrl() const
 {
     return ZuApiClient::instance()->dashboardUrl();

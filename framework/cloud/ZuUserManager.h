@@ -36,6 +36,10 @@ public:
     QStringList countries() const { return m_countries; }
     QString dashboardUrl() const;
     bool isDevelopment() const { return false; }
+    // Why signing in, signing up or a reset cannot work here, as their
+    // failures would say it; empty while a usable service is configured.
+    // Read afresh at each call: the service is configuration.
+    Q_INVOKABLE QString serviceUnavailableReason() const;
 
     // "Select..." followed by the names of a country file (a JSON object of
     // codes to names) in the order of the codes.

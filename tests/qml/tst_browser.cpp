@@ -67,6 +67,11 @@ public:
 
     Q_INVOKABLE void clearForcedReplies() { m_fixture->service->clearForcedReplies(); }
 
+    // Points the program at another account service ("" for none); an
+    // empty call points it back at the double.
+    Q_INVOKABLE void pointServiceAt(const QString& url) { AccountServiceFixture::pointAt(url); }
+    Q_INVOKABLE void pointServiceBack() { AccountServiceFixture::pointAt(m_fixture->service->url()); }
+
 public slots:
     void open(const QUrl& url) { m_urls.append(url.toString()); }
 

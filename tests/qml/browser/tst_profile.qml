@@ -80,6 +80,7 @@ Item {
         function cleanup() {
             closeDialogs()
             accounts.clearForcedReplies()
+            accounts.pointServiceBack()
             if (users.user) {
                 users.logout()
                 tryVerify(function() { return users.user === null })
@@ -104,6 +105,49 @@ Item {
             // Below the fold at this size.
             findChild(page(), "logoutButton").clicked()
             showsPage("profileLogin")
+        }
+
+        // Without a usable account service the page says so as it opens,
+        // in the menu of a narrow and of a wide window, in the words a
+        // sign-in would fail with, and the failure does not repeat it.
+        function test_pageSaysWhenNoServiceIsConfigured_data() {
+            var services = [{ tag: "none", url: "", note: "No account service is configured" },
+                            { tag: "plain http", url: "http://accounts.example.com",
+                              note: "The account service must be reached over https" },
+                            { tag: "the double", url: null, note: "" }]
+            var rows = []
+            for (var w = 0; w < 2; ++w)
+                for (var s = 0; s < services.length; ++s)
+                    rows.push({ tag: [800, 1280][w] + " " + services[s].tag, width: [800, 1280][w],
+                                url: services[s].url, note: services[s].note })
+            return rows
+        }
+
+        function test_pageSaysWhenNoServiceIsConfigured(data) {
+            if (data.url !== null)
+                accounts.pointServiceAt(data.url)
+            // The menu is a third of the window wide.
+            var menu = createTemporaryObject(menuPage, window, { width: data.width / 3 })
+            var login = menu.currentItem
+            compare(login.objectName, "profileLogin")
+            waitForRendering(login)
+            var note = findChild(login, "serviceNote")
+            compare(note.visible, data.note !== "")
+            if (data.note !== "") {
+                compare(note.text, data.note)
+                compare(note.textFormat, Text.PlainText)
+                var at = note.mapToItem(menu, 0, 0)
+                verify(at.x >= 0 && at.x + note.width <= menu.width, "from " + at.x + " to " + (at.x + note.width))
+                verify(at.y >= 0 && note.contentHeight <= note.height + 0.5)
+                verify(note.contentWidth <= note.width + 0.5)
+
+                findChild(login, "email").value.text = newAccount()
+                findChild(login, "password").value.text = "long-password"
+                mouseClick(findChild(login, "loginButton"))
+                tryCompare(findChild(login, "loginButton").label, "text", "Login", 10000)
+                compare(findChild(login, "error").text, "")
+                compare(note.text, data.note)
+            }
         }
 
         function test_signInFailureShowsTheMessage() {
