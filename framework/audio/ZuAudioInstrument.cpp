@@ -329,13 +329,13 @@ void ZuAudioInstrument::processMidiMessage(int status, int data1, int data2, int
     processMidiMessageLocked(status, data1, data2, sampleOffset);
 }
 
-void ZuAudioInstrument::processMidiMessageAt(int status, int data1, int data2, uint64_t arrival)
+void ZuAudioInstrument::processMidiMessageAt(int status, int data1, int data2, uint64_t arrival, int source)
 {
     NoteLock lock(*this);
     // Without a stream (or with a host, which gives offsets itself) nothing
     // would take the message at its frame: what waits plays first, then it.
     const ZuTimedMidiQueue::Message message{status, data1, data2};
-    if (!deferredMidi() && m_timedMidi.isStreaming(m_clock->now()) && m_timedMidi.push(arrival, message))
+    if (!deferredMidi() && m_timedMidi.isStreaming(m_clock->now()) && m_timedMidi.push(arrival, message, source))
         return;
     playTimedMidi();
     processMidiMessageLocked(status, data1, data2, 0);

@@ -37,7 +37,8 @@
 //     }
 //
 // Messages from MIDI inputs (processMidiMessageAt) play one block after
-// they arrived, at their own frame, while a stream renders; the on-screen
+// they arrived, at their own frame, while a stream renders, each input's in
+// its own order and none held up by another's; the on-screen
 // keyboard, the chorder and every other caller act at once.
 //
 // applyParameter() always runs without the note lock, so a subclass may call
@@ -85,7 +86,7 @@ public:
 
     // Entry points; each takes the note lock.
     void processMidiMessage(int status, int data1, int data2, int sampleOffset) override;
-    void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival) override;
+    void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival, int source = 0) override;
     void noteOnAt(int note, int velocity, int sampleOffset, bool deferred) override;
     void noteOffAt(int channel, int note, int sampleOffset, bool deferred) override;
     void setPatch(ZuPatch* patch) override;

@@ -39,7 +39,7 @@ void ZuAudioKernel::applyParameter(int, float) {}
 void ZuAudioKernel::setResources(const QJsonObject&) {}
 void ZuAudioKernel::processMidiMessage(int, int, int, int) {}
 
-void ZuAudioKernel::processMidiMessageAt(int status, int data1, int data2, uint64_t)
+void ZuAudioKernel::processMidiMessageAt(int status, int data1, int data2, uint64_t, int)
 {
     processMidiMessage(status, data1, data2, 0);
 }

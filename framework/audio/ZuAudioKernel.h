@@ -45,8 +45,9 @@ public:
     Q_INVOKABLE virtual void randomize();
     virtual void processMidiMessage(int status, int data1, int data2, int sampleOffset);
     // A message from a MIDI input, stamped with the monotonic time it
-    // arrived at (ZuClock::monotonicNow). Here: played at once.
-    virtual void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival);
+    // arrived at (ZuClock::monotonicNow); `source` tells the inputs apart
+    // (0: unknown). Here: played at once.
+    virtual void processMidiMessageAt(int status, int data1, int data2, uint64_t arrival, int source = 0);
     virtual void noteOnAt(int note, int velocity, int sampleOffset, bool deferred);
     virtual void noteOffAt(int channel, int note, int sampleOffset, bool deferred);
 

@@ -28,16 +28,21 @@ bool ZuTimedMidiQueue::isStreaming(uint64_t now) const
     return int64_t(now - m_callbackAt) <= int64_t(stall);
 }
 
-bool ZuTimedMidiQueue::push(uint64_t arrival, const Message& message)
+bool ZuTimedMidiQueue::push(uint64_t arrival, const Message& message, int source)
 {
+    if (m_count == kCapacity && m_live < m_count)
+        compact();
     if (m_count == kCapacity)
         return false;
     Entry& entry = m_entries[(m_head + m_count) % kCapacity];
     entry.arrival = arrival;
     entry.message = message;
+    entry.source = source;
     entry.due = kNotPlaced;
     entry.waited = false;
+    entry.taken = false;
     ++m_count;
+    ++m_live;
     return true;
 }
 
@@ -55,16 +60,36 @@ void ZuTimedMidiQueue::beginBlock(uint64_t now, int frames, int rate)
     m_frames = frames;
     m_rate = rate;
 
-    // In arrival order, each at the frame it arrived at and never before the
-    // message ahead of it. One that arrived after this block began waits for
-    // the next one, and so does everything behind it; a stamp further ahead
-    // than that, or one that already waited, is clamped into this block, as
-    // one from long ago is to its start.
-    int previous = 0;
-    bool holding = false;
+    // Each source in its own order, each message at the frame it arrived at
+    // and never before the one its source sent ahead of it. One that arrived
+    // after this block began waits for the next one, and so does everything
+    // its source sent behind it; a stamp further ahead than that, or one that
+    // already waited, is clamped into this block, as one from long ago is to
+    // its start. Another source's messages go on at their own frames.
+    struct Lane
+    {
+        int source;
+        int previous;
+        bool holding;
+    };
+    Lane lanes[kMaxSources];
+    int laneCount = 0;
+    const auto laneOf = [&](int source) -> Lane& {
+        for (int l = 0; l < laneCount; ++l)
+            if (lanes[l].source == source)
+                return lanes[l];
+        if (laneCount == kMaxSources)
+            return lanes[kMaxSources - 1];
+        lanes[laneCount] = Lane{source, 0, false};
+        return lanes[laneCount++];
+    };
+
     for (int i = 0; i < m_count; ++i) {
         Entry& entry = at(i);
-        if (holding) {
+        if (entry.taken)
+            continue;
+        Lane& lane = laneOf(entry.source);
+        if (lane.holding) {
             entry.due = kNotPlaced;
             continue;
         }
@@ -72,13 +97,14 @@ void ZuTimedMidiQueue::beginBlock(uint64_t now, int frames, int rate)
         if (frame >= frames && frame < 2 * int64_t(frames) && !entry.waited) {
             entry.waited = true;
             entry.due = kNotPlaced;
-            holding = true;
+            lane.holding = true;
             continue;
         }
-        const int due = std::max(previous, int(std::clamp<int64_t>(frame, 0, frames - 1)));
+        const int due = std::max(lane.previous, int(std::clamp<int64_t>(frame, 0, frames - 1)));
         entry.due = due;
-        previous = due;
+        lane.previous = due;
     }
+    findNextDue();
 }
 
 int64_t ZuTimedMidiQueue::frameOf(uint64_t arrival) const
@@ -87,31 +113,71 @@ int64_t ZuTimedMidiQueue::frameOf(uint64_t arrival) const
     return m_frames + nearest(since * m_rate, kSecond);
 }
 
-int ZuTimedMidiQueue::nextDue() const
+void ZuTimedMidiQueue::findNextDue()
 {
-    return m_count == 0 ? kNotPlaced : at(0).due;
+    m_nextDue = kNotPlaced;
+    for (int i = 0; i < m_count; ++i) {
+        const Entry& entry = at(i);
+        if (!entry.taken && entry.due != kNotPlaced && (m_nextDue == kNotPlaced || entry.due < m_nextDue))
+            m_nextDue = entry.due;
+    }
 }
 
-void ZuTimedMidiQueue::popFront(Message* out)
+void ZuTimedMidiQueue::dropTakenFront()
 {
+    while (m_count > 0 && at(0).taken) {
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+    }
+}
+
+void ZuTimedMidiQueue::compact()
+{
+    int kept = 0;
+    for (int i = 0; i < m_count; ++i) {
+        if (!at(i).taken) {
+            if (kept != i)
+                at(kept) = at(i);
+            ++kept;
+        }
+    }
+    m_count = kept;
+}
+
+void ZuTimedMidiQueue::take(int i, Message* out)
+{
+    Entry& entry = at(i);
     if (out)
-        *out = at(0).message;
-    m_head = (m_head + 1) % kCapacity;
-    --m_count;
+        *out = entry.message;
+    entry.taken = true;
+    --m_live;
+    dropTakenFront();
+    findNextDue();
 }
 
 bool ZuTimedMidiQueue::takeDue(int frame, Message* out)
 {
-    if (m_count == 0 || at(0).due == kNotPlaced || at(0).due > frame)
+    if (m_nextDue == kNotPlaced || m_nextDue > frame)
         return false;
-    popFront(out);
-    return true;
+    // The oldest that is due: within a source the dues never fall, so its
+    // own order holds.
+    for (int i = 0; i < m_count; ++i) {
+        const Entry& entry = at(i);
+        if (!entry.taken && entry.due != kNotPlaced && entry.due <= frame) {
+            take(i, out);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ZuTimedMidiQueue::takeAny(Message* out)
 {
-    if (m_count == 0)
-        return false;
-    popFront(out);
-    return true;
+    for (int i = 0; i < m_count; ++i) {
+        if (!at(i).taken) {
+            take(i, out);
+            return true;
+        }
+    }
+    return false;
 }

@@ -11,6 +11,10 @@
 // the block before be placed; so a message that arrived during the block
 // before this one is due in this one at the frame it arrived at.
 //
+// Each message names its source (a MIDI input). Order is kept within a
+// source only: a message never plays before one its own source sent ahead of
+// it, while the messages of other sources keep their own frames.
+//
 // Times are nanoseconds of the clock the MIDI inputs stamp with, the same
 // one the audio thread reads at the start of a block. The threads that push
 // and the audio thread that takes are serialised by the caller (the
@@ -19,6 +23,9 @@ class ZuTimedMidiQueue
 {
 public:
     static constexpr int kCapacity = 512;
+    // Sources told apart within one block; any further ones share the last
+    // place, which keeps each one's order and only ties their frames.
+    static constexpr int kMaxSources = 16;
     // Blocks that may go by without a start before the stream counts as
     // stopped, and the least time that is.
     static constexpr int kStallBlocks = 8;
@@ -31,20 +38,20 @@ public:
         int data2 = 0;
     };
 
-    bool isEmpty() const { return m_count == 0; }
-    int size() const { return m_count; }
+    bool isEmpty() const { return m_live == 0; }
+    int size() const { return m_live; }
     // Whether a stream renders: a block began lately.
     bool isStreaming(uint64_t now) const;
     // False when full; the message is then not stored.
-    bool push(uint64_t arrival, const Message& message);
+    bool push(uint64_t arrival, const Message& message, int source = 0);
 
     // Audio thread: a block of `frames` at `rate` starts; `now` is read at
     // the start of its callback. Places every message that is due in it.
     void beginBlock(uint64_t now, int frames, int rate);
-    // The frame of the current block at which the oldest message is due, or
+    // The earliest frame of the current block at which a message is due, or
     // -1 when none is due in it.
-    int nextDue() const;
-    // Takes the oldest message when it is due at or before `frame`.
+    int nextDue() const { return m_nextDue; }
+    // Takes the oldest message due at or before `frame`.
     bool takeDue(int frame, Message* out);
     // Takes the oldest message whatever its time.
     bool takeAny(Message* out);
@@ -60,8 +67,12 @@ private:
     {
         uint64_t arrival = 0;
         Message message;
+        int source = 0;
         int due = kNotPlaced;
         bool waited = false;
+        // Taken out of turn, ahead of an older message of another source;
+        // its slot is freed once everything before it has gone.
+        bool taken = false;
     };
 
     Entry& at(int i) { return m_entries[(m_head + i) % kCapacity]; }
@@ -69,11 +80,18 @@ private:
     // The frame of this block whose time the message arrived at, one block
     // on; outside 0..frames - 1 when it arrived before or after.
     int64_t frameOf(uint64_t arrival) const;
-    void popFront(Message* out);
+    void take(int i, Message* out);
+    void dropTakenFront();
+    // Closes the gaps that messages taken out of turn left.
+    void compact();
+    void findNextDue();
 
     Entry m_entries[kCapacity];
     int m_head = 0;
+    // Slots in use, taken ones included; m_live counts those still waiting.
     int m_count = 0;
+    int m_live = 0;
+    int m_nextDue = kNotPlaced;
 
     bool m_started = false;
     ZuCycleStart m_blockStart;

@@ -18,6 +18,9 @@ namespace M = ZuMidiMessage;
 
 namespace {
 
+// 0 stands for no input in particular.
+std::atomic<int> g_nextSourceId{1};
+
 void registerQmlType()
 {
     static const bool registered = [] {
@@ -31,6 +34,7 @@ void registerQmlType()
 
 ZuMidiDevice::ZuMidiDevice(QObject* parent)
     : QObject(parent)
+    , m_sourceId(g_nextSourceId.fetch_add(1))
 {
     registerQmlType();
 }
@@ -44,6 +48,7 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
     , m_port(port)
     , m_type(type)
     , m_direction(direction == Output ? Output : Input)
+    , m_sourceId(g_nextSourceId.fetch_add(1))
 {
     registerQmlType();
     if (m_connection)

@@ -59,6 +59,9 @@ public:
     // device out of its lists.
     void retire();
 
+    // Tells this input's messages from every other's; never 0 (unknown).
+    int sourceId() const { return m_sourceId; }
+
     // Callers that found the device under the manager's device mutex hold it
     // through these while they use it outside the mutex.
     void acquire() { m_users.fetch_add(1, std::memory_order_acquire); }
@@ -100,6 +103,7 @@ private:
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_active{false};
     std::atomic<int> m_users{0};
+    const int m_sourceId;
     // The input thread's running status, kept from packet to packet, and
     // the message in progress where a packet ended.
     int m_runningStatus = 0;

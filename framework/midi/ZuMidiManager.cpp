@@ -578,11 +578,13 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
 
     emit midiIn(name, status, data1, data2, float(offset));
 
+    int source = 0;
     if (name != QLatin1String("IAA")) {
         ZuMidiDevice* device = acquireActiveInput(name);
         if (!device)
             return;
         device->setActivity(true);
+        source = device->sourceId();
         device->release();
     }
 
@@ -601,7 +603,7 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
     // entry, which plays it a constant time later; a host gives its own
     // offsets.
     if (to.timed && to.userData && arrival != 0 && !hosted)
-        to.timed(to.userData, status, data1, data2, arrival);
+        to.timed(to.userData, status, data1, data2, arrival, source);
     else if (to.callback && to.userData)
         to.callback(to.userData, status, data1, data2, offset);
 

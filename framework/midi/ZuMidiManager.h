@@ -52,8 +52,10 @@ public:
     using MidiCallback = void (*)(void* userData, int status, int data1, int data2, int sampleOffset);
     using NoteOnCallback = void (*)(void* userData, int note, int velocity, int sampleOffset);
     using NoteOffCallback = void (*)(void* userData, int note, int sampleOffset);
-    // A message from a local port with the monotonic time it arrived at.
-    using TimedMidiCallback = void (*)(void* userData, int status, int data1, int data2, uint64_t arrival);
+    // A message from a local port with the monotonic time it arrived at and
+    // the input it came from (ZuMidiDevice::sourceId).
+    using TimedMidiCallback = void (*)(void* userData, int status, int data1, int data2, uint64_t arrival,
+                                       int source);
 
     static constexpr int ScanIntervalMs = 1000;
     static constexpr int ClocksPerBeat = ZuMidiMessage::kClocksPerBeat;

@@ -122,9 +122,10 @@ KorvoController::KorvoController(QObject* parent, int hostType)
                                                                       sampleOffset);
         },
         m_engine);
-    m_midiManager->setTimedMidiCallback([](void* userData, int status, int data1, int data2, uint64_t arrival) {
-        static_cast<ZuAudioKernel*>(userData)->processMidiMessageAt(status, data1, data2, arrival);
-    });
+    m_midiManager->setTimedMidiCallback(
+        [](void* userData, int status, int data1, int data2, uint64_t arrival, int source) {
+            static_cast<ZuAudioKernel*>(userData)->processMidiMessageAt(status, data1, data2, arrival, source);
+        });
 
     m_engine->keyboard()->setNoteCallback(&KorvoController::noteCallback, this);
     m_engine->chorder()->setNoteCallback(&KorvoController::noteCallback, this);

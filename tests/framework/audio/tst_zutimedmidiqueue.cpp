@@ -86,6 +86,86 @@ private slots:
         QVERIFY(queue.isEmpty());
     }
 
+    // With several inputs each keeps its own order and its own frames: a
+    // busy input's message that waits for the next block, or that carries a
+    // later stamp, holds up none of another input's. Each played message is
+    // "frame:n" for the n-th pushed, "|" where the next block begins.
+    void sourcesKeepTheirOwnFrames_data()
+    {
+        QTest::addColumn<QVector<qint64>>("arrivals"); // ns from this block's start
+        QTest::addColumn<QVector<int>>("sources");
+        QTest::addColumn<QStringList>("played");
+        const qint64 before = -kPeriod;
+        QTest::newRow("a waiting one holds up no other source")
+            << QVector<qint64>{ns(30), before + ns(5)} << QVector<int>{1, 2} << QStringList{"5:1", "|", "30:0"};
+        QTest::newRow("a later stamp ahead delays no other source")
+            << QVector<qint64>{before + ns(90), before + ns(40)} << QVector<int>{1, 2}
+            << QStringList{"40:1", "90:0", "|"};
+        QTest::newRow("within a source a later stamp ahead keeps its place")
+            << QVector<qint64>{before + ns(90), before + ns(40)} << QVector<int>{1, 1}
+            << QStringList{"90:0", "90:1", "|"};
+        QTest::newRow("interleaved, a busy source waiting")
+            << QVector<qint64>{ns(30), before + ns(5), before + ns(10), before + ns(20)} << QVector<int>{1, 2, 1, 2}
+            << QStringList{"5:1", "20:3", "|", "30:0", "30:2"};
+        QTest::newRow("the same frame in arrival order")
+            << QVector<qint64>{before + ns(50), before + ns(50)} << QVector<int>{2, 1}
+            << QStringList{"50:0", "50:1", "|"};
+    }
+
+    void sourcesKeepTheirOwnFrames()
+    {
+        QFETCH(QVector<qint64>, arrivals);
+        QFETCH(QVector<int>, sources);
+        QFETCH(QStringList, played);
+        ZuTimedMidiQueue queue;
+        runUpTo(queue, kStart);
+        for (int i = 0; i < arrivals.size(); ++i)
+            QVERIFY(queue.push(uint64_t(kStart + arrivals[i]), {0x90, i, 100}, sources[i]));
+        queue.beginBlock(uint64_t(kStart), kFrames, kRate);
+        QStringList heard;
+        ZuTimedMidiQueue::Message message;
+        for (int block = 0; block < 2; ++block) {
+            if (block == 1) {
+                heard.append("|");
+                queue.beginBlock(uint64_t(kStart + kPeriod), kFrames, kRate);
+            }
+            for (int f = 0; f < kFrames; ++f) {
+                while (queue.takeDue(f, &message))
+                    heard.append(QString("%1:%2").arg(f).arg(message.data1));
+                // The earliest due frame is never one already passed.
+                QVERIFY(queue.nextDue() < 0 || queue.nextDue() > f);
+            }
+        }
+        QCOMPARE(heard, played);
+        QVERIFY(queue.isEmpty());
+    }
+
+    // Messages taken out of turn leave their slots until those ahead go;
+    // a queue that fills so still takes as many as it holds.
+    void outOfTurnSlotsAreReused()
+    {
+        ZuTimedMidiQueue queue;
+        runUpTo(queue, kStart);
+        // One message that waits heads the queue; the rest, of another
+        // source, are taken behind it.
+        QVERIFY(queue.push(uint64_t(kStart + ns(30)), {0x90, 1, 100}, 1));
+        for (int i = 1; i < ZuTimedMidiQueue::kCapacity; ++i)
+            QVERIFY(queue.push(uint64_t(kStart - kPeriod + ns(5)), {0x90, 2, 100}, 2));
+        QVERIFY(!queue.push(uint64_t(kStart), {0x90, 3, 100}, 2));
+        queue.beginBlock(uint64_t(kStart), kFrames, kRate);
+        ZuTimedMidiQueue::Message message;
+        int taken = 0;
+        while (queue.takeDue(kFrames - 1, &message))
+            ++taken;
+        QCOMPARE(taken, ZuTimedMidiQueue::kCapacity - 1);
+        QCOMPARE(queue.size(), 1);
+        for (int i = 1; i < ZuTimedMidiQueue::kCapacity; ++i)
+            QVERIFY(queue.push(uint64_t(kStart + ns(40)), {0x90, 4, 100}, 2));
+        QVERIFY(!queue.push(uint64_t(kStart), {0x90, 5, 100}, 2));
+        QVERIFY(queue.takeAny(&message));
+        QCOMPARE(message.data1, 1);
+    }
+
     // The callback starts after its block by however long the scheduler
     // took: the block's start is taken from the earliest starts, so a late
     // callback moves the messages' frames hardly at all.
