@@ -121,6 +121,11 @@ int ZuJackMidiInput::process(uint32_t frames, void* self)
     const auto nanoseconds = [rate](uint64_t frames) { return frames * 1000000000u / rate; };
     const jack_nframes_t cycleFrame = jack_last_frame_time(input->m_client);
     const uint64_t woke = now - nanoseconds(jack_frames_since_cycle_start(input->m_client));
+    // Cycles the server dropped move its schedule on; the audio thread,
+    // which sees only its next block, takes that block's start afresh, and
+    // so must this, or every stamp reads early until it has caught up.
+    if (cycleFrame - input->m_lastCycleFrame != frames)
+        input->m_cycleStart.reset();
     const uint64_t cycleStart = input->m_cycleStart.next(woke, nanoseconds(cycleFrame - input->m_lastCycleFrame));
     input->m_lastCycleFrame = cycleFrame;
 
