@@ -1,6 +1,7 @@
 // The standalone program on a private JACK server: notes played into one of
 // its MIDI inputs at known frames sound a constant time later, whatever
-// frame of the period they were sent at.
+// frame of the period they were sent at, and whatever another input sends
+// meanwhile.
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoSynthEngine.h"
@@ -219,6 +220,53 @@ private:
     std::atomic<int> m_cycles{0};
 };
 
+// A second controller that sends in every cycle, each time at another
+// frame: a pitch bend at the centre, which changes nothing heard.
+class BusySource
+{
+public:
+    ~BusySource() { close(); }
+
+    bool open()
+    {
+        m_client = jack_client_open("korvo-busy", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_midi = jack_port_register(m_client, "bend", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, &BusySource::process, this);
+        return m_midi && jack_activate(m_client) == 0;
+    }
+
+    void close()
+    {
+        if (m_client) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+
+    bool connected() const { return jack_port_connected(m_midi) > 0; }
+    int sent() const { return m_sent.load(std::memory_order_relaxed); }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* busy = static_cast<BusySource*>(self);
+        void* midi = jack_port_get_buffer(busy->m_midi, frames);
+        jack_midi_clear_buffer(midi);
+        const int sent = busy->m_sent.load(std::memory_order_relaxed);
+        const unsigned char bend[3] = {0xE0, 0x00, 0x40};
+        // A stride prime to the period: every frame in turn.
+        jack_midi_event_write(midi, jack_nframes_t(sent * 37) % frames, bend, 3);
+        busy->m_sent.store(sent + 1, std::memory_order_relaxed);
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_midi = nullptr;
+    std::atomic<int> m_sent{0};
+};
+
 } // namespace
 
 class tst_KorvoMidiTimingJack : public QObject
@@ -234,14 +282,26 @@ private slots:
         ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
     }
 
+    void notesSoundAtAConstantLatency_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("one source") << false;
+        QTest::newRow("a second source sends every cycle") << true;
+    }
+
     // Sixteen notes, each sent at another frame of the period: each is
-    // heard the same time after it was sent, within at most one period.
+    // heard the same time after it was sent, within at most one period,
+    // also while another input sends in every cycle.
     void notesSoundAtAConstantLatency()
     {
+        QFETCH(bool, busy);
         JackDummyServer server;
         QVERIFY2(server.start(kRate, kPeriod), qPrintable(server.errorString()));
         TimingRig rig;
         QVERIFY(rig.open());
+        BusySource other;
+        if (busy)
+            QVERIFY(other.open());
         {
             KorvoController controller(nullptr, ZuAudioHost::Standalone);
             ZuAudioManager* audio = controller.audioManager();
@@ -251,6 +311,9 @@ private slots:
             QVERIFY(rig.connectFrom("RtApiJack:.*"));
             // The program finds the keyboard's port and listens to it.
             QTRY_VERIFY_WITH_TIMEOUT(rig.keysConnected(), 10000);
+            if (busy)
+                QTRY_VERIFY_WITH_TIMEOUT(other.connected(), 10000);
+            const int busyBefore = other.sent();
 
             // Short releases, so that each note dies away before the next.
             KorvoSynthEngine* engine = controller.engine();
@@ -266,6 +329,9 @@ private slots:
                 if (QTest::currentTestFailed())
                     return;
             }
+            // The second source sent all along.
+            if (busy)
+                QVERIFY(other.sent() - busyBefore > kNotes * kSpacing / kPeriod);
             QVERIFY2(latencies.size() >= kNotes / 2,
                      qPrintable(QString("only %1 notes went through undisturbed").arg(latencies.size())));
 
@@ -286,6 +352,7 @@ private slots:
             QVERIFY2(*range.second <= kPeriod + 16, qPrintable(QString("latency %1 frames").arg(*range.second)));
             audio->stop();
         }
+        other.close();
         rig.close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.stop();
