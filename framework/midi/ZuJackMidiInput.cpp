@@ -34,6 +34,8 @@ bool ZuJackMidiInput::connectClient(QString* error)
     m_shutDown.store(false, std::memory_order_relaxed);
     jack_set_process_callback(m_client, &ZuJackMidiInput::process, this);
     jack_on_shutdown(m_client, &ZuJackMidiInput::onShutdown, this);
+    jack_set_port_connect_callback(m_client, &ZuJackMidiInput::onConnect, this);
+    m_disconnectsTold = m_disconnects.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -105,6 +107,12 @@ void ZuJackMidiInput::setReceiver(Receiver receiver, void* userData)
     m_userData = userData;
 }
 
+void ZuJackMidiInput::setSourceLostReceiver(SourceLostReceiver receiver, void* userData)
+{
+    m_sourceLost = receiver;
+    m_sourceLostData = userData;
+}
+
 int ZuJackMidiInput::process(uint32_t frames, void* self)
 {
     auto* input = static_cast<ZuJackMidiInput*>(self);
@@ -142,7 +150,25 @@ int ZuJackMidiInput::process(uint32_t frames, void* self)
         if (input->m_receiver)
             input->m_receiver(input->m_userData, delta, arrival, event.buffer, event.size);
     }
+
+    // A source that was disconnected, or closed, sends nothing from the
+    // cycle after: its last messages are the ones above or before.
+    const unsigned disconnects = input->m_disconnects.load(std::memory_order_acquire);
+    if (disconnects != input->m_disconnectsTold) {
+        input->m_disconnectsTold = disconnects;
+        if (input->m_sourceLost)
+            input->m_sourceLost(input->m_sourceLostData);
+    }
     return 0;
+}
+
+void ZuJackMidiInput::onConnect(uint32_t a, uint32_t b, int connected, void* self)
+{
+    auto* input = static_cast<ZuJackMidiInput*>(self);
+    if (connected || !input->m_port)
+        return;
+    if (jack_port_by_id(input->m_client, a) == input->m_port || jack_port_by_id(input->m_client, b) == input->m_port)
+        input->m_disconnects.fetch_add(1, std::memory_order_release);
 }
 
 void ZuJackMidiInput::onShutdown(void* self)

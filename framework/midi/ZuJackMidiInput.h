@@ -36,11 +36,15 @@ public:
     bool isOpen() const override;
     void send(const unsigned char*, size_t) override {}
     void setReceiver(Receiver receiver, void* userData) override;
+    // Told in the first cycle after the port lost a connection: whatever
+    // the source sent came in the cycles before.
+    void setSourceLostReceiver(SourceLostReceiver receiver, void* userData) override;
 
 private:
     bool connectClient(QString* error);
     static int process(uint32_t frames, void* self);
     static void onShutdown(void* self);
+    static void onConnect(uint32_t a, uint32_t b, int connected, void* self);
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;
@@ -49,6 +53,12 @@ private:
     std::atomic<bool> m_shutDown{false};
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;
+    SourceLostReceiver m_sourceLost = nullptr;
+    void* m_sourceLostData = nullptr;
+    // Connections of the port that ended, counted on JACK's notification
+    // thread; the process thread tells of those it has not told yet.
+    std::atomic<unsigned> m_disconnects{0};
+    unsigned m_disconnectsTold = 0;
     // JACK's thread only.
     ZuCycleStart m_cycleStart;
     uint32_t m_lastCycleFrame = 0;

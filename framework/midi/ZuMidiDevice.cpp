@@ -57,8 +57,10 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
     if (type == ZuMidiManager::RtMidi) {
         if (!m_port && m_manager && m_manager->backend())
             m_port = m_manager->backend()->createPort(m_direction);
-        if (m_port && m_direction == Input)
+        if (m_port && m_direction == Input) {
             m_port->setReceiver(&ZuMidiDevice::receive, this);
+            m_port->setSourceLostReceiver(&ZuMidiDevice::sourceLost, this);
+        }
     } else if (m_port) {
         // Only local ports have a library object.
         delete m_port;
@@ -69,8 +71,9 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
 ZuMidiDevice::~ZuMidiDevice()
 {
     // The port goes first: closing it waits for a running input callback,
-    // which still reads this device.
-    retire();
+    // which still reads this device. Whatever was held went with retire():
+    // the manager may be half gone by now.
+    waitAndClose();
     delete m_port;
     m_port = nullptr;
 }
@@ -116,8 +119,11 @@ void ZuMidiDevice::setActive(bool active)
         return;
     m_active.store(active, std::memory_order_relaxed);
 
+    // An input switched off ends the notes its player was holding.
     if (active)
         openPort();
+    else if (m_direction == Input)
+        retire();
     else
         closePort();
 
@@ -155,11 +161,79 @@ void ZuMidiDevice::closePort()
     m_port->close();
 }
 
-void ZuMidiDevice::retire()
+void ZuMidiDevice::waitAndClose()
 {
     while (m_users.load(std::memory_order_acquire) > 0)
         QThread::yieldCurrentThread();
     closePort();
+}
+
+void ZuMidiDevice::retire()
+{
+    waitAndClose();
+    releaseHeld();
+}
+
+void ZuMidiDevice::trackHeld(int status, int data1, int data2)
+{
+    if (!M::isChannelMessage(status) || !M::isDataByte(data1))
+        return;
+    const int channel = M::channelOf(status);
+    const uint64_t bit = uint64_t(1) << (data1 & 63);
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    uint64_t& keys = m_held.keys[channel][data1 >> 6];
+    switch (M::kindOf(status)) {
+    case M::NoteOn:
+    case M::NoteOff:
+        if (M::isNoteOff(status, data2))
+            keys &= ~bit;
+        else
+            keys |= bit;
+        break;
+    case M::ControlChange:
+        if (data1 == M::SustainPedal) {
+            if (data2 == M::kPedalDown)
+                m_held.pedals |= uint16_t(1u << channel);
+            else
+                m_held.pedals &= uint16_t(~(1u << channel));
+        } else if (data1 == M::ResetAllControllers) {
+            m_held.pedals &= uint16_t(~(1u << channel));
+        } else if (data1 == M::AllNotesOff || data1 == M::AllSoundOff) {
+            // The instrument let go of every note: nothing is held any more.
+            for (auto& channelKeys : m_held.keys)
+                channelKeys[0] = channelKeys[1] = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ZuMidiDevice::releaseHeld()
+{
+    if (!m_manager)
+        return;
+    Held held;
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        std::swap(held, m_held);
+    }
+    // The keys first, then the pedals: what the pedal kept goes with it.
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int note = 0; note <= M::kMaxDataByte; ++note) {
+            if (held.keys[channel][note >> 6] & (uint64_t(1) << (note & 63)))
+                m_manager->releaseFrom(m_sourceId, M::NoteOff | channel, note, 0);
+        }
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        if (held.pedals & (1u << channel))
+            m_manager->releaseFrom(m_sourceId, M::ControlChange | channel, M::SustainPedal, 0);
+    }
+}
+
+void ZuMidiDevice::sourceLost(void* self)
+{
+    static_cast<ZuMidiDevice*>(self)->releaseHeld();
 }
 
 void ZuMidiDevice::send(int status, int data1, int data2)

@@ -55,12 +55,20 @@ public:
     ZuMidiPort* port() const { return m_port; }
 
     // Closes the port once no other thread is inside send() or the
-    // dispatcher with this device; the manager calls it after taking the
-    // device out of its lists.
+    // dispatcher with this device, then ends whatever its player still held;
+    // the manager calls it after taking the device out of its lists.
     void retire();
 
     // Tells this input's messages from every other's; never 0 (unknown).
     int sourceId() const { return m_sourceId; }
+    // Input thread, for each message the dispatcher played: keeps what the
+    // player holds down (keys by channel, the pedal), so that an input that
+    // goes can let it go.
+    void trackHeld(int status, int data1, int data2);
+    // Ends what the player held, as if every key and pedal came up: the
+    // note-offs and pedal releases go through the manager, behind the
+    // input's last messages. From the input thread or once the port is shut.
+    void releaseHeld();
 
     // Callers that found the device under the manager's device mutex hold it
     // through these while they use it outside the mutex.
@@ -89,6 +97,9 @@ private:
     friend class ZuMidiManager;
 
     static void receive(void* self, double delta, uint64_t arrival, const unsigned char* bytes, size_t size);
+    static void sourceLost(void* self);
+    // What retire() and switching off share: no user left, the port shut.
+    void waitAndClose();
     // One packet of the input port, on its input thread.
     void parse(const unsigned char* bytes, size_t size, float delta, uint64_t arrival = 0);
     void openPort();
@@ -104,6 +115,16 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<int> m_users{0};
     const int m_sourceId;
+    // What the player holds down: a bit per key of each channel, a bit per
+    // channel whose pedal is down. Guarded: the input thread and the thread
+    // that lets the device go both reach it.
+    struct Held
+    {
+        uint64_t keys[16][2] = {};
+        uint16_t pedals = 0;
+    };
+    std::mutex m_heldMutex;
+    Held m_held;
     // The input thread's running status, kept from packet to packet, and
     // the message in progress where a packet ended.
     int m_runningStatus = 0;

@@ -578,14 +578,22 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
 
     emit midiIn(name, status, data1, data2, float(offset));
 
-    int source = 0;
+    // The sending device stays in use until the message is through, so that
+    // letting it go waits for what it is playing.
+    struct InUse
+    {
+        ZuMidiDevice* device = nullptr;
+        ~InUse()
+        {
+            if (device)
+                device->release();
+        }
+    } from;
     if (name != QLatin1String("IAA")) {
-        ZuMidiDevice* device = acquireActiveInput(name);
-        if (!device)
+        from.device = acquireActiveInput(name);
+        if (!from.device)
             return;
-        device->setActivity(true);
-        source = device->sourceId();
-        device->release();
+        from.device->setActivity(true);
     }
 
     handleRealTime(status);
@@ -602,10 +610,16 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
     // Standalone, a message that tells when it arrived goes to the timed
     // entry, which plays it a constant time later; a host gives its own
     // offsets.
+    const int source = from.device ? from.device->sourceId() : 0;
+    bool played = true;
     if (to.timed && to.userData && arrival != 0 && !hosted)
         to.timed(to.userData, status, data1, data2, arrival, source);
     else if (to.callback && to.userData)
         to.callback(to.userData, status, data1, data2, offset);
+    else
+        played = false;
+    if (played && from.device)
+        from.device->trackHeld(status, data1, data2);
 
     switch (M::kindOf(status)) {
     case M::ControlChange:
@@ -633,6 +647,23 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
     default:
         break;
     }
+}
+
+void ZuMidiManager::releaseFrom(int source, int status, int data1, int data2)
+{
+    Receivers to;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        to = {m_callback, m_timedCallback, m_noteOnCallback, m_noteOffCallback, m_userData};
+    }
+    if (!to.userData)
+        return;
+    // Through the timed entry where there is one, so that the release plays
+    // after whatever of the input's it still holds back.
+    if (to.timed && !isHosted())
+        to.timed(to.userData, status, data1, data2, ZuClock::monotonicNow(), source);
+    else if (to.callback)
+        to.callback(to.userData, status, data1, data2, 0);
 }
 
 void ZuMidiManager::handleRealTime(int status)

@@ -81,6 +81,10 @@ public:
                         uint64_t arrival);
     // Optional note hooks; share the user data of setMidiCallback.
     void setNoteCallbacks(NoteOnCallback noteOn, NoteOffCallback noteOff);
+    // A release an input that went sends for what its player still held:
+    // to the synthesizer's entry only, behind that input's own messages,
+    // past the channel mask that let the held notes in.
+    void releaseFrom(int source, int status, int data1, int data2);
 
     void start();
     void stop();

@@ -22,6 +22,9 @@ public:
     // Called on the library's own thread when the port list may have
     // changed or the server went away.
     using ChangeNotifier = void (*)(void* userData);
+    // Called on the input thread, after the last message of a source that
+    // let go of the port (it was disconnected from it, or it closed).
+    using SourceLostReceiver = void (*)(void* userData);
 
     virtual ~ZuMidiPort() = default;
 
@@ -49,4 +52,7 @@ public:
     virtual void send(const unsigned char* bytes, size_t size) = 0;
     // Input ports only; install before opening.
     virtual void setReceiver(Receiver receiver, void* userData) = 0;
+    // Input ports that can tell when their source lets go; install before
+    // opening. The others never call it (their port list tells instead).
+    virtual void setSourceLostReceiver(SourceLostReceiver, void*) {}
 };
