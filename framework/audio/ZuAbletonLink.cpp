@@ -166,6 +166,11 @@ ZuLinkSession::Snapshot ZuAbletonLink::appState() const
     return m_session->captureApp(m_session->now(), m_quantum);
 }
 
+double ZuAbletonLink::sessionTempo() const
+{
+    return appState().tempo;
+}
+
 bool ZuAbletonLink::playing() const
 {
     return appState().playing;

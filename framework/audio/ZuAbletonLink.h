@@ -62,6 +62,8 @@ public:
     double blockPhase() const { return m_blockPhase; }
 
     ZuLinkSession* session() const { return m_session.get(); }
+    // Application side: the session's tempo now.
+    double sessionTempo() const;
 
 public slots:
     void play();

@@ -143,6 +143,10 @@ void ZuAudioHost::setClockSource(int source)
 {
     m_clockSource.store(source, relaxed);
     m_link->setEnabled(source == AbletonLink);
+    // The session keeps its tempo while Link is not chosen; chosen again, it
+    // may join peers already at that tempo, and then no change is reported.
+    if (source == AbletonLink && m_link->enabled())
+        linkTempoChanged(m_link->sessionTempo());
     scheduleStateUpdate();
     emit clockSourceChanged();
 }

@@ -115,6 +115,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::fabs(m_a->tempo() - 999.0) < 1e-2, 15000);
     }
 
+    // Link chosen again after MIDI clock and the internal tempo: the session
+    // still plays at 90 and reports no change on joining, yet the transport
+    // runs at 90 from the moment Link is chosen, each time.
+    void choosingLinkAgainTakesTheSessionTempo()
+    {
+        if (!m_a || m_a->link()->peersCount() != 1)
+            QSKIP("the peers did not find each other");
+        m_b->setTempo(90.0);
+        m_b->process(block());
+        QTRY_VERIFY_WITH_TIMEOUT(std::fabs(m_a->tempo() - 90.0) < 1e-3, 15000);
+
+        for (int round = 0; round < 2; ++round) {
+            m_a->setClockSource(ZuAudioHost::MidiClock);
+            m_a->midiTempoChanged(120.0);
+            QCOMPARE(m_a->tempo(), 120.0);
+            m_a->setClockSource(ZuAudioHost::Internal);
+            m_a->setTempo(100.0);
+            QCOMPARE(m_a->tempo(), 100.0);
+            // Long enough for the session to count A as gone.
+            QTRY_COMPARE_WITH_TIMEOUT(m_b->link()->peersCount(), 0, 15000);
+
+            m_a->setClockSource(ZuAudioHost::AbletonLink);
+            QVERIFY2(std::fabs(m_a->tempo() - 90.0) < 1e-3, qPrintable(QString::number(m_a->tempo())));
+            QTRY_COMPARE_WITH_TIMEOUT(m_a->link()->peersCount(), 1, 15000);
+            // Rejoined, it stays with the session.
+            QTest::qWait(200);
+            QVERIFY2(std::fabs(m_a->tempo() - 90.0) < 1e-3, qPrintable(QString::number(m_a->tempo())));
+            QVERIFY(std::fabs(m_b->tempo() - 90.0) < 1e-3);
+        }
+    }
+
     // With start/stop sync on both, a start and a stop on one reach the
     // other's transport.
     void startStopSync()

@@ -137,6 +137,33 @@ private slots:
         QCOMPARE(spy.count(), 1);
     }
 
+    // A session that plays at its own tempo reports no change when it is
+    // chosen again: the transport takes its tempo at each choice, before any
+    // block or report, whatever it ran at meanwhile.
+    void choosingLinkTakesTheSessionTempo()
+    {
+        ZuAudioHost host;
+        host.setSampleRate(44100);
+        FakeLinkSession* fake = fakeOf(host);
+        fake->shared().tempo = 90.0;
+        host.setClockSource(ZuAudioHost::AbletonLink);
+        QCOMPARE(host.tempo(), 90.0);
+
+        host.setClockSource(ZuAudioHost::MidiClock);
+        host.midiTempoChanged(120.0);
+        QCOMPARE(host.tempo(), 120.0);
+        host.setClockSource(ZuAudioHost::Internal);
+        host.setTempo(100.0);
+        QCOMPARE(host.tempo(), 100.0);
+
+        QSignalSpy spy(&host, &ZuAudioHost::tempoChanged);
+        host.setClockSource(ZuAudioHost::AbletonLink);
+        QCOMPARE(host.tempo(), 90.0);
+        QCOMPARE(host.samplesPerBeat(), int(44100 * 60.0 / 90.0));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toDouble(), 90.0);
+    }
+
     // Requests wait while another source is chosen, and are applied by the
     // first block under the session.
     void requestsWaitForTheSource()
