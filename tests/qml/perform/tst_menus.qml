@@ -63,11 +63,31 @@ Item {
             verify(outputs.visible)
         }
 
+        function count(parent, name) {
+            var n = parent.objectName === name ? 1 : 0
+            for (var i = 0; i < parent.children.length; ++i)
+                n += count(parent.children[i], name)
+            return n
+        }
+
+        // One row for each device and none left of the lists before, each
+        // row where its list put it: a click lands on the row it aims at.
+        function rowsSettled(page, names) {
+            var inputs = find(page, "inputs")
+            var outputs = find(page, "outputs")
+            if (isPolishScheduled(inputs.parent) || isPolishScheduled(inputs.item)
+                    || isPolishScheduled(outputs.item))
+                return false
+            for (var i = 0; i < names.length; ++i) {
+                if (count(page, "device_" + names[i]) !== 1)
+                    return false
+            }
+            return true
+        }
+
         function test_midiRowsFlipTheirDevice() {
             midiPorts.set(["Keys In"], ["Synth Out", "Drums Out"])
-            tryVerify(function() { return find(midiPage, "device_Synth Out") !== null })
-            // The lists were rebuilt: let the old rows go.
-            wait(0)
+            tryVerify(function() { return rowsSettled(midiPage, ["Keys In", "Synth Out", "Drums Out"]) })
             verify(!emptyText(midiPage, "inputs").visible)
             verify(!emptyText(midiPage, "outputs").visible)
             verify(find(midiPage, "device_Keys In"))
@@ -79,7 +99,6 @@ Item {
             mouseClick(row)
             tryCompare(device, "active", !before)
             compare(find(row, "check").opacity, device.active ? 1.0 : 0.4)
-            wait(300)
             mouseClick(row)
             tryCompare(device, "active", before)
 
