@@ -174,13 +174,14 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
         }
         return true;
     }
-    const QByteArray data = open->data;
+    // Moved, not copied: a message may be an attachment of 32 MiB.
+    QByteArray data = std::move(open->data);
     m_bufferedBytes -= data.size();
     m_incoming.erase(open);
-    return deliver(type, frame.flags, frame.number, data);
+    return deliver(type, frame.flags, frame.number, std::move(data));
 }
 
-bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 number, const QByteArray& data)
+bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 number, QByteArray data)
 {
     int position = 0;
     quint64 length = 0;
@@ -193,7 +194,8 @@ bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 numb
     message.urgent = flags & ZuBlipMessage::Urgent;
     if (!ZuBlipCodec::decodeProperties(data.mid(position, int(length)), &message.properties))
         return fail("malformed message properties");
-    message.body = data.mid(position + int(length));
+    data.remove(0, position + int(length));
+    message.body = std::move(data);
 
     if (type == ZuBlipMessage::Request) {
         if (m_onRequest)

@@ -76,7 +76,7 @@ private:
     };
     bool fail(const QString& error);
     void send(const ZuBlipMessage& message);
-    bool deliver(ZuBlipMessage::Type type, int flags, quint64 number, const QByteArray& data);
+    bool deliver(ZuBlipMessage::Type type, int flags, quint64 number, QByteArray data);
 
     SendFrame m_send;
     Limits m_limits;

@@ -151,6 +151,10 @@ ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
     m_connection->setRequestHandler([this](const ZuBlipMessage& request) { onRequest(request); });
     m_pushTimer.setInterval(kPushPollMs);
     connect(&m_pushTimer, &QTimer::timeout, this, &ZuBlipReplicator::pushChanges);
+    m_blobWorker = new QObject;
+    m_blobWorker->moveToThread(&m_blobThread);
+    m_blobThread.setObjectName("replicator blobs");
+    m_blobThread.start();
     m_revisionTimer.setSingleShot(true);
     connect(&m_revisionTimer, &QTimer::timeout, this,
             [this] { closeWithError(kPolicyViolation, "revisions asked for did not come"); });
@@ -181,6 +185,11 @@ ZuBlipReplicator::~ZuBlipReplicator()
     // No report may reach this object once the socket's thread has ended.
     m_socket.detach();
     ZuSocketFactory::socketFactoryDispose(&m_socket);
+    // An attachment being written finishes first; its result, posted
+    // here, goes with this object.
+    m_blobThread.quit();
+    m_blobThread.wait();
+    delete m_blobWorker;
 }
 
 void ZuBlipReplicator::setRevisionTimeout(int milliseconds)
@@ -708,29 +717,54 @@ void ZuBlipReplicator::fetchNextAttachment()
     request.setProperty("digest", digest.toUtf8());
     request.setProperty("docID", revision->id.toUtf8());
     send(request, [this, revision = revision, digest = digest](const ZuBlipMessage& reply) {
-        m_fetching = false;
         pullProgressed();
-        QString problem;
-        if (reply.type == ZuBlipMessage::Error)
-            problem = "the gateway has no attachment " + digest;
-        else if (reply.body.size() > kMaxAttachmentBytes)
-            problem = "the attachment " + digest + " is too large";
-        else if (ZuBlobStore::keyForBytes(reply.body) != digest)
-            problem = "the attachment does not match its digest " + digest;
-        else if (m_parameters.blobs->create(reply.body).isEmpty())
-            problem = "the attachment could not be stored: " + m_parameters.blobs->lastError();
-        if (!problem.isEmpty()) {
-            qDebug().noquote() << "replicator:" << problem;
-            revision->missing.clear();
-            m_connection->sendError(revision->request, "HTTP", 502, problem.toUtf8());
-            revisionHandled(false);
-        } else {
-            revision->missing.removeOne(digest);
-            if (revision->missing.isEmpty())
-                storeRevision(revision);
+        if (reply.type == ZuBlipMessage::Error) {
+            attachmentStored(revision, digest, "the gateway has no attachment " + digest);
+            return;
         }
-        fetchNextAttachment();
+        if (reply.body.size() > kMaxAttachmentBytes) {
+            attachmentStored(revision, digest, "the attachment " + digest + " is too large");
+            return;
+        }
+        // The digest and the file of a large attachment take a while: they
+        // are done on the blob thread, and the fetch waits for them.
+        const QByteArray bytes = reply.body;
+        const QString folder = m_parameters.blobs->folder();
+        QMetaObject::invokeMethod(
+            m_blobWorker,
+            [this, revision, digest, bytes, folder] {
+                QString problem;
+                ZuBlobStore blobs(folder);
+                if (ZuBlobStore::keyForBytes(bytes) != digest)
+                    problem = "the attachment does not match its digest " + digest;
+                else if (blobs.create(bytes).isEmpty())
+                    problem = "the attachment could not be stored: " + blobs.lastError();
+                QMetaObject::invokeMethod(
+                    this, [this, revision, digest, problem] { attachmentStored(revision, digest, problem); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void ZuBlipReplicator::attachmentStored(const std::shared_ptr<IncomingRevision>& revision, const QString& digest,
+                                        const QString& problem)
+{
+    m_fetching = false;
+    if (m_closed)
+        return;
+    pullProgressed();
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << "replicator:" << problem;
+        revision->missing.clear();
+        m_connection->sendError(revision->request, "HTTP", 502, problem.toUtf8());
+        revisionHandled(false);
+    } else {
+        revision->missing.removeOne(digest);
+        if (revision->missing.isEmpty())
+            storeRevision(revision);
+    }
+    fetchNextAttachment();
 }
 
 void ZuBlipReplicator::storeRevision(const std::shared_ptr<IncomingRevision>& revision)

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -129,6 +130,9 @@ private:
     void revisionHandled(bool stored);
     void advancePulledSince();
     void fetchNextAttachment();
+    // The fetched attachment is checked and stored (problem empty), or not.
+    void attachmentStored(const std::shared_ptr<IncomingRevision>& revision, const QString& digest,
+                          const QString& problem);
     void storeRevision(const std::shared_ptr<IncomingRevision>& revision);
     void onGetAttachment(const ZuBlipMessage& request);
     void serveAttachments();
@@ -191,6 +195,9 @@ private:
     // Attachments to fetch, one at a time: (revision, digest).
     std::deque<std::pair<std::shared_ptr<IncomingRevision>, QString>> m_fetches;
     bool m_fetching = false;
+    // Where fetched attachments are checked and written, off this thread.
+    QThread m_blobThread;
+    QObject* m_blobWorker = nullptr;
     // getAttachment requests waiting for the socket to take what went before.
     std::deque<ZuBlipMessage> m_attachmentRequests;
     qint64 m_writtenBytes = 0;
