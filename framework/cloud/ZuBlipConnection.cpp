@@ -82,7 +82,47 @@ void ZuBlipConnection::sendReply(const ZuBlipMessage& request, ZuBlipMessage rep
     reply.type = ZuBlipMessage::Response;
     reply.number = request.number;
     reply.noReply = false;
-    send(reply);
+    if (reply.body.size() <= kQueuedReplyBytes) {
+        send(reply);
+        return;
+    }
+    if (failed())
+        return;
+    Queued queued;
+    queued.number = reply.number;
+    queued.flags = reply.type | (reply.urgent ? ZuBlipMessage::Urgent : 0);
+    const QByteArray properties = ZuBlipCodec::encodeProperties(reply.properties);
+    ZuBlipCodec::writeVarint(queued.head, quint64(properties.size()));
+    queued.head.append(properties);
+    queued.body = reply.body;
+    m_queued.push_back(std::move(queued));
+}
+
+void ZuBlipConnection::sendQueuedFrames(qint64 maxBytes)
+{
+    // Frames of other messages may go between these: each frame carries
+    // the running checksum of the moment it is sent.
+    for (qint64 sent = 0; sent < maxBytes && !m_queued.empty() && !failed();) {
+        Queued& queued = m_queued.front();
+        ZuBlipCodec::Frame frame;
+        frame.number = queued.number;
+        const qint64 total = queued.head.size() + qint64(queued.body.size());
+        const int take = int(qMin<qint64>(kFrameBodyBytes, total - queued.at));
+        frame.body.reserve(take);
+        if (queued.at < queued.head.size())
+            frame.body.append(queued.head.mid(int(queued.at), take));
+        const qint64 fromBody = qMax<qint64>(0, queued.at - queued.head.size());
+        frame.body.append(queued.body.constData() + fromBody, take - frame.body.size());
+        queued.at += frame.body.size();
+        const bool more = queued.at < total;
+        frame.flags = queued.flags | (more ? ZuBlipMessage::MoreComing : 0);
+        m_sentChecksum = ZuBlipCodec::crc32(m_sentChecksum, frame.body);
+        frame.checksum = m_sentChecksum;
+        sent += frame.body.size();
+        m_send(ZuBlipCodec::encodeFrame(frame));
+        if (!more)
+            m_queued.pop_front();
+    }
 }
 
 void ZuBlipConnection::sendError(const ZuBlipMessage& request, const QByteArray& domain, int code,
@@ -107,6 +147,7 @@ bool ZuBlipConnection::fail(const QString& error)
     m_bufferedBytes = 0;
     m_pending.clear();
     m_heardAt.clear();
+    m_queued.clear();
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 // Both ends of the message protocol over whole WebSocket messages, without
@@ -48,7 +49,14 @@ public:
     // Sends a request; onReply gets its reply or error. A request without
     // a reply handler is sent as no-reply.
     quint64 sendRequest(ZuBlipMessage message, Handler onReply = Handler());
+    // A reply whose body is longer than kQueuedReplyBytes (an attachment)
+    // waits in a queue and goes out as sendQueuedFrames is called, so that
+    // no single call frames megabytes.
     void sendReply(const ZuBlipMessage& request, ZuBlipMessage reply);
+    static constexpr int kQueuedReplyBytes = 1 << 20;
+    bool hasQueuedFrames() const { return !m_queued.empty(); }
+    // Sends frames of the queued replies in order, about maxBytes of them.
+    void sendQueuedFrames(qint64 maxBytes);
     void sendError(const ZuBlipMessage& request, const QByteArray& domain, int code, const QByteArray& text);
 
     // False when the frame breaks the protocol; error() says how, and every
@@ -78,6 +86,17 @@ private:
     void send(const ZuBlipMessage& message);
     bool deliver(ZuBlipMessage::Type type, int flags, quint64 number, QByteArray data);
 
+    struct Queued
+    {
+        quint64 number = 0;
+        int flags = 0;
+        // The properties' length and the properties, then the body: kept
+        // apart, so that a long body is never copied whole.
+        QByteArray head;
+        QByteArray body;
+        qint64 at = 0;
+    };
+    std::deque<Queued> m_queued;
     SendFrame m_send;
     Limits m_limits;
     Handler m_onRequest;

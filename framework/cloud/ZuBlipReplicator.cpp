@@ -299,6 +299,7 @@ void ZuBlipReplicator::drainSocketEvents()
             // while messages of ours are under way.
             if (unsentBytes() > 0)
                 m_connection->peerIsWorking();
+            sendQueuedFrames();
             serveAttachments();
             break;
         case SocketEvent::Closed:
@@ -1091,24 +1092,64 @@ void ZuBlipReplicator::onGetAttachment(const ZuBlipMessage& request)
 
 void ZuBlipReplicator::serveAttachments()
 {
-    while (!m_closed && !m_attachmentRequests.empty() && unsentBytes() < kMaxUnsentBytes) {
+    // One attachment read and framed at a time: the next waits until the
+    // last frame of the one before is handed to the socket.
+    while (!m_closed && !m_closeRequested && !m_reading && !m_attachmentRequests.empty()
+           && unsentBytes() < kMaxUnsentBytes && !m_connection->hasQueuedFrames()) {
         const ZuBlipMessage request = m_attachmentRequests.front();
         m_attachmentRequests.pop_front();
         const QString digest = QString::fromUtf8(request.property("digest"));
         // Only what our own documents refer to is served.
-        const QByteArray bytes = m_parameters.store->referencesBlob(digest) ? m_parameters.blobs->contents(digest)
-                                                                           : QByteArray();
-        if (bytes.isNull()) {
+        if (!m_parameters.store->referencesBlob(digest)) {
             m_connection->sendError(request, "HTTP", 404, "no such attachment");
             continue;
         }
-        if (bytes.size() > kMaxAttachmentBytes) {
-            m_connection->sendError(request, "HTTP", 413, "the attachment is larger than any device takes");
-            continue;
-        }
+        // The file is read on the blob thread: a large one takes a while.
+        m_reading = true;
+        const QString folder = m_parameters.blobs->folder();
+        QMetaObject::invokeMethod(
+            m_blobWorker,
+            [this, request, digest, folder] {
+                const QByteArray bytes = ZuBlobStore(folder).contents(digest);
+                QMetaObject::invokeMethod(
+                    this, [this, request, bytes] { attachmentRead(request, bytes); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ZuBlipReplicator::attachmentRead(const ZuBlipMessage& request, const QByteArray& bytes)
+{
+    m_reading = false;
+    if (m_closed || m_closeRequested)
+        return;
+    if (bytes.isNull()) {
+        m_connection->sendError(request, "HTTP", 404, "no such attachment");
+    } else if (bytes.size() > kMaxAttachmentBytes) {
+        m_connection->sendError(request, "HTTP", 413, "the attachment is larger than any device takes");
+    } else {
         ZuBlipMessage answer;
         answer.body = bytes;
         reply(request, answer);
+    }
+    sendQueuedFrames();
+    serveAttachments();
+}
+
+void ZuBlipReplicator::sendQueuedFrames()
+{
+    // A long reply goes out in short turns, as fast as the socket takes it.
+    m_framesScheduled = false;
+    if (m_closed || m_closeRequested)
+        return;
+    QElapsedTimer turn;
+    turn.start();
+    while (m_connection->hasQueuedFrames() && unsentBytes() < kMaxUnsentBytes && turn.elapsed() < kTurnMs)
+        m_connection->sendQueuedFrames(4 * ZuBlipConnection::kFrameBodyBytes);
+    // Past the bound, the socket's next written report goes on.
+    if (m_connection->hasQueuedFrames() && unsentBytes() < kMaxUnsentBytes && !m_framesScheduled) {
+        m_framesScheduled = true;
+        QTimer::singleShot(0, this, &ZuBlipReplicator::sendQueuedFrames);
     }
 }
 

@@ -136,6 +136,8 @@ private:
     void storeRevision(const std::shared_ptr<IncomingRevision>& revision);
     void onGetAttachment(const ZuBlipMessage& request);
     void serveAttachments();
+    void sendQueuedFrames();
+    void attachmentRead(const ZuBlipMessage& request, const QByteArray& bytes);
     void onProveAttachment(const ZuBlipMessage& request);
     void send(ZuBlipMessage message, ZuBlipConnection::Handler onReply = ZuBlipConnection::Handler());
     void reply(const ZuBlipMessage& request, ZuBlipMessage message);
@@ -201,4 +203,7 @@ private:
     // getAttachment requests waiting for the socket to take what went before.
     std::deque<ZuBlipMessage> m_attachmentRequests;
     qint64 m_writtenBytes = 0;
+    bool m_framesScheduled = false;
+    // An attachment asked for is being read on the blob thread.
+    bool m_reading = false;
 };

@@ -178,7 +178,6 @@ void TestZuBlipReplicatorGap::largestResourceIsPushedWithTheWindowLive()
     qInfo("pushing a 32 MiB resource: the longest GUI-thread gap was %lld ms", pushing.longestMs());
     const QString digest = ZuBlobStore::keyForBytes(largest);
     QVERIFY(thread.call([&digest](FakeSyncGateway& g) { return g.blob(digest).size(); }) == largest.size());
-    QEXPECT_FAIL("", "an attachment the gateway asks for is read and framed in one turn", Continue);
     QVERIFY2(pushing.longestMs() <= kMostGapMs, qPrintable(QString::number(pushing.longestMs())));
 }
 
