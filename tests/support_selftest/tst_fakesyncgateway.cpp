@@ -227,6 +227,10 @@ private slots:
     void checkpointsNameTheirRevision();
     void pingsAreAnsweredUnlessMute_data();
     void pingsAreAnsweredUnlessMute();
+    void pushedRevisionFailsAsSwitched_data();
+    void pushedRevisionFailsAsSwitched();
+    void heldAttachmentIsProved_data();
+    void heldAttachmentIsProved();
 
 private:
     std::unique_ptr<FakeSyncGateway> m_gateway;
@@ -495,6 +499,91 @@ void TestFakeSyncGateway::pingsAreAnsweredUnlessMute()
     Received reply;
     QCOMPARE(client.next(&reply), !mute);
     QCOMPARE(pongs, mute ? 0 : 1);
+}
+
+void TestFakeSyncGateway::pushedRevisionFailsAsSwitched_data()
+{
+    QTest::addColumn<int>("refusal"); // 0: the reply is lost instead
+    QTest::newRow("refused, busy") << 503;
+    QTest::newRow("refused, crossed") << 409;
+    QTest::newRow("stored, reply lost") << 0;
+}
+
+void TestFakeSyncGateway::pushedRevisionFailsAsSwitched()
+{
+    QFETCH(int, refusal);
+    if (refusal)
+        m_gateway->refuseRevisions(refusal, 1);
+    else
+        m_gateway->setLostReplies(1);
+    TinyClient client;
+    QVERIFY(client.open(*m_gateway));
+    const QJsonObject body{{"name", "Pad"}, {"channels", QJsonArray{"u1-korvo"}}};
+    client.send({{"Profile", "rev"}, {"id", "p1"}, {"rev", "1-a"}}, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                false);
+    if (refusal) {
+        Received reply;
+        QVERIFY(client.next(&reply));
+        QCOMPARE(reply.type(), int(ERR));
+        QCOMPARE(reply.properties.value("Error-Code"), QByteArray::number(refusal));
+        QVERIFY(m_gateway->currentRevision("p1").isEmpty());
+    } else {
+        QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(m_gateway->currentRevision("p1"), QString("1-a"));
+    }
+    // The switch is spent: the next revision goes through.
+    TinyClient again;
+    QVERIFY(again.open(*m_gateway));
+    const QString parent = m_gateway->currentRevision("p1");
+    Properties properties{{"Profile", "rev"}, {"id", "p1"}, {"rev", parent.isEmpty() ? "1-b" : "2-b"}};
+    if (!parent.isEmpty())
+        properties.append(qMakePair(QByteArray("history"), parent.toUtf8()));
+    again.send(properties, QJsonDocument(body).toJson(QJsonDocument::Compact), false);
+    Received reply;
+    QVERIFY(again.next(&reply));
+    QCOMPARE(reply.type(), int(RPY));
+}
+
+void TestFakeSyncGateway::heldAttachmentIsProved_data()
+{
+    QTest::addColumn<bool>("rightProof");
+    QTest::newRow("right proof") << true;
+    QTest::newRow("wrong proof") << false;
+}
+
+void TestFakeSyncGateway::heldAttachmentIsProved()
+{
+    QFETCH(bool, rightProof);
+    const QByteArray bytes("sample bytes");
+    const QString digest = digestOf(bytes);
+    // The gateway holds the bytes already, from another document.
+    m_gateway->injectDocument("other", QJsonObject{{"channels", QJsonArray{"u1-korvo"}}}, false, {{"kick", bytes}});
+    m_gateway->setProveAttachments(true);
+    TinyClient client;
+    QVERIFY(client.open(*m_gateway));
+    const QJsonObject body{
+        {"channels", QJsonArray{"u1-korvo"}},
+        {"_attachments", QJsonObject{{"kick", QJsonObject{{"digest", digest}, {"length", bytes.size()},
+                                                          {"revpos", 1}, {"stub", true}}}}}};
+    const quint64 rev = client.send({{"Profile", "rev"}, {"id", "p1"}, {"rev", "1-a"}},
+                                    QJsonDocument(body).toJson(QJsonDocument::Compact), false);
+    Received prove;
+    QVERIFY(client.next(&prove));
+    QCOMPARE(prove.properties.value("Profile"), QByteArray("proveAttachment"));
+    QCOMPARE(prove.properties.value("digest"), digest.toUtf8());
+    QVERIFY(prove.body.size() >= 16 && prove.body.size() <= 255);
+    // SHA-1 of the nonce's length, the nonce and the bytes.
+    const QByteArray proof = "sha1-"
+        + QCryptographicHash::hash(QByteArray(1, char(prove.body.size())) + prove.body + (rightProof ? bytes : "other"),
+                                   QCryptographicHash::Sha1)
+              .toBase64();
+    client.send({}, proof, false, RPY, prove.number);
+    Received answer;
+    QVERIFY(client.next(&answer));
+    QCOMPARE(answer.number, rev);
+    QCOMPARE(answer.type(), rightProof ? int(RPY) : int(ERR));
+    QCOMPARE(m_gateway->currentRevision("p1").isEmpty(), !rightProof);
+    QVERIFY(!m_gateway->profilesSeen().contains("getAttachment"));
 }
 
 KORVO_TEST_MAIN(TestFakeSyncGateway)
