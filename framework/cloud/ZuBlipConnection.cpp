@@ -21,6 +21,12 @@ qint64 ZuBlipConnection::longestSilentWaitMs() const
     return longest;
 }
 
+void ZuBlipConnection::expectReplyBytes(quint64 number, qint64 bytes)
+{
+    if (m_pending.contains(number) && bytes > 0)
+        m_expectedBytes.insert(number, qMin(bytes, m_limits.maxMessageBytes));
+}
+
 void ZuBlipConnection::peerIsWorking()
 {
     const qint64 now = m_clock.elapsed();
@@ -147,6 +153,7 @@ bool ZuBlipConnection::fail(const QString& error)
     m_bufferedBytes = 0;
     m_pending.clear();
     m_heardAt.clear();
+    m_expectedBytes.clear();
     m_queued.clear();
     return false;
 }
@@ -192,6 +199,8 @@ bool ZuBlipConnection::receiveFrame(const QByteArray& bytes)
         if (m_incoming.size() >= m_limits.maxOpenMessages)
             return fail("too many messages at once");
         open = m_incoming.insert(key, Incoming());
+        if (type != ZuBlipMessage::Request)
+            open->data.reserve(int(m_expectedBytes.take(frame.number)) + kFrameBodyBytes);
     }
     if (type != ZuBlipMessage::Request && m_heardAt.contains(frame.number))
         m_heardAt[frame.number] = m_clock.elapsed();
@@ -244,6 +253,7 @@ bool ZuBlipConnection::deliver(ZuBlipMessage::Type type, int flags, quint64 numb
         return !failed();
     }
     m_heardAt.remove(number);
+    m_expectedBytes.remove(number);
     const Handler handler = m_pending.take(number);
     if (handler)
         handler(message);

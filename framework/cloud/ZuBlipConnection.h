@@ -71,6 +71,10 @@ public:
     // peerIsWorking: the peer asking for what it needs to answer.
     qint64 longestSilentWaitMs() const;
     void peerIsWorking();
+    // The reply to request number is expected to be about this long: room
+    // for it is made once, not grown as its frames come. Bounded by the
+    // message limit.
+    void expectReplyBytes(quint64 number, qint64 bytes);
 
     // Splits a message into frames as this end sends them; checksum carries
     // the running checksum of the direction.
@@ -105,6 +109,7 @@ private:
     QHash<quint64, Handler> m_pending;
     // When each pending request last heard of its reply, on m_clock.
     QHash<quint64, qint64> m_heardAt;
+    QHash<quint64, qint64> m_expectedBytes;
     QElapsedTimer m_clock;
     // Partly received messages by (type, number).
     QMap<QPair<int, quint64>, Incoming> m_incoming;

@@ -138,6 +138,8 @@ struct ZuBlipReplicator::IncomingRevision
     QByteArray body;
     int flags = 0;
     QStringList missing;
+    // The lengths the revision gives its attachments, by digest.
+    QHash<QString, qint64> lengths;
 };
 
 ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
@@ -689,6 +691,7 @@ void ZuBlipReplicator::onRevision(const ZuBlipMessage& request)
     for (auto it = attachments.begin(); it != attachments.end(); ++it) {
         if (m_parameters.blobs->size(it.key()) < 0)
             revision->missing.append(it.key());
+        revision->lengths.insert(it.key(), qint64(it.value().value("length").toDouble()));
     }
     if (revision->missing.isEmpty()) {
         storeRevision(revision);
@@ -703,7 +706,7 @@ void ZuBlipReplicator::fetchNextAttachment()
 {
     // One attachment at a time, whatever the number of revisions waiting:
     // the bytes held at once stay near one attachment's.
-    if (m_fetching || m_fetches.empty() || m_closed)
+    if (m_fetching || m_fetches.empty() || m_closed || m_closeRequested)
         return;
     const auto [revision, digest] = m_fetches.front();
     m_fetches.pop_front();
@@ -717,7 +720,7 @@ void ZuBlipReplicator::fetchNextAttachment()
     request.setProperty("Profile", "getAttachment");
     request.setProperty("digest", digest.toUtf8());
     request.setProperty("docID", revision->id.toUtf8());
-    send(request, [this, revision = revision, digest = digest](const ZuBlipMessage& reply) {
+    const auto onReply = [this, revision = revision, digest = digest](const ZuBlipMessage& reply) {
         pullProgressed();
         if (reply.type == ZuBlipMessage::Error) {
             attachmentStored(revision, digest, "the gateway has no attachment " + digest);
@@ -745,7 +748,9 @@ void ZuBlipReplicator::fetchNextAttachment()
                     Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
-    });
+    };
+    const quint64 number = m_connection->sendRequest(request, onReply);
+    m_connection->expectReplyBytes(number, revision->lengths.value(digest));
 }
 
 void ZuBlipReplicator::attachmentStored(const std::shared_ptr<IncomingRevision>& revision, const QString& digest,
