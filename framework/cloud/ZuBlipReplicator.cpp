@@ -1161,15 +1161,33 @@ void ZuBlipReplicator::sendQueuedFrames()
 void ZuBlipReplicator::onProveAttachment(const ZuBlipMessage& request)
 {
     const QString digest = QString::fromUtf8(request.property("digest"));
-    const QByteArray bytes = m_parameters.store->referencesBlob(digest) ? m_parameters.blobs->contents(digest)
-                                                                       : QByteArray();
-    if (bytes.isNull() || request.body.isEmpty() || request.body.size() > 255) {
+    if (!m_parameters.store->referencesBlob(digest) || request.body.isEmpty() || request.body.size() > 255) {
         m_connection->sendError(request, "HTTP", 404, "no such attachment");
         return;
     }
-    ZuBlipMessage answer;
-    answer.body = proofOfAttachment(request.body, bytes);
-    reply(request, answer);
+    // Reading and hashing a large attachment takes a while: on the blob
+    // thread, and the answer comes back here.
+    const QString folder = m_parameters.blobs->folder();
+    QMetaObject::invokeMethod(
+        m_blobWorker,
+        [this, request, digest, folder] {
+            const QByteArray bytes = ZuBlobStore(folder).contents(digest);
+            const QByteArray proof = bytes.isNull() ? QByteArray() : proofOfAttachment(request.body, bytes);
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, proof] {
+                    if (proof.isEmpty()) {
+                        if (!m_closed && !m_closeRequested)
+                            m_connection->sendError(request, "HTTP", 404, "no such attachment");
+                        return;
+                    }
+                    ZuBlipMessage answer;
+                    answer.body = proof;
+                    reply(request, answer);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray ZuBlipReplicator::proofOfAttachment(const QByteArray& nonce, const QByteArray& bytes)
