@@ -156,6 +156,9 @@ ZuBlipReplicator::ZuBlipReplicator(const ZuReplicatorParameters& parameters)
     m_blobWorker = new QObject;
     m_blobWorker->moveToThread(&m_blobThread);
     m_blobThread.setObjectName("replicator blobs");
+    // The thread's last act, seen by the destructor once it has waited.
+    connect(&m_blobThread, &QThread::finished, m_blobWorker, [this] { ZuHappensBefore::release(&m_blobWorker); },
+            Qt::DirectConnection);
     m_blobThread.start();
     m_revisionTimer.setSingleShot(true);
     connect(&m_revisionTimer, &QTimer::timeout, this,
@@ -189,8 +192,9 @@ ZuBlipReplicator::~ZuBlipReplicator()
     ZuSocketFactory::socketFactoryDispose(&m_socket);
     // An attachment being written finishes first; its result, posted
     // here, goes with this object.
-    m_blobThread.quit();
+    ZuHappensBefore::postQueued(&m_blobThread, [this] { m_blobThread.quit(); });
     m_blobThread.wait();
+    ZuHappensBefore::acquire(&m_blobWorker);
     delete m_blobWorker;
 }
 
@@ -734,8 +738,7 @@ void ZuBlipReplicator::fetchNextAttachment()
         // are done on the blob thread, and the fetch waits for them.
         const QByteArray bytes = reply.body;
         const QString folder = m_parameters.blobs->folder();
-        QMetaObject::invokeMethod(
-            m_blobWorker,
+        runOnBlobThread(
             [this, revision, digest, bytes, folder] {
                 QString problem;
                 ZuBlobStore blobs(folder);
@@ -743,14 +746,38 @@ void ZuBlipReplicator::fetchNextAttachment()
                     problem = "the attachment does not match its digest " + digest;
                 else if (blobs.create(bytes).isEmpty())
                     problem = "the attachment could not be stored: " + blobs.lastError();
-                QMetaObject::invokeMethod(
-                    this, [this, revision, digest, problem] { attachmentStored(revision, digest, problem); },
-                    Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
+                runHere(
+                    [this, revision, digest, problem] { attachmentStored(revision, digest, problem); });
+            });
     };
     const quint64 number = m_connection->sendRequest(request, onReply);
     m_connection->expectReplyBytes(number, revision->lengths.value(digest));
+}
+
+void ZuBlipReplicator::runOnBlobThread(std::function<void()> job)
+{
+    ZuHappensBefore::postQueued(&m_blobThread, [this, &job] {
+        QMetaObject::invokeMethod(
+            m_blobWorker,
+            [this, job = std::move(job)] {
+                ZuHappensBefore::acquire(&m_blobThread);
+                job();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ZuBlipReplicator::runHere(std::function<void()> result)
+{
+    ZuHappensBefore::postQueued(&m_blobWorker, [this, &result] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result)] {
+                ZuHappensBefore::acquire(&m_blobWorker);
+                result();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ZuBlipReplicator::attachmentStored(const std::shared_ptr<IncomingRevision>& revision, const QString& digest,
@@ -1112,14 +1139,12 @@ void ZuBlipReplicator::serveAttachments()
         // The file is read on the blob thread: a large one takes a while.
         m_reading = true;
         const QString folder = m_parameters.blobs->folder();
-        QMetaObject::invokeMethod(
-            m_blobWorker,
+        runOnBlobThread(
             [this, request, digest, folder] {
                 const QByteArray bytes = ZuBlobStore(folder).contents(digest);
-                QMetaObject::invokeMethod(
-                    this, [this, request, bytes] { attachmentRead(request, bytes); }, Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
+                runHere(
+                    [this, request, bytes] { attachmentRead(request, bytes); });
+            });
     }
 }
 
@@ -1168,13 +1193,11 @@ void ZuBlipReplicator::onProveAttachment(const ZuBlipMessage& request)
     // Reading and hashing a large attachment takes a while: on the blob
     // thread, and the answer comes back here.
     const QString folder = m_parameters.blobs->folder();
-    QMetaObject::invokeMethod(
-        m_blobWorker,
+    runOnBlobThread(
         [this, request, digest, folder] {
             const QByteArray bytes = ZuBlobStore(folder).contents(digest);
             const QByteArray proof = bytes.isNull() ? QByteArray() : proofOfAttachment(request.body, bytes);
-            QMetaObject::invokeMethod(
-                this,
+            runHere(
                 [this, request, proof] {
                     if (proof.isEmpty()) {
                         if (!m_closed && !m_closeRequested)
@@ -1184,10 +1207,8 @@ void ZuBlipReplicator::onProveAttachment(const ZuBlipMessage& request)
                     ZuBlipMessage answer;
                     answer.body = proof;
                     reply(request, answer);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+                });
+        });
 }
 
 QByteArray ZuBlipReplicator::proofOfAttachment(const QByteArray& nonce, const QByteArray& bytes)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,9 @@ private:
     void serveAttachments();
     void sendQueuedFrames();
     void attachmentRead(const ZuBlipMessage& request, const QByteArray& bytes);
+    // Runs job on the blob thread; from there, result back on this one.
+    void runOnBlobThread(std::function<void()> job);
+    void runHere(std::function<void()> result);
     void onProveAttachment(const ZuBlipMessage& request);
     void send(ZuBlipMessage message, ZuBlipConnection::Handler onReply = ZuBlipConnection::Handler());
     void reply(const ZuBlipMessage& request, ZuBlipMessage message);
