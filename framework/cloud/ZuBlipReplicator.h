@@ -36,8 +36,14 @@ struct ZuStoredDocument;
 // out), the attachment replies waiting to be written.
 //
 // Lives on the database's thread, where it uses the store; the web socket
-// runs on a thread of its own and its reports are queued here. Statuses are
-// reported on this thread. A frame from the gateway that breaks the protocol
+// runs on a thread of its own and its reports are queued here, handled in
+// short turns. Attachment files are read, checked and written on a blob
+// thread of the replicator's own. Statuses are reported on this thread.
+//
+// Every request waits for its reply for a bounded time; a document whose
+// proposal or revision the gateway did not take keeps the push checkpoint
+// before it, and goes again on this connection (a conflict, once the pull
+// shows the gateway's revision) or the next one (a refusal that may pass). A frame from the gateway that breaks the protocol
 // closes the connection with an error; nothing of it reaches the store.
 class ZuBlipReplicator : public QObject, public ZuReplicator, private ZuSocketDelegate
 {
