@@ -3,13 +3,18 @@
 #include "ZuAudioDevice.h"
 #include "ZuBackendGuard.h"
 #include "ZuAudioManager.h"
+#include "ZuJackClients.h"
 
 #include <alsa/error.h>
+#include <jack/jack.h>
 
 #include <cstring>
 #include <vector>
 
 namespace {
+// The engine whose stream is opening, while the library opens it. GUI thread.
+ZuAudioEngineRtAudio* g_opening = nullptr;
+
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...)
 {
 }
@@ -68,6 +73,26 @@ std::unique_ptr<RtAudio> openLibrary(unsigned int* count)
 }
 } // namespace
 
+// RtAudio's JACK back end answers its server's shutdown by closing the
+// stream on a thread of its own: that thread runs through libjack while the
+// GUI thread closes or opens other clients there, and behind the back of the
+// engine, which still takes the stream for running. The library's handler
+// is never installed: this definition stands in for libjack's for the whole
+// program (whose own clients are told through jack_on_info_shutdown), and
+// the engine whose stream opens is told instead. The stream then closes on
+// the GUI thread with the program's other clients of that server.
+extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback, void*)
+{
+    if (g_opening) {
+        jack_on_info_shutdown(
+            client,
+            [](jack_status_t code, const char* reason, void* engine) {
+                ZuAudioEngineRtAudio::serverShutDown(int(code), reason, engine);
+            },
+            g_opening);
+    }
+}
+
 ZuAudioEngineRtAudio::ZuAudioEngineRtAudio(ZuAudioManager* manager)
     : ZuAudioEngine(manager)
 {
@@ -87,6 +112,13 @@ ZuAudioEngineRtAudio::~ZuAudioEngineRtAudio()
 
 void ZuAudioEngineRtAudio::scanDevices()
 {
+    // Each count and probe of a JACK server opens a client of it; a server
+    // that is shutting down lists nothing.
+    if (!ZuJackClients::beforeOpening()) {
+        clearDevices();
+        finishScan();
+        return;
+    }
     // A library that lists nothing looks again across its APIs: a sound
     // server started since then is found.
     unsigned int count = m_audio ? deviceCount(*m_audio) : 0;
@@ -142,6 +174,7 @@ void ZuAudioEngineRtAudio::setInputDevice(ZuAudioDevice* device)
 
 bool ZuAudioEngineRtAudio::start()
 {
+    const bool mayOpen = ZuJackClients::beforeOpening();
     // A stream the library closed behind our back (its server went away)
     // does not count as running.
     if (m_running && m_audio && m_audio->isStreamRunning())
@@ -150,6 +183,10 @@ bool ZuAudioEngineRtAudio::start()
         closeStream();
     m_running = false;
     m_failure.clear();
+    if (!mayOpen) {
+        m_failure = QStringLiteral("the JACK server has just shut down");
+        return false;
+    }
     if (!m_audio) {
         unsigned int count = 0;
         m_audio = openLibrary(&count);
@@ -173,14 +210,19 @@ bool ZuAudioEngineRtAudio::start()
     // A JACK server runs at its own rate only: the stream opens at the rate
     // the device runs at when it does not offer the one asked for.
     const unsigned int rate = unsigned(openingSampleRate());
+    m_serverGone.store(false);
     try {
+        g_opening = this;
         m_audio->openStream(output, input, RTAUDIO_FLOAT32, rate, &frames,
                             &ZuAudioEngineRtAudio::streamCallback, m_manager, &m_options,
                             &ZuAudioEngineRtAudio::streamError);
+        g_opening = nullptr;
         if (!m_audio->isStreamOpen()) {
             m_failure = QStringLiteral("the stream did not open");
             return false;
         }
+        if (m_audio->getCurrentApi() == RtAudio::UNIX_JACK)
+            ZuJackClients::opened(this, &ZuAudioEngineRtAudio::closeLostStream);
         // The library may change the block size (a JACK server imposes its
         // own); every sample offset must use the size that arrives.
         m_blockSize = int(frames);
@@ -191,6 +233,7 @@ bool ZuAudioEngineRtAudio::start()
             return false;
         }
     } catch (const RtAudioError& error) {
+        g_opening = nullptr;
         // The manager reports the failure once, in words.
         m_failure = QString::fromStdString(error.getMessage());
         // An open stream that failed to start is closed, so that the next
@@ -204,6 +247,8 @@ bool ZuAudioEngineRtAudio::start()
 
 void ZuAudioEngineRtAudio::closeStream()
 {
+    // A stream closed with its lost server is closed no more.
+    ZuJackClients::forget(this);
     if (m_audio) {
         try {
             if (m_audio->isStreamOpen())
@@ -225,11 +270,40 @@ void ZuAudioEngineRtAudio::stop()
 void ZuAudioEngineRtAudio::libraryFailed()
 {
     // The library stops a stream before it reports a fatal error; one that
-    // still runs was not the one that failed.
-    if (!m_running || (m_audio && m_audio->isStreamRunning()))
+    // still runs was not the one that failed, unless its server has gone.
+    const bool serverGone = m_serverGone.exchange(false);
+    if (!m_running || (!serverGone && m_audio && m_audio->isStreamRunning()))
         return;
     closeStream();
     markStopped();
+}
+
+void ZuAudioEngineRtAudio::serverShutDown(int code, const char* reason, void* engine)
+{
+    // The engine outlives the stream's client: closing the client ends its
+    // calls. The report reaches every engine on the GUI thread, where only
+    // this one has lost its server.
+    static_cast<ZuAudioEngineRtAudio*>(engine)->m_serverGone.store(true);
+    ZuJackClients::serverLost();
+    errorCallback(RtAudioError::DRIVER_ERROR,
+                  "the JACK server shut the stream down (" + std::to_string(code) + "): "
+                      + std::string(reason ? reason : ""));
+}
+
+void ZuAudioEngineRtAudio::closeLostStream(void* self)
+{
+    auto* engine = static_cast<ZuAudioEngineRtAudio*>(self);
+    if (engine->m_audio && engine->m_audio->isStreamOpen()) {
+        try {
+            engine->m_audio->closeStream();
+        } catch (const RtAudioError& error) {
+            error.printMessage();
+        }
+    }
+    // Another client told of the loss first: the stream's own note may never
+    // come now, and the engine is told as it would have been.
+    if (!engine->m_serverGone.exchange(true))
+        errorCallback(RtAudioError::DRIVER_ERROR, "the JACK server of the stream has gone");
 }
 
 int ZuAudioEngineRtAudio::streamCallback(void* output, void* input, unsigned int frames,

@@ -4,6 +4,7 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include <atomic>
 #include <memory>
 
 // The back end that owns a device through RtAudio (the library's default
@@ -23,6 +24,10 @@ public:
     // The library object, null when no API could be constructed.
     RtAudio* library() const { return m_audio.get(); }
 
+    // JACK's thread: the server shut the stream's client down. The stream
+    // closes on the GUI thread; see the .cpp file.
+    static void serverShutDown(int code, const char* reason, void* engine);
+
 protected:
     void libraryFailed() override;
 
@@ -31,9 +36,13 @@ private:
                               RtAudioStreamStatus status, void* manager);
     static void streamError(RtAudioError::Type type, const std::string& text);
     void closeStream();
+    // ZuJackClients' closer: the stream of a server that has gone.
+    static void closeLostStream(void* engine);
 
     std::unique_ptr<RtAudio> m_audio;
     RtAudio::StreamParameters m_outputParameters;
     RtAudio::StreamParameters m_inputParameters;
     RtAudio::StreamOptions m_options;
+    // Set on JACK's thread when the open stream's server has gone.
+    std::atomic<bool> m_serverGone{false};
 };

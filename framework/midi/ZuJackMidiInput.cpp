@@ -1,6 +1,7 @@
 #include "ZuJackMidiInput.h"
 
 #include "ZuClock.h"
+#include "ZuJackClients.h"
 #include "ZuJackPortLister.h"
 
 #include <jack/jack.h>
@@ -24,6 +25,11 @@ bool ZuJackMidiInput::connectClient(QString* error)
 {
     if (m_client)
         return true;
+    if (!ZuJackClients::beforeOpening()) {
+        if (error)
+            *error = QStringLiteral("the JACK server has just shut down");
+        return false;
+    }
     jack_status_t status;
     m_client = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!m_client) {
@@ -33,15 +39,22 @@ bool ZuJackMidiInput::connectClient(QString* error)
     }
     m_shutDown.store(false, std::memory_order_relaxed);
     jack_set_process_callback(m_client, &ZuJackMidiInput::process, this);
-    jack_on_shutdown(m_client, &ZuJackMidiInput::onShutdown, this);
+    // jack_on_shutdown is the audio back end's (ZuAudioEngineRtAudio.cpp).
+    jack_on_info_shutdown(
+        m_client, [](jack_status_t, const char*, void* self) { onShutdown(self); }, this);
     jack_set_port_connect_callback(m_client, &ZuJackMidiInput::onConnect, this);
     m_disconnectsTold = m_disconnects.load(std::memory_order_relaxed);
+    ZuJackClients::opened(this, &ZuJackMidiInput::closeLost);
     return true;
 }
 
 QStringList ZuJackMidiInput::portNames()
 {
-    if (m_shutDown.load(std::memory_order_acquire) || !connectClient(nullptr))
+    // A client of a server that has gone gives way to one of the server
+    // that runs now.
+    if (m_shutDown.load(std::memory_order_acquire))
+        close();
+    if (!connectClient(nullptr))
         return {};
     return ZuJackPortLister::portNamesOf(m_client, Input);
 }
@@ -86,14 +99,23 @@ void ZuJackMidiInput::close()
     m_open = false;
     if (!m_client)
         return;
-    // Closing waits for a running process callback. A client whose server
-    // has gone is left alone: closing it can take the library down once the
-    // process holds a client of the next server.
-    if (!m_shutDown.load(std::memory_order_acquire))
+    // Closing waits for a running process callback. A client closed with
+    // its lost server is closed no more.
+    if (ZuJackClients::forget(this))
         jack_client_close(m_client);
     m_client = nullptr;
     m_port = nullptr;
     m_active = false;
+}
+
+void ZuJackMidiInput::closeLost(void* self)
+{
+    auto* input = static_cast<ZuJackMidiInput*>(self);
+    input->m_shutDown.store(true, std::memory_order_release);
+    jack_client_close(input->m_client);
+    input->m_client = nullptr;
+    input->m_port = nullptr;
+    input->m_active = false;
 }
 
 bool ZuJackMidiInput::isOpen() const
@@ -174,4 +196,5 @@ void ZuJackMidiInput::onConnect(uint32_t a, uint32_t b, int connected, void* sel
 void ZuJackMidiInput::onShutdown(void* self)
 {
     static_cast<ZuJackMidiInput*>(self)->m_shutDown.store(true, std::memory_order_release);
+    ZuJackClients::serverLost();
 }

@@ -45,6 +45,8 @@ private:
     static int process(uint32_t frames, void* self);
     static void onShutdown(void* self);
     static void onConnect(uint32_t a, uint32_t b, int connected, void* self);
+    // ZuJackClients' closer.
+    static void closeLost(void* self);
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;

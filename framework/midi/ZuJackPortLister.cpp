@@ -1,11 +1,12 @@
 #include "ZuJackPortLister.h"
 
+#include "ZuJackClients.h"
+
 #include <jack/jack.h>
 
 #include <algorithm>
 
 ZuJackPortLister::Session* ZuJackPortLister::s_current = nullptr;
-ZuJackPortLister::Session* ZuJackPortLister::s_orphans = nullptr;
 
 ZuJackPortLister::ZuJackPortLister(int direction)
     : m_direction(direction == Output ? Output : Input)
@@ -26,20 +27,26 @@ ZuJackPortLister::~ZuJackPortLister()
     }
     if (s_current == session)
         s_current = nullptr;
-    // A client whose server has gone is left alone: closing it can take the
-    // library down once the process holds a client of the next server. Its
-    // session stays with it.
-    if (session->shutDown.load(std::memory_order_acquire)) {
-        session->nextOrphan = s_orphans;
-        s_orphans = session;
-        return;
-    }
-    jack_client_close(session->client);
+    // A client closed with its lost server calls nothing any more.
+    if (ZuJackClients::forget(session))
+        jack_client_close(session->client);
     delete session;
+}
+
+void ZuJackPortLister::closeLost(void* session)
+{
+    auto* s = static_cast<Session*>(session);
+    s->shutDown.store(true, std::memory_order_release);
+    jack_client_close(s->client);
+    s->client = nullptr;
 }
 
 ZuJackPortLister::Session* ZuJackPortLister::openSession(QString* error)
 {
+    if (!ZuJackClients::beforeOpening()) {
+        *error = QStringLiteral("the JACK server has just shut down");
+        return nullptr;
+    }
     jack_status_t status;
     jack_client_t* client = jack_client_open("Korvo MIDI scan", JackNoStartServer, &status);
     if (!client) {
@@ -48,13 +55,16 @@ ZuJackPortLister::Session* ZuJackPortLister::openSession(QString* error)
     }
     auto* session = new Session;
     session->client = client;
-    jack_on_shutdown(client, &ZuJackPortLister::onShutdown, session);
+    // jack_on_shutdown is the audio back end's (ZuAudioEngineRtAudio.cpp).
+    jack_on_info_shutdown(
+        client, [](jack_status_t, const char*, void* s) { onShutdown(s); }, session);
     // Only an active client hears of port changes; without a process
     // callback it costs the server's cycle nothing. Where it cannot be
     // activated the scan polls.
     jack_set_port_registration_callback(client, &ZuJackPortLister::onPortRegistration, session);
     jack_set_port_rename_callback(client, &ZuJackPortLister::onPortRename, session);
     session->notifying = jack_activate(client) == 0;
+    ZuJackClients::opened(session, &ZuJackPortLister::closeLost);
     return session;
 }
 
@@ -136,6 +146,7 @@ void ZuJackPortLister::onShutdown(void* session)
 {
     auto* s = static_cast<Session*>(session);
     s->shutDown.store(true, std::memory_order_release);
+    ZuJackClients::serverLost();
     notify(s);
 }
 

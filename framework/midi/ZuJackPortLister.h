@@ -15,9 +15,10 @@ typedef struct _jack_client jack_client_t;
 // client is opened on the first scan that finds a server (none is started)
 // and kept, and the listers of both directions share it: each client costs
 // the server's handshake and a walk of its port table. Once its server has
-// shut down a lister reports the loss, and only a new lister reaches the
-// next server. It opens no ports: a device opens its own library port. GUI
-// thread, except the notes from JACK's thread.
+// shut down a lister reports the loss (the client closes with the program's
+// other clients of that server, ZuJackClients), and only a new lister
+// reaches the next server. It opens no ports: a device opens its own library
+// port. GUI thread, except the notes from JACK's thread.
 class ZuJackPortLister : public ZuMidiPort
 {
 public:
@@ -48,9 +49,9 @@ public:
     void setReceiver(Receiver, void*) override {}
 
 private:
-    // A client and what its callbacks reach: the listers that share it. A
-    // client left open (its server gone) keeps it, as its thread may still
-    // call after the last lister has gone: the callbacks then find none.
+    // A client and what its callbacks reach: the listers that share it. It
+    // goes with its last lister; its client may have closed before, with
+    // its lost server (client null, shut down).
     struct Session
     {
         std::mutex mutex;
@@ -58,13 +59,12 @@ private:
         std::atomic<bool> shutDown{false};
         jack_client_t* client = nullptr;
         bool notifying = false;
-        Session* nextOrphan = nullptr;
     };
     // The session that new listers join, while its server runs.
     static Session* s_current;
-    // The sessions of the clients left open, kept for as long as the process.
-    static Session* s_orphans;
 
+    // ZuJackClients' closer.
+    static void closeLost(void* session);
     static void onShutdown(void* session);
     static void onPortRegistration(uint32_t port, int registered, void* session);
     static void onPortRename(uint32_t port, const char* oldName, const char* newName, void* session);

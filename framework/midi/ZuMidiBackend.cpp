@@ -2,6 +2,7 @@
 
 #include "ZuBackendGuard.h"
 #include "ZuClock.h"
+#include "ZuJackClients.h"
 #include "ZuJackMidiInput.h"
 #include "ZuJackPortLister.h"
 #include "ZuMidiApiBackend.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -124,19 +126,27 @@ public:
     {
         if (!m_object)
             return;
+        // An object of a JACK server that has gone was let go with it.
+        if (!m_keepsObject && m_api == RtMidi::UNIX_JACK && !ZuJackClients::forget(this))
+            return;
         try {
             if (m_object.get()->isPortOpen())
                 m_object.get()->closePort();
         } catch (...) {
         }
-        if (!m_keepsObject)
+        if (!m_keepsObject) {
+            std::lock_guard<std::mutex> lock(m_objectMutex);
             m_object = {};
+        }
     }
 
     bool isOpen() const override { return m_object && m_object.get()->isPortOpen(); }
 
     void send(const unsigned char* bytes, size_t size) override
     {
+        // The object of a lost JACK server may go on the GUI thread while
+        // the audio thread sends its clock.
+        std::lock_guard<std::mutex> lock(m_objectMutex);
         if (m_direction != Output || !isOpen())
             return;
         try {
@@ -162,9 +172,21 @@ private:
     {
         if (m_object)
             return true;
-        m_object = makeObject(m_direction, m_api, error);
-        if (!m_object)
+        const bool jack = m_api == RtMidi::UNIX_JACK;
+        if (jack && !ZuJackClients::beforeOpening()) {
+            *error = QStringLiteral("the JACK server has just shut down");
             return false;
+        }
+        LibraryObject object = makeObject(m_direction, m_api, error);
+        if (!object)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_objectMutex);
+            m_object = std::move(object);
+        }
+        // Each object is a client of the JACK server.
+        if (jack)
+            ZuJackClients::opened(this, &RtMidiPort::closeLost);
         if (m_direction == Input) {
             try {
                 m_object.in->setCallback(&RtMidiPort::onMessage, this);
@@ -174,6 +196,14 @@ private:
             }
         }
         return true;
+    }
+
+    // ZuJackClients' closer: the object goes, and its client with it.
+    static void closeLost(void* self)
+    {
+        auto* port = static_cast<RtMidiPort*>(self);
+        std::lock_guard<std::mutex> lock(port->m_objectMutex);
+        port->m_object = {};
     }
 
     static void onMessage(double delta, std::vector<unsigned char>* message, void* self)
@@ -186,6 +216,7 @@ private:
     int m_direction;
     RtMidi::Api m_api;
     LibraryObject m_object;
+    std::mutex m_objectMutex;
     bool m_keepsObject;
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;

@@ -1,11 +1,15 @@
 #include "JackDummyServer.h"
 
 #include "PrivateNamespace.h"
+#include "ZuJackClients.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+
+#include <csignal>
 
 bool JackDummyServer::available()
 {
@@ -30,7 +34,7 @@ QString JackDummyServer::output()
     return QString::fromLocal8Bit(m_process.readAll()).trimmed();
 }
 
-bool JackDummyServer::start(int rate, int frames)
+void JackDummyServer::chooseName()
 {
     // Unique per start, not only per process: a pid comes round again, and a
     // server of an earlier run may have left its files in /dev/shm.
@@ -39,6 +43,19 @@ bool JackDummyServer::start(int rate, int frames)
                  .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     qputenv("JACK_DEFAULT_SERVER", m_name.toUtf8());
     qputenv("JACK_NO_AUDIO_RESERVATION", "1");
+}
+
+bool JackDummyServer::start(int rate, int frames)
+{
+    chooseName();
+    return startAgain(rate, frames);
+}
+
+bool JackDummyServer::startAgain(int rate, int frames)
+{
+    if (m_name.isEmpty())
+        chooseName();
+    m_error.clear();
 
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start("jackd", {"--no-realtime", "-n", m_name, "-d", "dummy", "-r", QString::number(rate),
@@ -75,6 +92,18 @@ bool JackDummyServer::start(int rate, int frames)
     return false;
 }
 
+void JackDummyServer::end(int signal)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_process.processId()), signal);
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    awaitProgramClientsClosed();
+}
+
 void JackDummyServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
@@ -84,4 +113,16 @@ void JackDummyServer::stop()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    awaitProgramClientsClosed();
+}
+
+void JackDummyServer::awaitProgramClientsClosed()
+{
+    // Once a server has gone, the next client open in the process frees the
+    // clients of it left open: the program closes its own first, told on its
+    // event loop, and the test's clients open after that.
+    QElapsedTimer clock;
+    clock.start();
+    while (ZuJackClients::openClients() > 0 && clock.elapsed() < 10000)
+        QTest::qWait(10);
 }

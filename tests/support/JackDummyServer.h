@@ -24,16 +24,27 @@ public:
     JackDummyServer() = default;
     ~JackDummyServer();
 
-    // Starts `jackd --no-realtime -d dummy -r rate -p frames` and waits until
-    // clients can connect. Returns false (with errorString()) when it did not.
+    // Starts `jackd --no-realtime -d dummy -r rate -p frames` under a new
+    // name and waits until clients can connect. Returns false (with
+    // errorString()) when it did not.
     bool start(int rate = 44100, int frames = 256);
+    // The same under the name already chosen: the clients that look for the
+    // server that went find this one.
+    bool startAgain(int rate = 44100, int frames = 256);
+    // Chooses a new name for the next start and points this process's
+    // clients at it, with no server there yet.
+    void chooseName();
     void stop();
+    // Sends the server `signal` (SIGKILL: it crashed; SIGTERM: it was shut
+    // down) and waits until it has gone, without waiting on its clients.
+    void end(int signal);
 
     QString name() const { return m_name; }
     QString errorString() const { return m_error; }
 
 private:
     QString output();
+    void awaitProgramClientsClosed();
 
     QProcess m_process;
     QString m_name;

@@ -78,6 +78,10 @@ public:
         }
     }
 
+    // A listener whose server has gone is left open to the end of the
+    // process, as the program leaves its own.
+    void abandon() { m_client = nullptr; }
+
 private:
     static constexpr int kCapacity = 1 << 20; // about 20 s at 48 kHz
 
