@@ -39,6 +39,9 @@ void ZuJackPortLister::closeLost(void* session)
     s->shutDown.store(true, std::memory_order_release);
     jack_client_close(s->client);
     s->client = nullptr;
+    // Another client may have told of the loss first: the listers' own
+    // note never comes now, and the scan must hear of it all the same.
+    notify(s);
 }
 
 ZuJackPortLister::Session* ZuJackPortLister::openSession(QString* error)

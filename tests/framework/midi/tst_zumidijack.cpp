@@ -1,4 +1,6 @@
 #include "JackDummyServer.h"
+#include "JackMidiSource.h"
+#include "ZuJackClients.h"
 #include "KorvoTest.h"
 #include "ZuJackPortLister.h"
 #include "ZuMidiDevice.h"
@@ -51,6 +53,15 @@ bool playUntilHeard(RtMidiOut& keyboard, Played& played, const QVector<int>& not
     const std::vector<unsigned char> bytes{(unsigned char)note[0], (unsigned char)note[1], (unsigned char)note[2]};
     for (int attempt = 0; attempt < 100 && !played.has(note); ++attempt) {
         keyboard.sendMessage(&bytes);
+        QTest::qWait(20);
+    }
+    return played.has(note);
+}
+
+bool playUntilHeard(JackMidiSource& source, Played& played, const QVector<int>& note)
+{
+    for (int attempt = 0; attempt < 100 && !played.has(note); ++attempt) {
+        source.play((unsigned char)note[0], (unsigned char)note[1], (unsigned char)note[2]);
         QTest::qWait(20);
     }
     return played.has(note);
@@ -299,6 +310,32 @@ private slots:
             QFAIL(e.getMessage().c_str());
         }
         output.reset();
+        server.stop();
+    }
+
+    // The program's clients of a server close together when any one of them
+    // is told it has gone: the port scan hears of it though its own client
+    // was not told, and listens again once the server answers.
+    void lossToldByAnotherClientReachesTheScan()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        JackMidiSource source("Korvo Test Source", "keys");
+        QVERIFY(source.open());
+        Played played;
+        {
+            ZuMidiManager manager;
+            manager.setMidiCallback(&Played::onRaw, &played);
+            manager.start();
+            QTRY_VERIFY(source.connected());
+            ZuJackClients::serverLost();
+            QTRY_VERIFY(!source.connected());
+            QTRY_VERIFY_WITH_TIMEOUT(source.connected(), 10000);
+            QVERIFY(playUntilHeard(source, played, {0x90, 50, 100}));
+            manager.stop();
+        }
+        source.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.stop();
     }
 
