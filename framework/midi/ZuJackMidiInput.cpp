@@ -86,8 +86,8 @@ bool ZuJackMidiInput::open(int index, const QString& portName, QString* error)
     }
     // A port opened again listens to its new source only.
     jack_port_disconnect(m_client, m_port);
-    const int connected =
-        jack_connect(m_client, sources.at(index).toUtf8().constData(), jack_port_name(m_port));
+    m_source = sources.at(index).toUtf8();
+    const int connected = jack_connect(m_client, m_source.constData(), jack_port_name(m_port));
     if (connected != 0 && connected != EEXIST)
         return fail(QStringLiteral("JACK did not connect %1").arg(sources.at(index)));
     m_open = true;
@@ -121,6 +121,11 @@ void ZuJackMidiInput::closeLost(void* self)
 bool ZuJackMidiInput::isOpen() const
 {
     return m_open && !m_shutDown.load(std::memory_order_acquire);
+}
+
+bool ZuJackMidiInput::isConnected() const
+{
+    return isOpen() && m_port && jack_port_connected_to(m_port, m_source.constData());
 }
 
 void ZuJackMidiInput::setReceiver(Receiver receiver, void* userData)

@@ -3,6 +3,8 @@
 #include "ZuCycleStart.h"
 #include "ZuMidiPort.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +36,7 @@ public:
     bool open(int index, const QString& portName, QString* error) override;
     void close() override;
     bool isOpen() const override;
+    bool isConnected() const override;
     void send(const unsigned char*, size_t) override {}
     void setReceiver(Receiver receiver, void* userData) override;
     // Told in the first cycle after the port lost a connection: whatever
@@ -52,6 +55,8 @@ private:
     jack_port_t* m_port = nullptr;
     bool m_active = false;
     bool m_open = false;
+    // The port listened to, by its full name.
+    QByteArray m_source;
     std::atomic<bool> m_shutDown{false};
     Receiver m_receiver = nullptr;
     void* m_userData = nullptr;

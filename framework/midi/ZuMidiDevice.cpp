@@ -139,7 +139,7 @@ void ZuMidiDevice::setActive(bool active)
     emit activeChanged();
 }
 
-void ZuMidiDevice::openPort()
+void ZuMidiDevice::openPort(bool reportFailure)
 {
     if (!m_port)
         return;
@@ -147,7 +147,7 @@ void ZuMidiDevice::openPort()
     const int index = m_port->portNames().indexOf(name);
     QString error;
     const QString portName = m_direction == Input ? QStringLiteral("RtMidi Input") : QStringLiteral("RtMidi Output");
-    if (!m_port->open(index, portName, &error)) {
+    if (!m_port->open(index, portName, &error) && reportFailure) {
         qDebug().noquote() << (m_direction == Input ? "Couldn't open input port" : "Couldn't open output port")
                            << name << error;
     }
@@ -159,6 +159,20 @@ void ZuMidiDevice::closePort()
         return;
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_port->close();
+}
+
+bool ZuMidiDevice::reachesPort() const
+{
+    return !active() || !m_port || m_port->isConnected();
+}
+
+void ZuMidiDevice::reconnect()
+{
+    if (reachesPort())
+        return;
+    // The audio thread may be sending its clock through an output.
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    openPort(false);
 }
 
 void ZuMidiDevice::waitAndClose()

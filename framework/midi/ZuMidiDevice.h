@@ -70,6 +70,13 @@ public:
     // input's last messages. From the input thread or once the port is shut.
     void releaseHeld();
 
+    // False while the device is active and its port does not reach the port
+    // of its name (it went and came back, or did not take the connection).
+    bool reachesPort() const;
+    // Opens the port of an active device again where it does not reach its
+    // port; a failure is reported only when the device was switched on.
+    void reconnect();
+
     // Callers that found the device under the manager's device mutex hold it
     // through these while they use it outside the mutex.
     void acquire() { m_users.fetch_add(1, std::memory_order_acquire); }
@@ -102,7 +109,7 @@ private:
     void waitAndClose();
     // One packet of the input port, on its input thread.
     void parse(const unsigned char* bytes, size_t size, float delta, uint64_t arrival = 0);
-    void openPort();
+    void openPort(bool reportFailure = true);
     void closePort();
 
     ZuMidiManager* m_manager = nullptr;

@@ -181,6 +181,7 @@ bool ZuMidiManager::scan(int direction)
     QStringList found = m_backend ? m_backend->portNames(direction) : QStringList();
 
     QList<ZuMidiDevice*> dropped;
+    QList<ZuMidiDevice*> kept;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         QList<ZuMidiDevice*>& devices = list(direction);
@@ -192,18 +193,30 @@ bool ZuMidiManager::scan(int direction)
                 it = devices.erase(it);
                 continue;
             }
-            if (at >= 0)
+            if (at >= 0) {
                 found.removeAt(at);
+                if (device->type() == RtMidi)
+                    kept.append(device);
+            }
             ++it;
         }
     }
     retire(dropped);
+
+    // A port that went and came back under its name between two scans is
+    // listed as before but no longer reached: a ticked device connects
+    // again, and the scan looks again while one does not reach its port.
+    for (ZuMidiDevice* device : qAsConst(kept)) {
+        device->reconnect();
+        m_unreached = m_unreached || !device->reachesPort();
+    }
 
     // Opening a port can take a while; the device joins the list only when
     // it is ready, so the mutex is held for the append alone.
     for (const QString& name : qAsConst(found)) {
         auto* device = new ZuMidiDevice(this, name, RtMidi, direction);
         device->setActive(activeFlag(direction, name));
+        m_unreached = m_unreached || !device->reachesPort();
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         list(direction).append(device);
     }
@@ -213,6 +226,7 @@ bool ZuMidiManager::scan(int direction)
 void ZuMidiManager::search()
 {
     m_scanQueued.store(false);
+    m_unreached = false;
     const bool outputsChanged = scan(ZuMidiDevice::Output);
     const bool inputsChanged = scan(ZuMidiDevice::Input);
     if (outputsChanged || inputsChanged)
@@ -233,8 +247,10 @@ void ZuMidiManager::followChanges(bool follow)
 
 void ZuMidiManager::pollUnlessNotified()
 {
-    // A server that goes away says so: the scan after it polls again.
-    if (!m_started || (m_backend && m_backend->notifiesChanges()))
+    // A server that goes away says so: the scan after it polls again. A
+    // source that is listed and not reached may take its connection later
+    // without a word (its client was not yet active).
+    if (!m_started || (m_backend && m_backend->notifiesChanges() && !m_unreached))
         m_scanTimer.stop();
     else if (!m_scanTimer.isActive())
         m_scanTimer.start(ScanIntervalMs, this);

@@ -264,6 +264,8 @@ private:
     int m_eventCounter = 0;
     bool m_started = false;
     bool m_followsChanges = false;
+    // The latest scan left a ticked device that does not reach its port.
+    bool m_unreached = false;
     std::atomic<bool> m_scanQueued{false};
     std::atomic<float> m_modWheel{0.0f};
     std::atomic<float> m_pitchBend{0.0f};

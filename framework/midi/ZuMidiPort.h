@@ -48,6 +48,10 @@ public:
     virtual bool open(int index, const QString& portName, QString* error) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // True while an open port still reaches the port it was opened on. A
+    // JACK input loses its source when the source's port goes, and does
+    // not find it again by itself when a port of that name comes back.
+    virtual bool isConnected() const { return isOpen(); }
     // Output ports only; not thread-safe (the device serialises its callers).
     virtual void send(const unsigned char* bytes, size_t size) = 0;
     // Input ports only; install before opening.

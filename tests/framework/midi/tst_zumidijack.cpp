@@ -9,6 +9,7 @@
 
 #include <RtMidi.h>
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -332,6 +333,74 @@ private slots:
             QTRY_VERIFY(!source.connected());
             QTRY_VERIFY_WITH_TIMEOUT(source.connected(), 10000);
             QVERIFY(playUntilHeard(source, played, {0x90, 50, 100}));
+            manager.stop();
+        }
+        source.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.stop();
+    }
+
+    // A keyboard that leaves and comes back under the same client and port
+    // name is listened to again, every time and whichever way it went: its
+    // device is still ticked and its notes are heard.
+    void returningSourceIsConnectedAgain_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("waitForTheScan");
+        QTest::newRow("client closed, seen gone") << "client" << true;
+        QTest::newRow("client closed, back at once") << "client" << false;
+        QTest::newRow("port unregistered, seen gone") << "port" << true;
+        QTest::newRow("port unregistered, back at once") << "port" << false;
+        // Its port is listed before the server lets anything connect to it.
+        QTest::newRow("client back inactive for a while") << "inactive" << true;
+    }
+
+    void returningSourceIsConnectedAgain()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, waitForTheScan);
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
+        JackMidiSource source("Korvo Test Source", "keys");
+        QVERIFY(source.open());
+        Played played;
+        {
+            ZuMidiManager manager;
+            manager.setMidiCallback(&Played::onRaw, &played);
+            manager.start();
+            QTRY_VERIFY(source.connected());
+            QVERIFY(playUntilHeard(source, played, {0x90, 40, 100}));
+
+            for (int round = 0; round < 5; ++round) {
+                if (how == "port")
+                    source.unregisterPort();
+                else
+                    source.close();
+                if (waitForTheScan)
+                    QTRY_VERIFY(!listsInput(manager, source.fullName()));
+                QElapsedTimer back;
+                if (how == "port") {
+                    QVERIFY(source.registerPort());
+                    back.start();
+                } else if (how == "inactive") {
+                    QVERIFY(source.open(false));
+                    QTRY_VERIFY(listsInput(manager, source.fullName()));
+                    QTest::qWait(300);
+                    QVERIFY(source.activate());
+                    back.start();
+                } else {
+                    QVERIFY(source.open());
+                    back.start();
+                }
+                QTRY_VERIFY_WITH_TIMEOUT(source.connected(), 2000);
+                qInfo().noquote() << QString("round %1: connected %2 ms after it was back")
+                                         .arg(round)
+                                         .arg(back.elapsed());
+                ZuMidiDevice* device = inputEndingWith(manager, source.fullName());
+                QVERIFY(device && device->active());
+                QVERIFY2(playUntilHeard(source, played, {0x90, 41 + round, 100}),
+                         qPrintable(QString("round %1").arg(round)));
+            }
             manager.stop();
         }
         source.close();

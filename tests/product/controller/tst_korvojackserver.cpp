@@ -13,6 +13,8 @@
 #include "ZuAudioManager.h"
 #include "ZuConnectionManager.h"
 #include "ZuFiles.h"
+#include "ZuMidiDevice.h"
+#include "ZuMidiManager.h"
 #include "ZuPatch.h"
 #include "ZuPatchManager.h"
 
@@ -96,6 +98,18 @@ struct Outside
     }
 };
 
+// What the program's MIDI manager lists, for a failure's message.
+QString midiDevices(ZuMidiManager* midi)
+{
+    QStringList lines;
+    for (ZuMidiDevice* device : midi->inputDeviceList() + midi->outputDeviceList())
+        lines.append(QString("%1 %2 active %3 reached %4")
+                         .arg(device->direction() == ZuMidiDevice::Input ? "in" : "out", device->name())
+                         .arg(device->active())
+                         .arg(device->reachesPort()));
+    return lines.join("; ");
+}
+
 bool alerted(const QSignalSpy& alerts, const char* text)
 {
     for (const QList<QVariant>& alert : alerts)
@@ -146,7 +160,8 @@ private slots:
                 QVERIFY(outside.open());
                 QTRY_VERIFY_WITH_TIMEOUT(audio->engine()->isRunning(), 10000);
                 QVERIFY(outside.hearsTheProgram());
-                QTRY_VERIFY_WITH_TIMEOUT(outside.connectedBothWays(), 10000);
+                QTRY_VERIFY2_WITH_TIMEOUT(outside.connectedBothWays(), qPrintable(midiDevices(controller->midiManager())),
+                                          10000);
                 QVERIFY2(outside.playUntilHeard({60, 64, 67}), "the chord was not heard");
 
                 server.end(signalNumber);
