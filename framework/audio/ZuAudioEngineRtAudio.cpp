@@ -300,10 +300,12 @@ void ZuAudioEngineRtAudio::closeLostStream(void* self)
             error.printMessage();
         }
     }
-    // Another client told of the loss first: the stream's own note may never
-    // come now, and the engine is told as it would have been.
-    if (!engine->m_serverGone.exchange(true))
-        errorCallback(RtAudioError::DRIVER_ERROR, "the JACK server of the stream has gone");
+    // Another client may have told of the loss first: the stream's own note
+    // may never come now. The engine reports itself stopped once the closing
+    // is over, whichever note came.
+    engine->m_serverGone.store(true);
+    QMetaObject::invokeMethod(
+        engine, [engine] { engine->libraryFailed(); }, Qt::QueuedConnection);
 }
 
 int ZuAudioEngineRtAudio::streamCallback(void* output, void* input, unsigned int frames,
