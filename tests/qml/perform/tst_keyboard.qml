@@ -321,6 +321,9 @@ Item {
             var expected = 2047 / 4095
             var first = find(settings, "scaleKey0")
             verify(first.visible)
+            // The row places its keys in the window's next polish; until then
+            // they all stand at its start, and the click lands on the last.
+            tryVerify(function() { return !isPolishScheduled(first.parent) })
             mouseClick(first)
             var seen = []
             for (var i = 0; i < parameterSpy.count; ++i) {
