@@ -9,6 +9,13 @@ set(KORVO_AREAS
 
 set(KORVO_AUDIO_PATH_AREAS framework/audio product/synth product/synth/dsp)
 
+# An area's sources compile a few at a time as one file, so that Qt's and the
+# standard library's headers are parsed once per batch instead of once per
+# source. File-local names must therefore differ within an area. The audio
+# path keeps one file per source: what the optimiser sees there is chosen.
+option(KORVO_UNITY "compile each area's sources in batches" ON)
+set(KORVO_UNITY_BATCH 8 CACHE STRING "sources per batch of an area")
+
 add_library(korvo_deps INTERFACE)
 foreach(area ${KORVO_AREAS})
   target_include_directories(korvo_deps INTERFACE ${PROJECT_SOURCE_DIR}/${area})
@@ -31,6 +38,10 @@ foreach(area ${KORVO_AREAS})
     string(REPLACE "/" "_" name "korvo_${area}")
     add_library(${name} STATIC ${area_files})
     target_link_libraries(${name} PUBLIC korvo_deps)
+    if(NOT area IN_LIST KORVO_AUDIO_PATH_AREAS)
+      set_target_properties(${name} PROPERTIES
+        UNITY_BUILD ${KORVO_UNITY} UNITY_BUILD_BATCH_SIZE ${KORVO_UNITY_BATCH})
+    endif()
     # The audio path is compiled for speed in every optimised build.
     if(area IN_LIST KORVO_AUDIO_PATH_AREAS)
       target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)

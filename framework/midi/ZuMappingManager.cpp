@@ -16,7 +16,7 @@
 
 namespace {
 
-void registerQmlType()
+void registerMappingManagerType()
 {
     static const bool registered = [] {
         qmlRegisterType<ZuMappingManager>("Velmora", 1, 0, "MappingManager");
@@ -30,7 +30,7 @@ void registerQmlType()
 ZuMappingManager::ZuMappingManager(QObject* parent)
     : QObject(parent)
 {
-    registerQmlType();
+    registerMappingManagerType();
     load();
 }
 

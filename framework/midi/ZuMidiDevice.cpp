@@ -21,7 +21,7 @@ namespace {
 // 0 stands for no input in particular.
 std::atomic<int> g_nextSourceId{1};
 
-void registerQmlType()
+void registerMidiDeviceType()
 {
     static const bool registered = [] {
         qmlRegisterType<ZuMidiDevice>("Velmora", 1, 0, "MidiDevice");
@@ -36,7 +36,7 @@ ZuMidiDevice::ZuMidiDevice(QObject* parent)
     : QObject(parent)
     , m_sourceId(g_nextSourceId.fetch_add(1))
 {
-    registerQmlType();
+    registerMidiDeviceType();
 }
 
 ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type, int direction,
@@ -50,7 +50,7 @@ ZuMidiDevice::ZuMidiDevice(ZuMidiManager* manager, const QString& name, int type
     , m_direction(direction == Output ? Output : Input)
     , m_sourceId(g_nextSourceId.fetch_add(1))
 {
-    registerQmlType();
+    registerMidiDeviceType();
     if (m_connection)
         connect(m_connection, &ZuConnection::incomingData, this, &ZuMidiDevice::remoteMidiHandle);
 

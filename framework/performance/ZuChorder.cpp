@@ -27,7 +27,7 @@ const char kPresetsFile[] = "chorder_presets.json";
 // would only overflow the note arithmetic.
 constexpr double kMaxOffset = 1024.0;
 
-int wrap12(int v)
+int wrapToOctave(int v)
 {
     return ((v % 12) + 12) % 12;
 }
@@ -309,7 +309,7 @@ void ZuChorder::rebuildRows()
         const QList<ZuChord::Pair>& scale = chord->scaleNotes();
         int p = m_melodicOffset;
         for (int i = 0; i < 12; ++i) {
-            const int c = wrap12(p);
+            const int c = wrapToOctave(p);
             if (c < scale.size() && scale.at(c).first != 0) {
                 auto* key = new ZuChorderKey(row);
                 key->setLabel(QString::fromLatin1(noteName(c)));
@@ -319,7 +319,7 @@ void ZuChorder::rebuildRows()
                 row->append(key);
             }
             // Wrapped each step, so no offset or interval can overflow.
-            p = wrap12(p + wrap12(m_melodicInterval));
+            p = wrapToOctave(p + wrapToOctave(m_melodicInterval));
         }
         m_layoutModel.append(row);
     }
@@ -420,7 +420,7 @@ void ZuChorder::handleStrum(int index, bool down)
     // Far past the top note; also keeps 12 * (k + 1) from overflowing.
     if (k > 200)
         return;
-    const int note = 12 * (k + 1) + wrap12(m_selectedKey->note()) + interval.first + interval.second;
+    const int note = 12 * (k + 1) + wrapToOctave(m_selectedKey->note()) + interval.first + interval.second;
     if (note < 0 || note > 127)
         return;
     if (down)

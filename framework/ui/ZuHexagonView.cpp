@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace {
-constexpr float kPi = 3.14159265f;
+constexpr float kPiF = 3.14159265f;
 }
 
 ZuHexagonView::ZuHexagonView(QQuickItem* parent)
@@ -36,7 +36,7 @@ QVector<QPointF> ZuHexagonView::vertices(float width)
     const float centre = width / 2.0f;
     QVector<QPointF> points;
     for (int i = 0; i < VertexCount; ++i) {
-        const float angle = kPi + float(i) * kPi / 3.0f;
+        const float angle = kPiF + float(i) * kPiF / 3.0f;
         points.append(QPointF(centre + r * std::sin(angle), centre + r * std::cos(angle)));
     }
     return points;
