@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuHugePages.h"
+
 // One-cycle tables of the LFO: sine, square, saw and triangle, 441000 points
 // each (ten seconds of table at 44100 Hz, so slow rates step finely). The
 // non-sine shapes are band-limited to 689 harmonics. Built once per process
@@ -16,6 +18,10 @@ public:
     static constexpr int kValues = kShapes * kSize;
 
     static const ZuLFOTables& instance();
+
+    // On huge pages: the voices read the tables in every block.
+    static void* operator new(std::size_t size) { return ZuHugePages::allocate(size); }
+    static void operator delete(void* memory) { ZuHugePages::release(memory); }
 
     const float* table(int shape) const { return m_data[shape]; }
 

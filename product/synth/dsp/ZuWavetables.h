@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZuHugePages.h"
+
 // Band-limited single-cycle tables of the voice oscillator: saw, triangle and
 // sine, ten bands each. Band b holds the harmonics that stay below about
 // 14.7 kHz when the band's lowest note plays, so higher bands hold fewer.
@@ -18,6 +20,10 @@ public:
     static constexpr int kValues = kSets * kBands * kSize;
 
     static const ZuWavetables& instance();
+
+    // On huge pages: the voices read the tables in every block.
+    static void* operator new(std::size_t size) { return ZuHugePages::allocate(size); }
+    static void operator delete(void* memory) { ZuHugePages::release(memory); }
 
     const float* band(int set, int band) const { return m_data[set][band]; }
 
