@@ -4,12 +4,14 @@
 // frames, as the JACK tests start it) runs the program's real audio back
 // end; the notes are held through the engine, as the on-screen keyboard
 // holds them, on the program's default patch. Every figure is CPU time per
-// frame of audio, best of the rounds (the machine may share its cores):
+// frame of audio, best of the rounds (the machine may share its cores), with
+// how often a block ran on another processor than the one before:
 //
 //   offline             a new engine with the program's patch and notes,
 //                       rendered block after block as bench/render does
-//   offline, paced      the same, each block after a pause of one JACK
-//                       period (the caches and the processor go cold)
+//   offline, paced      the same engine called directly, each block after
+//                       a sleep of one JACK period (the caches and address
+//                       translations go cold): the time in the engine
 //   bare client         the same engine rendered by a JACK client of this
 //                       process alone: no RtAudio, no program around it
 //   program             the program's audio thread (RtAudio's JACK client),
@@ -46,6 +48,7 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <xmmintrin.h>
@@ -110,6 +113,18 @@ Switches readSwitches(long tid)
     return s;
 }
 
+// The process's memory on transparent huge pages, in kB.
+long hugePagesKb()
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("AnonHugePages:"))
+            return line.mid(14).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 // What a thread that renders blocks tells the measuring thread: who it is,
 // how many frames it rendered and how long the engine took of it.
 class BlockCounter
@@ -124,6 +139,12 @@ public:
             m_csr = _mm_getcsr();
             m_known.store(true, std::memory_order_release);
         }
+        // A block on another processor than the last finds none of its
+        // caches there.
+        const int cpu = sched_getcpu();
+        if (cpu != m_cpu)
+            m_moves.fetch_add(1, std::memory_order_relaxed);
+        m_cpu = cpu;
     }
     void rendered(int frames, int64_t ns)
     {
@@ -144,6 +165,7 @@ public:
         int64_t engineNs = 0; // of it, in the engine
         int64_t frames = 0;
         int64_t blocks = 0;
+        int64_t moves = 0;
         Switches switches;
     };
     Reading read() const
@@ -155,6 +177,7 @@ public:
         r.engineNs = m_ns.load(std::memory_order_relaxed);
         r.frames = m_frames.load(std::memory_order_relaxed);
         r.blocks = m_blocks.load(std::memory_order_relaxed);
+        r.moves = m_moves.load(std::memory_order_relaxed);
         if (known())
             r.switches = readSwitches(m_tid);
         return r;
@@ -169,6 +192,8 @@ private:
     std::atomic<int64_t> m_ns{0};
     std::atomic<int64_t> m_blocks{0};
     std::atomic<int> m_lastBlock{0};
+    int m_cpu = -1;
+    std::atomic<int64_t> m_moves{0};
 };
 
 // Heads the program's chain and times the engine behind it.
@@ -205,6 +230,7 @@ struct Figure
     double engine = 0.0;
     double wakeups = 0.0;     // voluntary switches per period
     double preemptions = 0.0; // involuntary switches per period
+    double moves = 0.0;       // blocks on another processor than the last
     int rounds = 0;
 
     void add(const BlockCounter::Reading& a, const BlockCounter::Reading& b)
@@ -219,6 +245,7 @@ struct Figure
             const double periods = frames / kPeriod;
             wakeups = double(b.switches.voluntary - a.switches.voluntary) / periods;
             preemptions = double(b.switches.involuntary - a.switches.involuntary) / periods;
+            moves = double(b.moves - a.moves) / double(std::max<int64_t>(1, b.blocks - a.blocks));
         }
     }
 };
@@ -247,27 +274,48 @@ struct FreshEngine
     KorvoSynthEngine engine;
 };
 
-// The engine rendered through the offline back end, as bench/render does;
-// with `pauseNs`, each block after a pause that long.
-double renderOffline(ZuAudioObject* engine, int frames, int64_t pauseNs)
+// The engine rendered through the offline back end, as bench/render does:
+// CPU ns per frame.
+double renderOffline(ZuAudioObject* engine, int frames)
 {
     OfflineAudio audio(kRate, kPeriod);
     audio.manager->setNext(engine);
     const int64_t start = clockNs(CLOCK_THREAD_CPUTIME_ID);
-    if (pauseNs == 0) {
-        const int chunk = kPeriod * 64;
-        for (int done = 0; done < frames; done += chunk)
-            audio.render(chunk, kPeriod);
-    } else {
-        const timespec pause{0, long(pauseNs)};
-        for (int done = 0; done < frames; done += kPeriod) {
-            nanosleep(&pause, nullptr);
-            audio.render(kPeriod, kPeriod);
-        }
-    }
+    const int chunk = kPeriod * 64;
+    for (int done = 0; done < frames; done += chunk)
+        audio.render(chunk, kPeriod);
     const double cost = double(clockNs(CLOCK_THREAD_CPUTIME_ID) - start) / frames;
     audio.manager->setNext(nullptr);
     return cost;
+}
+
+// The engine called as the live thread calls it, each block after a sleep
+// of one period: ns per frame in the engine, as the live figures time it.
+struct Paced
+{
+    double engine = 0.0;
+    double moves = 0.0; // blocks on another processor than the last
+};
+
+Paced renderPaced(KorvoSynthEngine* engine, int frames)
+{
+    std::vector<float> out(size_t(kPeriod) * 2);
+    const unsigned int csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8040);
+    const timespec pause{0, long(1e9 * kPeriod / kRate)};
+    int64_t ns = 0;
+    int moves = 0, blocks = 0, cpu = sched_getcpu();
+    for (int done = 0; done < frames; done += kPeriod, ++blocks) {
+        nanosleep(&pause, nullptr);
+        const int now = sched_getcpu();
+        moves += now != cpu;
+        cpu = now;
+        const int64_t start = monotonicNs();
+        engine->processInterleaved(out.data(), nullptr, kPeriod);
+        ns += monotonicNs() - start;
+    }
+    _mm_setcsr(csr);
+    return Paced{double(ns) / frames, double(moves) / std::max(1, blocks)};
 }
 
 // A JACK client of this process that renders an engine (or writes silence
@@ -355,8 +403,9 @@ void measure(int rounds, double seconds, std::initializer_list<std::pair<BlockCo
 void printFigure(const char* name, const Figure& f, double offline)
 {
     std::printf("%-26s %6.1f ns per frame (%.2f times offline); in the engine %.1f; "
-                "%.2f wake-ups and %.3f preemptions per period\n",
-                name, f.best, f.best / offline, f.engine, f.wakeups, f.preemptions);
+                "%.2f wake-ups, %.3f preemptions per period; %.0f %% of blocks on another "
+                "processor\n",
+                name, f.best, f.best / offline, f.engine, f.wakeups, f.preemptions, 100.0 * f.moves);
 }
 
 struct Options
@@ -376,16 +425,17 @@ void run(QQuickView* view, KorvoController* controller, const Options& options)
 
     // The program's stream rests while the offline and bare runs measure.
     audio->stop();
-    double offline = 0.0, paced = 0.0;
+    double offline = 0.0;
+    Paced paced;
     {
         FreshEngine fresh(programEngine, options.notes);
-        renderOffline(&fresh.engine, kRate * 2, 0);
-        const int64_t period = int64_t(1e9 * kPeriod / kRate);
+        renderOffline(&fresh.engine, kRate * 2);
         for (int round = 0; round < options.rounds; ++round) {
-            const double o = renderOffline(&fresh.engine, frames, 0);
-            const double p = renderOffline(&fresh.engine, frames / 4, period);
+            const double o = renderOffline(&fresh.engine, frames);
+            const Paced p = renderPaced(&fresh.engine, frames / 4);
             offline = round == 0 ? o : std::min(offline, o);
-            paced = round == 0 ? p : std::min(paced, p);
+            if (round == 0 || p.engine < paced.engine)
+                paced = p;
         }
     }
     Figure bare, bareFloor;
@@ -428,7 +478,7 @@ void run(QQuickView* view, KorvoController* controller, const Options& options)
     // in the program's chain (the offline manager it was lent to is gone).
     double programOffline = 0.0;
     for (int round = 0; round < options.rounds; ++round) {
-        const double o = renderOffline(programEngine, frames, 0);
+        const double o = renderOffline(programEngine, frames);
         programOffline = round == 0 ? o : std::min(programOffline, o);
     }
     audio->setNext(programEngine);
@@ -437,9 +487,11 @@ void run(QQuickView* view, KorvoController* controller, const Options& options)
                 "FTZ %s, DAZ %s on the program's audio thread\n",
                 options.notes, kRate, kPeriod, block, (csr & 0x8000) ? "on" : "off",
                 (csr & 0x0040) ? "on" : "off");
+    std::printf("memory on huge pages: %ld kB\n", hugePagesKb());
     std::printf("%-26s %6.1f ns per frame\n", "offline", offline);
-    std::printf("%-26s %6.1f ns per frame (%.2f times offline)\n", "offline, paced by period", paced,
-                paced / offline);
+    std::printf("%-26s %6.1f ns per frame in the engine (%.2f times offline); %.0f %% of blocks "
+                "on another processor\n",
+                "offline, paced by period", paced.engine, paced.engine / offline, 100.0 * paced.moves);
     printFigure("bare client", bare, offline);
     printFigure("  its floor beside it", bareFloor, offline);
     printFigure("program, window shown", shown, offline);
