@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// Per-sample generator: every DSP block, the noise source and each voice is
-// ticked once per sample by its owner on the audio thread.
+// What the audio thread's blocks share: a sample rate and the run length.
+// Their owners drive them a sample or a run of frames at a time.
 class ZuAudioGenerator
 {
 public:

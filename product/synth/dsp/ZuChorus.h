@@ -89,8 +89,6 @@ public:
         return true;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, 0.0f, left, right); }
-
 private:
     // framesToLook() on frames of +0 in both channels. Where the zero run
     // cannot reach a look within the n frames, only its end counts: the
@@ -250,15 +248,6 @@ private:
         w.leftCross = out[0];
         w.rightCross = out[1];
         return w;
-    }
-
-    float clampDelay(float samples) const
-    {
-        // At full depth the swing reaches the base delay itself; the cubic read
-        // needs the sample before and two after its position.
-        const float longest = float(m_left.line.length() - 3);
-        samples = samples > 3.0f ? samples : 3.0f; // NaN -> shortest
-        return samples < longest ? samples : longest;
     }
 
     int32_t m_mode = 0;

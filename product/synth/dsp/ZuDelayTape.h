@@ -112,8 +112,6 @@ public:
         return false;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
-
     bool restIfResting(const Frames& in, int frames) override
     {
         if (!m_resting)

@@ -153,14 +153,8 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
 
 void ZuReverbQ::stageGains(const float* decayModulation, float* h, int n)
 {
+    // The decay ramp is linear.
     m_decayModulation = decayModulation[n - 1];
-    if (m_decayRamp.mode() != ZuParameterRamp::Linear) {
-        for (int k = 0; k < n; ++k) {
-            m_decayModulation = decayModulation[k];
-            h[k] = stageGain();
-        }
-        return;
-    }
     float target[kBlock];
     for (int k = 0; k < n; ++k)
         target[k] = decayStepTarget(decayModulation[k]);

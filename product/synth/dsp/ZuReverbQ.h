@@ -113,8 +113,6 @@ public:
         return true;
     }
 
-    void tickStereo(float* left, float* right) override { process(0.0f, left, right); }
-
 private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
@@ -193,17 +191,10 @@ private:
 
     bool loopIsSilent() const;
 
-    // The loop gain of a stage for this step.
-    float stageGain()
-    {
-        // Three stages of h form the loop gain; above 1 each it would grow
-        // without end, so the gain stops just short of it.
-        const float h = decayStep();
-        return h < kMaxStageGain ? h : kMaxStageGain;
-    }
-
-    // stageGain() for n frames of decay modulation into h, the decay ramp's
-    // state kept at hand between them.
+    // The loop gain of a stage for n frames of decay modulation into h, the
+    // decay ramp's state kept at hand between them. Three stages of h form
+    // the loop gain; above 1 each it would grow without end, so the gain
+    // stops just short of it.
     void stageGains(const float* decayModulation, float* h, int n);
 
     // The all-passes' modulation for this step.
