@@ -6,12 +6,14 @@ void ZuParameterRamp::setValue(float v)
 {
     m_state.current = v;
     m_state.remaining = 0;
+    m_settled = false;
 }
 
 void ZuParameterRamp::setTimeMs(int ms)
 {
     m_timeMs = ms > 0 ? ms : 1;
     m_state.time = static_cast<int32_t>((int64_t(m_sampleRate) * m_timeMs) / 1000);
+    m_settled = false;
 }
 
 void ZuParameterRamp::setSampleRate(int rate)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // Smooths a value towards a target over a fixed time, linearly or along a
 // logarithmic curve. A plain value type; ticked once per sample by its owner.
@@ -35,7 +36,11 @@ public:
 
     void setValue(float v);
     // Inline: a modulated target is set every sample.
-    void setTarget(float v) { retarget<ZuScalarLane>(m_state, v, true); }
+    void setTarget(float v)
+    {
+        retarget<ZuScalarLane>(m_state, v, true);
+        m_settled = false;
+    }
     // A new target v where `on`: reached in `time` steps, or at once
     // without a time.
     template <class Lane>
@@ -87,16 +92,32 @@ public:
     }
 
     // n ticks, their values into out.
-    void tickRun(float* out, int n)
+    void tickRun(float* out, int n) { run<false>(nullptr, out, n); }
+
+    // A target that may move every tick (a modulated one): setTarget() then
+    // tick(), but where that would leave the ramp as it stands, nothing.
+    float follow(float target)
     {
-        int k = 0;
-        if (m_mode == Linear && isRamping())
-            k = linearRun(out, n);
-        for (; k < n && isRamping(); ++k)
-            out[k] = tick();
-        const float v = m_state.current;
-        for (; k < n; ++k)
-            out[k] = v;
+        if (settledOn(target))
+            return m_state.current;
+        const State<ZuScalarLane> before = m_state;
+        setTarget(target);
+        const float v = tick();
+        m_settled = same(before, m_state);
+        return v;
+    }
+    // follow() of targets[0], ..., targets[n - 1] in turn, the values into
+    // out.
+    void followRun(const float* targets, float* out, int n) { run<true>(targets, out, n); }
+    // Whether follow(target) leaves the ramp as it stands: it is settled on
+    // this very target, or stands on it (a ramp started from there stays
+    // put). A ramp that restarts every tick towards the same target can
+    // also come to a stop short of it, where the step no longer moves it.
+    bool settledOn(float target) const
+    {
+        const auto bits = [](float v) { return ZuScalarLane::bitsOf(v); };
+        return bits(target) == bits(m_state.target)
+               && (m_settled || bits(target) == bits(m_state.current));
     }
 
     // n ticks whose values nobody reads.
@@ -115,56 +136,79 @@ public:
 
     // The state as a whole, to render it elsewhere and take it back.
     const State<ZuScalarLane>& snapshot() const { return m_state; }
-    void restore(const State<ZuScalarLane>& s) { forEachField(m_state, s, copyField); }
+    void restore(const State<ZuScalarLane>& s)
+    {
+        forEachField(m_state, s, copyField);
+        m_settled = false;
+    }
 
 private:
     float tickCurve();
 
-    // Linear ticks of tickRun() while the ramp moves one way or stands:
-    // linearStep() with that direction's tests alone. How many it took.
-    int linearRun(float* out, int n)
+    static bool same(const State<ZuScalarLane>& a, const State<ZuScalarLane>& b)
     {
-        State<ZuScalarLane>& s = m_state;
+        bool same = true;
+        forEachField(a, b, [&same](const auto& x, const auto& y) {
+            same = same && std::memcmp(&x, &y, sizeof x) == 0;
+        });
+        return same;
+    }
+
+    // The one run form of the ramp: n ticks into out, each following
+    // targets[k] first where Follow. A linear ramp keeps its state at hand
+    // between the ticks.
+    template <bool Follow>
+    void run(const float* targets, float* out, int n)
+    {
+        int k = 0;
+        if (Follow) {
+            if (m_mode != Linear) {
+                for (; k < n; ++k)
+                    out[k] = follow(targets[k]);
+                return;
+            }
+            State<ZuScalarLane> s = m_state;
+            if (s.time > 0)
+                followLinear<true>(s, targets, out, n);
+            else
+                followLinear<false>(s, targets, out, n);
+            m_state = s;
+            return;
+        }
+        if (m_mode == Linear && isRamping()) {
+            State<ZuScalarLane> s = m_state;
+            k = s.step > 0.0f ? rampLinear<true>(s, out, n) : rampLinear<false>(s, out, n);
+            m_state = s;
+        }
+        for (; k < n && isRamping(); ++k)
+            out[k] = tick();
+        const float v = m_state.current;
+        for (; k < n; ++k)
+            out[k] = v;
+    }
+
+    // Linear ticks while the ramp moves (Up: upwards); how many it took.
+    // From a finite value by a finite step, linearStep() comes to one sum
+    // and one choice a tick: a step beyond the target is the target, and a
+    // value already there steps beyond it.
+    template <bool Up>
+    __attribute__((always_inline)) static int rampLinear(State<ZuScalarLane>& s, float* out, int n)
+    {
         const int m = n < s.remaining ? n : s.remaining;
         const float step = s.step, target = s.target;
         float c = s.current;
-        if (std::isfinite(c) && std::isfinite(step) && step != 0.0f) {
-            // From a finite value by a finite step, a step beyond the
-            // target is the target and a value already there steps beyond
-            // it: one sum and one choice a tick.
-            if (step > 0.0f) {
-                for (int k = 0; k < m; ++k) {
-                    const float next = c + step;
-                    c = next < target ? next : target;
-                    out[k] = c;
-                }
-            } else {
-                for (int k = 0; k < m; ++k) {
-                    const float next = c + step;
-                    c = next > target ? next : target;
-                    out[k] = c;
-                }
+        if (!(std::isfinite(c) && std::isfinite(step) && step != 0.0f)) {
+            int k = 0;
+            for (; k < m; ++k) {
+                linearStep<ZuScalarLane>(s, true);
+                out[k] = s.current;
             }
-        } else if (step > 0.0f) {
-            for (int k = 0; k < m; ++k) {
-                c = c < target ? c + step : c;
-                c = c >= target ? target : c;
-                out[k] = c;
-            }
-        } else if (step < 0.0f) {
-            for (int k = 0; k < m; ++k) {
-                c = c > target ? c + step : c;
-                c = c <= target ? target : c;
-                out[k] = c;
-            }
-        } else if (step == 0.0f) {
-            // No step: every tick snaps onto the target (the step is only
-            // 0 where the target is a number).
-            for (int k = 0; k < m; ++k)
-                out[k] = target;
-            c = target;
-        } else {
-            return 0;
+            return k;
+        }
+        for (int k = 0; k < m; ++k) {
+            const float next = c + step;
+            c = Up ? (next < target ? next : target) : (next > target ? next : target);
+            out[k] = c;
         }
         s.remaining -= m;
         // The last step snaps onto the target.
@@ -174,9 +218,35 @@ private:
         return m;
     }
 
+    // follow() over n ticks of a linear ramp, Ramps: with a ramp time.
+    template <bool Ramps>
+    __attribute__((always_inline)) void followLinear(State<ZuScalarLane>& s, const float* targets, float* out,
+                                                    int n)
+    {
+        const auto bits = [](float v) { return ZuScalarLane::bitsOf(v); };
+        bool settled = m_settled;
+        for (int k = 0; k < n; ++k) {
+            // The time stands over the run: retarget() and linearStep()
+            // fold their tests on it.
+            if (Ramps != (s.time > 0))
+                __builtin_unreachable();
+            const float v = targets[k];
+            if (!(bits(v) == bits(s.target) && (settled || bits(v) == bits(s.current)))) {
+                const State<ZuScalarLane> before = s;
+                retarget<ZuScalarLane>(s, v, true);
+                linearStep<ZuScalarLane>(s, true);
+                settled = same(before, s);
+            }
+            out[k] = s.current;
+        }
+        m_settled = settled;
+    }
+
     State<ZuScalarLane> m_state{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, 1, 0};
     float m_curve = -100.0f;
     int32_t m_mode = Linear;
     int32_t m_timeMs = 20;
     int32_t m_sampleRate = 44100;
+    // Whether the last follow() left the ramp as it stood (see settledOn()).
+    bool m_settled = false;
 };

@@ -45,7 +45,6 @@ ZuReverbQ::ZuReverbQ()
 void ZuReverbQ::setSampleRate(int rate)
 {
     ZuAudioGenerator::setSampleRate(rate);
-    m_decayStuck = false; // the ramp's time changes
     for (ZuParameterRamp* ramp : {&m_modulationRamp, &m_wetRamp, &m_decayRamp}) {
         ramp->setSampleRate(rate);
         ramp->setTimeMs(100);
@@ -153,71 +152,13 @@ void ZuReverbQ::runLoop(const float* in, const float* decayModulation, float* le
 
 void ZuReverbQ::stageGains(const float* decayModulation, float* h, int n)
 {
-    // The decay ramp is linear.
     m_decayModulation = decayModulation[n - 1];
     float target[kBlock];
     for (int k = 0; k < n; ++k)
         target[k] = decayStepTarget(decayModulation[k]);
-    using Lane = ZuScalarLane;
-    ZuParameterRamp::State<Lane> s = m_decayRamp.snapshot();
-    bool stuck = m_decayStuck;
-    if (s.time <= 0) {
-        // decayStep() frame by frame: a linear ramp's tick() is its linear
-        // step.
-        for (int k = 0; k < n; ++k) {
-            const float v = target[k];
-            if (!(sameBits(v, s.target) && (stuck || sameBits(v, s.current)))) {
-                const ZuParameterRamp::State<Lane> before = s;
-                ZuParameterRamp::retarget<Lane>(s, v, true);
-                ZuParameterRamp::linearStep<Lane>(s, true);
-                bool same = true;
-                ZuParameterRamp::forEachField(before, s, [&same](const auto& a, const auto& b) {
-                    same = same && std::memcmp(&a, &b, sizeof a) == 0;
-                });
-                stuck = same;
-            }
-            h[k] = s.current < kMaxStageGain ? s.current : kMaxStageGain;
-        }
-    } else {
-        // The same with a ramp time: retarget() then linearStep() as they
-        // come out for it, the state field by field in registers.
-        const auto bits = [](float v) { return Lane::bitsOf(v); };
-        const int32_t time = s.time;
-        const float steps = float(time);
-        float current = s.current, to = s.target, step = s.step, start = s.start, range = s.range;
-        int32_t remaining = s.remaining, count = s.count;
-        for (int k = 0; k < n; ++k) {
-            const float v = target[k];
-            if (!(bits(v) == bits(to) && (stuck || bits(v) == bits(current)))) {
-                const float nextStep = (v - current) / steps;
-                const float nextRange = v - current;
-                const bool toward = (nextStep > 0.0f && current < v) || (nextStep < 0.0f && current > v);
-                float next = toward ? current + nextStep : current;
-                const bool snap = time == 1 || (nextStep >= 0.0f && next >= v) || (nextStep <= 0.0f && next <= v);
-                next = snap ? v : next;
-                stuck = bits(next) == bits(current) && bits(v) == bits(to) && bits(nextStep) == bits(step)
-                        && bits(current) == bits(start) && bits(nextRange) == bits(range)
-                        && remaining == time - 1 && count == 0;
-                start = current;
-                current = next;
-                to = v;
-                step = nextStep;
-                range = nextRange;
-                remaining = time - 1;
-                count = 0;
-            }
-            h[k] = current < kMaxStageGain ? current : kMaxStageGain;
-        }
-        s.current = current;
-        s.target = to;
-        s.step = step;
-        s.start = start;
-        s.range = range;
-        s.remaining = remaining;
-        s.count = count;
-    }
-    m_decayRamp.restore(s);
-    m_decayStuck = stuck;
+    m_decayRamp.followRun(target, h, n);
+    for (int k = 0; k < n; ++k)
+        h[k] = h[k] < kMaxStageGain ? h[k] : kMaxStageGain;
 }
 
 int ZuReverbQ::clearFrames(float maxMod) const

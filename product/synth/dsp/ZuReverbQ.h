@@ -131,37 +131,11 @@ private:
         return n;
     }
 
-    static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
     float decayStepTarget(float modulation) const
     {
         float target = (m_decayLfoDepth * modulation + 1.0f) * m_decay;
         target = target > 0.0f ? target : 0.0f;
         return target < 1.1f ? target : 1.1f;
-    }
-
-    // Whether a step towards `target` leaves the decay ramp as it is.
-    // Settled on this very target: a ramp started from there stays put (and
-    // the next one starts from the same value). A ramp that restarts every
-    // sample towards the same target can also come to a stop short of it,
-    // where the step no longer moves the value.
-    bool decayHolds(float target) const
-    {
-        return sameBits(target, m_decayRamp.target())
-               && (m_decayStuck || sameBits(target, m_decayRamp.value()));
-    }
-
-    float decayStep()
-    {
-        const float target = decayStepTarget(m_decayModulation);
-        // The step, and its division, is spared where it changes nothing.
-        if (decayHolds(target))
-            return m_decayRamp.value();
-        const ZuParameterRamp::State<ZuScalarLane> before = m_decayRamp.snapshot();
-        m_decayRamp.setTarget(target);
-        const float h = m_decayRamp.tick();
-        m_decayStuck = std::memcmp(&before, &m_decayRamp.snapshot(), sizeof before) == 0;
-        return h;
     }
 
     // Frames with +0 in through a loop that holds only +0: every line
@@ -171,12 +145,12 @@ private:
     void restThrough(const Frames& in, int frames)
     {
         for (int k = 0; k < frames; ++k) {
-            m_decayModulation = in.modulation[k * in.stride];
+            const float target = decayStepTarget(in.modulation[k * in.stride]);
             // Once a step changes nothing, neither does any after it
             // towards the same target: the rest of the steps are spared.
-            if (in.stride == 0 && decayHolds(decayStepTarget(m_decayModulation)))
+            if (in.stride == 0 && m_decayRamp.settledOn(target))
                 break;
-            decayStep();
+            m_decayRamp.follow(target);
         }
         m_decayModulation = in.modulation[(frames - 1) * in.stride];
         m_modulationRamp.skip(frames);
@@ -191,10 +165,9 @@ private:
 
     bool loopIsSilent() const;
 
-    // The loop gain of a stage for n frames of decay modulation into h, the
-    // decay ramp's state kept at hand between them. Three stages of h form
-    // the loop gain; above 1 each it would grow without end, so the gain
-    // stops just short of it.
+    // The loop gain of a stage for n frames of decay modulation into h.
+    // Three stages of h form the loop gain; above 1 each it would grow
+    // without end, so the gain stops just short of it.
     void stageGains(const float* decayModulation, float* h, int n);
 
     // The all-passes' modulation for this step.
@@ -239,7 +212,6 @@ private:
     float m_decay = 0.0f;
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
-    bool m_decayStuck = false;
     bool m_readAheadAllowed = true;
     bool m_wideReads = false;
     // Unheard, the loop stands instead of running: it moves on only what a

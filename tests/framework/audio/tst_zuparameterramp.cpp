@@ -2,6 +2,8 @@
 #include "ZuEnvelopeBase.h"
 #include "ZuParameterRamp.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -126,6 +128,46 @@ private slots:
             QCOMPARE(ran.isRamping(), ticked.isRamping());
             QCOMPARE(bits(ran.value()), bits(ticked.value()));
         }
+    }
+
+    // A ramp that follows a target moving every tick gives what a new
+    // target and a tick give each time, run or not: through a sweep, a
+    // target held long enough to settle, and a jump.
+    void followGivesTheRetargetedTicks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("timeMs");
+        QTest::newRow("linear") << int(ZuParameterRamp::Linear) << 100;
+        QTest::newRow("linear, one tick") << int(ZuParameterRamp::Linear) << 1;
+        QTest::newRow("logarithmic") << int(ZuParameterRamp::Logarithmic) << 100;
+    }
+
+    void followGivesTheRetargetedTicks()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, timeMs);
+        ZuParameterRamp retargeted;
+        retargeted.setSampleRate(1000);
+        retargeted.setTimeMs(timeMs);
+        retargeted.setMode(mode);
+        retargeted.setValue(0.2f);
+        ZuParameterRamp followed = retargeted, ran = retargeted;
+        float targets[2000];
+        for (int k = 0; k < 2000; ++k)
+            targets[k] = k < 200 ? 0.5f + 0.4f * std::sin(0.05f * float(k)) : (k < 450 ? 0.75f : 0.9f);
+        for (int at = 0, n = 1; at < 2000; at += n, n = std::min(2 * n + 1, 2000 - at)) {
+            float run[2000];
+            ran.followRun(targets + at, run, n);
+            for (int k = at; k < at + n; ++k) {
+                retargeted.setTarget(targets[k]);
+                const float v = retargeted.tick();
+                QCOMPARE(bits(followed.follow(targets[k])), bits(v));
+                QCOMPARE(bits(run[k - at]), bits(v));
+            }
+        }
+        // Settled on the held target, the ramp stands.
+        QVERIFY(followed.settledOn(0.9f));
+        QVERIFY(!followed.settledOn(0.75f));
     }
 
     void envelopeVelocityMaps()
