@@ -99,19 +99,16 @@ void applyEffects(ZuPatch& patch)
 constexpr int kParts = 5;
 
 // Off: the voices render one by one even where the lanes could take them.
-// The voice lanes' instructions: 0 none, 1 the widest allowed, 2 AVX2.
+// The voice lanes: 0 off, 1 with the widest instructions allowed, 2 with
+// AVX2 at most (the effects take the same instructions).
 int g_lanes = 1;
 
-KorvoSynthVoiceLanes::Instructions lanes()
+KorvoSynthEngine::RenderPaths paths()
 {
-    switch (g_lanes) {
-    case 0:
-        return KorvoSynthVoiceLanes::None;
-    case 2:
-        return KorvoSynthVoiceLanes::Avx2;
-    default:
-        return KorvoSynthVoiceLanes::widest();
-    }
+    KorvoSynthEngine::RenderPaths paths;
+    paths.voiceLanes = g_lanes != 0;
+    paths.instructions = g_lanes == 2 ? ZuProcessor::within(ZuProcessor::Avx2) : ZuProcessor::widest();
+    return paths;
 }
 
 // Something measured in parts that take turns with the others'.
@@ -148,8 +145,7 @@ public:
         : m_audio(kRate, block)
         , m_block(block)
     {
-        KorvoSynthEngine::RenderPaths paths;
-        paths.lanes = lanes();
+        KorvoSynthEngine::RenderPaths paths = ::paths();
         paths.restWhenSilent = rest;
         m_engine.setRenderPaths(paths);
         const auto table = m_engine.parameters();
@@ -368,12 +364,14 @@ int main(int argc, char** argv)
         const double c0 = wallSeconds();
         KorvoSynthEngine engine;
         engine.setSampleRate(kRate);
-        KorvoSynthEngine::RenderPaths paths;
-        paths.lanes = lanes();
-        engine.setRenderPaths(paths);
+        engine.setRenderPaths(paths());
         std::printf("table build: %.1f ms\n", (wallSeconds() - c0) * 1e3);
-        const char* names[] = {"off (one voice at a time)", "on (AVX2)", "on (AVX-512)"};
-        std::printf("voice lanes: %s\n", names[engine.renderPaths().lanes]);
+        const KorvoSynthEngine::RenderPaths& taken = engine.renderPaths();
+        std::printf("instructions: %s\n", ZuProcessor::name(taken.instructions));
+        std::printf("voice lanes: %s\n",
+                    taken.voiceLanes && taken.instructions != ZuProcessor::Baseline
+                        ? (taken.instructions == ZuProcessor::Avx512 ? "on (AVX-512)" : "on (AVX2)")
+                        : "off (one voice at a time)");
     }
 
     const int framesPerPart = int(seconds * kRate / kParts);

@@ -1,5 +1,8 @@
 #include "ZuProcessor.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 struct Features
@@ -29,4 +32,25 @@ bool ZuProcessor::hasAvx2()
 bool ZuProcessor::hasAvx512()
 {
     return features().avx512;
+}
+
+ZuProcessor::Instructions ZuProcessor::available()
+{
+    return hasAvx512() ? Avx512 : hasAvx2() ? Avx2 : Baseline;
+}
+
+ZuProcessor::Instructions ZuProcessor::widest()
+{
+    static const Instructions widest = [] {
+        const char* choice = std::getenv(kAvx512Variable);
+        const bool refused = choice && std::strcmp(choice, "0") == 0;
+        return refused ? within(Avx2) : available();
+    }();
+    return widest;
+}
+
+const char* ZuProcessor::name(Instructions i)
+{
+    const char* names[] = {"baseline", "AVX2", "AVX-512"};
+    return names[i];
 }

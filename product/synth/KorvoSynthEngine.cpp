@@ -474,10 +474,12 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 void KorvoSynthEngine::setRenderPaths(const RenderPaths& paths)
 {
     m_paths = paths;
-    m_lanes.setInstructions(paths.lanes);
-    m_paths.lanes = m_lanes.instructions(); // as far as the processor goes
-    for (ZuEffect* effect : effects())
+    m_paths.instructions = ZuProcessor::within(paths.instructions);
+    m_lanes.setInstructions(paths.voiceLanes ? m_paths.instructions : ZuProcessor::Baseline);
+    for (ZuEffect* effect : effects()) {
         effect->setRestWhenSilent(paths.restWhenSilent);
+        effect->setInstructions(m_paths.instructions);
+    }
     m_reverb.setReadAhead(paths.readAhead);
 }
 
@@ -816,7 +818,7 @@ void KorvoSynthEngine::renderVoicesRun(const float* l1, const float* l2, const f
                 in[j].eg2[k] = eg2[i][j];
             }
         }
-        if (m_lanes.filterAndAmplifyRun(KorvoSynthVoiceLanes::widest(), sounding, lives, feedback,
+        if (m_lanes.filterAndAmplifyRun(m_paths.instructions, sounding, lives, feedback,
                                         in, l1, l2, voiceNoise, dry, n))
             return;
     }

@@ -191,9 +191,13 @@ public:
     // them. Set while no block renders.
     struct RenderPaths
     {
-        // The instructions the sounding voices render with side by side
-        // (None: one by one).
-        KorvoSynthVoiceLanes::Instructions lanes = KorvoSynthVoiceLanes::widest();
+        // The widest instructions every block renders with: the voice
+        // lanes and their filters, the effects' stages and their delay
+        // reads (as far as the processor goes).
+        ZuProcessor::Instructions instructions = ZuProcessor::widest();
+        // The sounding voices render side by side, in lanes of the
+        // instructions above (off, or with the baseline: one by one).
+        bool voiceLanes = true;
         // Frames with nothing due render as a run, every frame's inputs
         // first, then the voices over all of them (in the lanes, or one by
         // one voice after voice). Off, the voices render frame by frame.
@@ -208,15 +212,15 @@ public:
         // read reaches a slot those frames write (off: one frame at a time).
         bool readAhead = true;
         // Voices whose sources render one by one run their filters and
-        // amplifiers side by side, with the widest instructions the voice
-        // lanes may use, where their filters are in one mode.
+        // amplifiers side by side, in lanes of the instructions above,
+        // where their filters are in one mode.
         bool filterLanes = true;
 
-        // Every path off: the voices one by one, frame by frame, the
-        // effects never resting.
+        // Every path off: the baseline instructions, the voices one by
+        // one, frame by frame, the effects never resting.
         static RenderPaths plain()
         {
-            return {KorvoSynthVoiceLanes::None, false, false, false, false, false};
+            return {ZuProcessor::Baseline, false, false, false, false, false, false};
         }
     };
     void setRenderPaths(const RenderPaths& paths);

@@ -8,7 +8,6 @@
 #include "ZuProcessor.h"
 #include "ZuWavetables.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -22,25 +21,6 @@ namespace {
 int32_t mask(bool b) { return b ? -1 : 0; }
 
 } // namespace
-
-KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::widest()
-{
-    // tst_korvosynthvoicelanes compares the AVX-512 renderer with the voices
-    // on every processor that has it; KORVO_AVX512=0 keeps it off there.
-    static const Instructions widest = [] {
-        const char* choice = std::getenv(kAvx512Variable);
-        const bool refused = choice && std::strcmp(choice, "0") == 0;
-        if (!refused && ZuProcessor::hasAvx512())
-            return Avx512;
-        return ZuProcessor::hasAvx2() ? Avx2 : None;
-    }();
-    return widest;
-}
-
-KorvoSynthVoiceLanes::Instructions KorvoSynthVoiceLanes::available()
-{
-    return ZuProcessor::hasAvx512() ? Avx512 : ZuProcessor::hasAvx2() ? Avx2 : None;
-}
 
 // --- taking and giving back ---------------------------------------------------
 
@@ -115,7 +95,7 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
                                 ZuParameterRamp* cutoffRamp, ZuParameterRamp* resonanceRamp)
 {
     release();
-    if (m_instructions == None)
+    if (m_instructions == ZuProcessor::Baseline)
         return false;
 
     KorvoSynthEngineVoice* sounding[kLanes];
@@ -186,7 +166,7 @@ bool KorvoSynthVoiceLanes::filterAndAmplifyRun(Instructions set, KorvoSynthEngin
                                                const float* lfo2, const float* noise, float* dry,
                                                int n)
 {
-    if (set == None || set > available() || m_held || count <= 0 || count > kLanes)
+    if (set == ZuProcessor::Baseline || set > ZuProcessor::available() || m_held || count <= 0 || count > kLanes)
         return false;
     const int mode = voices[0]->filter().mode();
     for (int k = 1; k < count; ++k)
@@ -203,7 +183,7 @@ bool KorvoSynthVoiceLanes::filterAndAmplifyRun(Instructions set, KorvoSynthEngin
         m.velocityOffset[k] = v->velocityOffset();
         m.live[k] = -1;
     }
-    if (set == Avx512)
+    if (set == ZuProcessor::Avx512)
         filterRunAvx512(in, lfo1, lfo2, noise, dry, n);
     else
         filterRunAvx2(in, lfo1, lfo2, noise, dry, n);

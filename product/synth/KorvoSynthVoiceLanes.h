@@ -2,6 +2,7 @@
 
 #include "KorvoSynthEngineVoice.h"
 #include "ZuAudioGenerator.h"
+#include "ZuProcessor.h"
 
 #include <cstdint>
 
@@ -55,21 +56,15 @@ public:
             return true;
         return take(voices, count, cutoff, resonance);
     }
-    // The instructions the lanes are rendered with; None renders the voices
-    // one by one. The output is the same with each.
-    enum Instructions { None, Avx2, Avx512 };
-    // The widest the lanes may use: AVX2 where the processor has it;
-    // AVX-512 where it has that too, unless KORVO_AVX512 is 0.
-    static Instructions widest();
-    static constexpr const char* kAvx512Variable = "KORVO_AVX512";
-    // The widest the processor has, asked for or not (for the tests that
-    // compare every renderer with the voices).
-    static Instructions available();
-    // Set while the lanes hold nothing; clamped to available().
-    void setInstructions(Instructions i) { m_instructions = i < available() ? i : available(); }
+    // The instructions the lanes are rendered with (AVX2 or AVX-512); the
+    // baseline renders the voices one by one. The output is the same with
+    // each.
+    using Instructions = ZuProcessor::Instructions;
+    // Set while the lanes hold nothing; as far as the processor goes.
+    void setInstructions(Instructions i) { m_instructions = ZuProcessor::within(i); }
     Instructions instructions() const { return m_instructions; }
     // Whether acquire() may take voices at all.
-    bool isEnabled() const { return m_instructions != None; }
+    bool isEnabled() const { return m_instructions != ZuProcessor::Baseline; }
     void release();
     // Frames rendered here so far.
     uint64_t frames() const { return m_frames; }
@@ -78,7 +73,7 @@ public:
     // voice order.
     float render(float lfo1, float lfo2, float noise)
     {
-        return m_instructions == Avx512 ? renderAvx512(lfo1, lfo2, noise)
+        return m_instructions == ZuProcessor::Avx512 ? renderAvx512(lfo1, lfo2, noise)
                                         : renderAvx2(lfo1, lfo2, noise);
     }
 
@@ -97,7 +92,7 @@ public:
     int renderRun(const float* lfo1, const float* lfo2, const float* noise, float* dry, int n,
                   const NoiseAhead* ahead = nullptr)
     {
-        return m_instructions == Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n, ahead)
+        return m_instructions == ZuProcessor::Avx512 ? runAvx512(lfo1, lfo2, noise, dry, n, ahead)
                                         : runAvx2(lfo1, lfo2, noise, dry, n, ahead);
     }
 
@@ -114,7 +109,7 @@ public:
     // (lanes from `count` on zero); feedback[k] is voices[k]'s filter
     // feedback, which stands over the run. The filters are left as
     // filterStep() would leave them. False, and nothing done, where the
-    // filters are in different modes or `set` is None. The lanes must hold
+    // filters are in different modes or `set` is the baseline. The lanes must hold
     // nothing.
     bool filterAndAmplifyRun(Instructions set, KorvoSynthEngineVoice* const* voices, int count,
                              const double* feedback, const Sources* in, const float* lfo1,
@@ -180,7 +175,7 @@ private:
     ZuParameterRamp* m_cutoffRamp = nullptr;
     ZuParameterRamp* m_resonanceRamp = nullptr;
     bool m_settle = false; // the ramps moved last sample: hand every lane the end value
-    Instructions m_instructions = widest();
+    Instructions m_instructions = ZuProcessor::widest();
     bool m_held = false;
     uint64_t m_frames = 0;
     int m_count = 0; // voices looked at

@@ -1,12 +1,9 @@
 #include "ZuChorus.h"
 
-#include "ZuProcessor.h"
-
 #include <cstring>
 
 ZuChorus::ZuChorus()
 {
-    setAvx2(true);
     m_baseDelayRamp.setTimeMs(20);
     m_depthRamp.setTarget(0.1f);
     m_lfoLeft.setWaveform(ZuLFOscillator::Sine);
@@ -81,11 +78,6 @@ bool ZuChorus::isSilent() const
     return true;
 }
 
-void ZuChorus::setAvx2(bool on)
-{
-    m_avx2 = on && ZuProcessor::hasAvx2();
-}
-
 __attribute__((always_inline)) inline bool ZuChorus::delays(float* leftDelay, float* rightDelay, int n)
 {
     float depth[kBlock], left[kBlock], right[kBlock], base[2 * kBlock];
@@ -119,7 +111,7 @@ __attribute__((always_inline)) inline bool ZuChorus::delays(float* leftDelay, fl
 void ZuChorus::runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut,
                         int n)
 {
-    if (m_avx2)
+    if (m_wide)
         runBlockAvx2(leftIn, rightIn, leftOut, rightOut, n);
     else
         runBlockPlain(leftIn, rightIn, leftOut, rightOut, n);
@@ -160,8 +152,8 @@ __attribute__((always_inline)) inline void ZuChorus::runBlockWith(const float* l
     // The lines are read at the delay taken as their modulation (at a depth
     // of 1), as after their step's write.
     float leftRead[kBlock], rightRead[kBlock];
-    m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f);
-    m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f);
+    m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f, nullptr, m_wide);
+    m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f, nullptr, m_wide);
 
     // The filters frame by frame, what they give as left and right pairs.
     alignas(16) float wet[2 * kBlock], low[2 * kBlock], cross[2 * kBlock];

@@ -28,10 +28,6 @@ public:
     void setFeedback(float v) { m_feedback = v; }
     void setMode(int m) { m_mode = m; }
 
-    // Off: runs take the baseline instructions where the processor has
-    // AVX2 too (the two give the same samples).
-    void setAvx2(bool on);
-
     float rate() const { return m_rate; }
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
@@ -251,7 +247,6 @@ private:
     }
 
     int32_t m_mode = 0;
-    bool m_avx2 = false;
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
     // The lines are read at the delay taken as their modulation, at a depth

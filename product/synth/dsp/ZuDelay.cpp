@@ -4,8 +4,6 @@
 
 #include "ZuDelay.h"
 
-#include "ZuProcessor.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -140,14 +138,14 @@ __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32
 }
 
 void ZuDelay::readRun(float* out, int n, int ahead, const float* mods, float sign,
-                      const float* delays) const
+                      const float* delays, bool wide) const
 {
     int32_t w = m_writeIndex + ahead;
     w = w < m_length ? w : 0;
     const float depth = float(m_modDepth);
     const auto step = [this](int32_t i) { return i + 1 < m_length ? i + 1 : 0; };
     int k = 0;
-    if (m_length >= 8 && ZuProcessor::hasAvx2())
+    if (wide && m_length >= 8)
         k = readEights(out, n, w, mods, sign, delays);
     const float* x = m_buffer.data();
     const __m128i length = _mm_set1_epi32(m_length);

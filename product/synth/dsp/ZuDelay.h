@@ -124,9 +124,10 @@ public:
     // after k writes (and `ahead` more: 0 or 1), with the modulation
     // sign * mods[k] (or the line's own where mods is null) and the delay
     // delays[k] (or the line's own where delays is null); for a caller that
-    // makes sure no read reaches a slot those writes fill.
+    // makes sure no read reaches a slot those writes fill. wide: eight
+    // steps at a time with AVX2 (for a caller whose instructions allow it).
     void readRun(float* out, int n, int ahead, const float* mods, float sign,
-                 const float* delays = nullptr) const;
+                 const float* delays = nullptr, bool wide = false) const;
 
     // Anything below 1e-18 (far below hearing) becomes +0, without a
     // branch: decaying loops then reach exact zeros instead of running on

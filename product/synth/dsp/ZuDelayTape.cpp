@@ -1,7 +1,6 @@
 #include "ZuDelayTape.h"
 
 #include "ZuMusic.h"
-#include "ZuProcessor.h"
 
 #include <algorithm>
 
@@ -9,7 +8,6 @@
 
 ZuDelayTape::ZuDelayTape()
 {
-    setAvx2(true);
     for (ZuParameterRamp* ramp : {&m_timeRamp, &m_spreadRamp, &m_flutterRamp, &m_feedbackRamp})
         ramp->setTimeMs(500);
     m_flutterRamp.setValue(1.0f);
@@ -122,16 +120,11 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     }
     if (m_outputsSpared)
         startHeard(timeModulation[0]);
-    if (m_avx2)
+    if (m_wide)
         heardRunAvx2(in, hiss, timeModulation, left, right, n);
     else
         heardRunPlain(in, hiss, timeModulation, left, right, n);
     return true;
-}
-
-void ZuDelayTape::setAvx2(bool on)
-{
-    m_avx2 = on && ZuProcessor::hasAvx2();
 }
 
 void ZuDelayTape::heardRunPlain(const float* in, const float* hiss, const float* timeModulation,
@@ -222,8 +215,8 @@ __attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* del
     float outLeft[kBlock], outRight[kBlock];
     m_lineLeft.setModulation(0.0f);
     m_lineRight.setModulation(0.0f);
-    m_lineLeft.readRun(outLeft, n, 0, nullptr, 1.0f, delayLeft);
-    m_lineRight.readRun(outRight, n, 0, nullptr, 1.0f, delayRight);
+    m_lineLeft.readRun(outLeft, n, 0, nullptr, 1.0f, delayLeft, m_wide);
+    m_lineRight.readRun(outRight, n, 0, nullptr, 1.0f, delayRight, m_wide);
     m_lineLeft.setDelay(delayLeft[n - 1]);
     m_lineRight.setDelay(delayRight[n - 1]);
     // Both channels' low-passes and DC blockers side by side, in one pass:

@@ -37,10 +37,6 @@ public:
     void setHiss(float v) { m_hiss = v; }
     void setTimeModulation(float v) { m_timeModulation = v; }
 
-    // Off: runs take the baseline instructions where the processor has
-    // AVX2 too (the two give the same samples).
-    void setAvx2(bool on);
-
     float tempo() const { return m_tempo; }
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
@@ -262,7 +258,6 @@ private:
     int64_t m_quietWrites = 0;
     // Whether writeOnly() spared the output filters and the smoother.
     bool m_outputsSpared = false;
-    bool m_avx2 = false;
     bool m_synced = false;
     bool m_keyboardFollow = false;
     float m_keyFactor = 1.0f;

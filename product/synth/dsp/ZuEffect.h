@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZuAudioGenerator.h"
+#include "ZuProcessor.h"
 
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,11 @@ public:
     // Whether the effect is being skipped.
     bool isResting() const { return m_resting; }
 
+    // The widest instructions the effect's stages and reads take (AVX2 at
+    // most, as far as the processor goes; all give the same samples).
+    void setInstructions(ZuProcessor::Instructions i) { m_wide = ZuProcessor::within(i) >= ZuProcessor::Avx2; }
+    ZuProcessor::Instructions instructions() const { return m_wide ? ZuProcessor::Avx2 : ZuProcessor::Baseline; }
+
     // Whether v is +0: only +0 lets a silent effect rest, as -0 would reach
     // the outputs with its sign.
     static bool isPositiveZero(float v)
@@ -125,6 +131,8 @@ protected:
         return true;
     }
 
+    // Whether the stages and reads take AVX2.
+    bool m_wide = ZuProcessor::widest() >= ZuProcessor::Avx2;
     bool m_restAllowed = true;
     bool m_resting = false;
     int m_zeroRun = 0;

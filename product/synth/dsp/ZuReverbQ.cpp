@@ -1,7 +1,5 @@
 #include "ZuReverbQ.h"
 
-#include "ZuProcessor.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,7 +32,6 @@ constexpr int kMinLineTap = 5;
 
 ZuReverbQ::ZuReverbQ()
 {
-    setWideReads(true);
     m_modulationRamp.setValue(0.0f);
     m_decayRamp.setValue(0.0f);
     m_inputFade.setValue(1.0f);
@@ -76,11 +73,6 @@ void ZuReverbQ::setSampleRate(int rate)
         line.setLength(std::max(msToSamples(kLines[i].lengthMs), tap + 4));
         line.setDelay(float(tap));
     }
-}
-
-void ZuReverbQ::setWideReads(bool on)
-{
-    m_wideReads = on && ZuProcessor::hasAvx2();
 }
 
 void ZuReverbQ::setDampingCutoff(float v)
@@ -190,7 +182,7 @@ inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, c
     for (int i = 0; i < 3; ++i) {
         plain[i] = m_lines[i].readWholeRun(taps[i], n, 1);
         if (!plain[i])
-            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f);
+            m_lines[i].readRun(taps[i], n, 1, nullptr, 1.0f, nullptr, Wide);
     }
     // A return that is not finite clears the loop where it comes round: the
     // run ends with its frame.
@@ -268,7 +260,7 @@ inline __attribute__((always_inline)) int ZuReverbQ::stagesIn(const float* in, c
 int ZuReverbQ::stages(const float* in, const float* loopIn, const float* h, const float* mod,
                       const float* wet, float* left, float* right, int n)
 {
-    return m_wideReads ? stagesWide(in, loopIn, h, mod, wet, left, right, n)
+    return m_wide ? stagesWide(in, loopIn, h, mod, wet, left, right, n)
                        : stagesIn<false>(in, loopIn, h, mod, wet, left, right, n);
 }
 

@@ -38,10 +38,6 @@ public:
     void clear();
     // Off: runs of one frame (the two give the same samples).
     void setReadAhead(bool on) { m_readAheadAllowed = on; }
-    // Off: the loop's stages (the all-passes' reads and steps among them)
-    // run on the baseline instructions, four frames at a time, even where
-    // AVX2 could take eight (the two give the same samples).
-    void setWideReads(bool on);
     float decay() const { return m_decay; }
     float decayLfoDepth() const { return m_decayLfoDepth; }
     float decayTarget() const { return m_decayRamp.target(); }
@@ -213,7 +209,6 @@ private:
     float m_decayLfoDepth = 0.0f;
     float m_feedback = 0.0f;
     bool m_readAheadAllowed = true;
-    bool m_wideReads = false;
     // Unheard, the loop stands instead of running: it moves on only what a
     // resting loop moves. What it held, and what came in while it stood,
     // is never heard: where this is set it starts from silence when it is

@@ -22,19 +22,25 @@ struct Run
     QVector<double> state;
 };
 
-using Lanes = KorvoSynthVoiceLanes;
 
-// runs: whether frames with nothing due go through the lanes as runs, or
-// frame by frame; filterLanes: whether voices one by one run their filters
-// in lanes.
-Run play(Lanes::Instructions lanes, bool runs, const Patch& patch, const Script& script, int blocks,
-         bool filterLanes = true)
+// The render paths of one way to render: the instructions of every block,
+// whether the voices go in lanes, whether frames with nothing due go as
+// runs (or frame by frame), and whether voices one by one run their
+// filters in lanes.
+struct Way
+{
+    ZuProcessor::Instructions instructions;
+    bool voiceLanes, runs, filterLanes;
+};
+
+Run play(const Way& way, const Patch& patch, const Script& script, int blocks)
 {
     SynthRig rig(48000, 128);
     KorvoSynthEngine::RenderPaths paths;
-    paths.lanes = lanes;
-    paths.runs = runs;
-    paths.filterLanes = filterLanes;
+    paths.instructions = way.instructions;
+    paths.voiceLanes = way.voiceLanes;
+    paths.runs = way.runs;
+    paths.filterLanes = way.filterLanes;
     rig.engine->setRenderPaths(paths);
     for (const auto& p : patch)
         rig.patch->setParameter(p.first, p.second, false);
@@ -279,29 +285,25 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     QFETCH(int, blocks);
     QFETCH(double, engaged);
 
-    const Run voices = play(Lanes::None, false, patch, script, blocks);
+    // The voices one by one, frame by frame, on the baseline instructions.
+    const Run voices = play({ZuProcessor::Baseline, false, false, false}, patch, script, blocks);
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // The voices one by one in runs (voice after voice), their filters one
-    // by one and in lanes, and every instruction set the processor has
-    // (AVX-512 too, where the product takes it only when asked for), frame
-    // by frame and in runs, so that a mismatch says which way made it.
-    struct Way
-    {
-        Lanes::Instructions lanes;
-        bool runs, filterLanes;
-    };
-    QVector<Way> ways = {{Lanes::None, true, false}, {Lanes::None, true, true}};
-    for (int i = Lanes::Avx2; i <= Lanes::available(); ++i)
-        for (bool runs : {false, true})
-            ways << Way{Lanes::Instructions(i), runs, true};
-    const char* names[] = {"one by one", "AVX2", "AVX-512"};
+    // The voices one by one in runs (voice after voice), and for every
+    // instruction set the processor has (AVX-512 too, where the product
+    // takes it only when asked for) their filters in lanes and the voices
+    // in lanes, frame by frame and in runs, so that a mismatch says which
+    // way made it.
+    QVector<Way> ways = {{ZuProcessor::Baseline, false, true, false}};
+    for (int i = ZuProcessor::Avx2; i <= ZuProcessor::available(); ++i) {
+        const auto set = ZuProcessor::Instructions(i);
+        ways << Way{set, false, true, true} << Way{set, true, false, true} << Way{set, true, true, true};
+    }
     for (const Way& way : ways) {
-        const Run lanes = play(way.lanes, way.runs, patch, script, blocks, way.filterLanes);
-        const QString set = QStringLiteral("%1%2, %3")
-                                .arg(names[way.lanes])
-                                .arg(way.lanes == Lanes::None && !way.filterLanes
-                                         ? ", filters one by one"
-                                         : "")
+        const Run lanes = play(way, patch, script, blocks);
+        const QString set = QStringLiteral("%1, %2, %3")
+                                .arg(ZuProcessor::name(way.instructions))
+                                .arg(way.voiceLanes ? "voices in lanes"
+                                                    : (way.filterLanes ? "filters in lanes" : "voices one by one"))
                                 .arg(way.runs ? "runs" : "frame by frame");
         QCOMPARE(lanes.out.size(), voices.out.size());
         for (int k = 0; k < voices.out.size(); ++k)
@@ -315,7 +317,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
         QVERIFY2(lanes.state == voices.state, qPrintable(set));
         // The lanes did render (they step aside while a mixer level
         // moves and in frames with a note event queued).
-        if (way.lanes != Lanes::None)
+        if (way.voiceLanes)
             QVERIFY2(double(lanes.laneFrames) > engaged * blocks * 128,
                      qPrintable(set + QLatin1Char(' ') + QString::number(lanes.laneFrames)));
     }

@@ -124,7 +124,7 @@ private slots:
         QFETCH(int, run);
         const AudioThreadFloats floats;
         ZuChorus wide, plain;
-        plain.setAvx2(false);
+        plain.setInstructions(ZuProcessor::Baseline);
         for (ZuChorus* c : {&wide, &plain}) {
             c->setSampleRate(48000);
             c->setMode(mode);

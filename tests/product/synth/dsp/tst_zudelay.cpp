@@ -174,14 +174,32 @@ private slots:
     }
 
     // A run of reads gives, bit for bit, what read() gives step by step
-    // (eight steps side by side where the processor has AVX2, then four,
-    // then one by one), with each step's modulation turned either way.
-    void readRunMatchesRead_data() { readFourMatchesRead_data(); }
+    // (eight steps side by side with AVX2, then four, then one by one),
+    // with each step's modulation turned either way.
+    void readRunMatchesRead_data()
+    {
+        QTest::addColumn<float>("modulation");
+        QTest::addColumn<bool>("ahead");
+        QTest::addColumn<bool>("wide");
+        const struct {
+            const char* name;
+            float modulation;
+            bool ahead;
+        } rows[] = {{"still", 0.0f, false}, {"modulated", 0.7f, false}, {"after the write", 0.0f, true},
+                    {"modulated after the write", 0.7f, true}, {"far outside", 1e6f, false},
+                    {"not a number", std::nanf(""), false}};
+        for (bool wide : {false, true})
+            for (const auto& r : rows)
+                QTest::addRow("%s, %s", r.name, wide ? "AVX2" : "baseline") << r.modulation << r.ahead << wide;
+    }
 
     void readRunMatchesRead()
     {
         QFETCH(float, modulation);
         QFETCH(bool, ahead);
+        QFETCH(bool, wide);
+        if (wide && !ZuProcessor::hasAvx2())
+            QSKIP("the AVX2 reads: this processor has no AVX2");
         const int lengths[4] = {16, 37, 64, 1000};
         const float delays[4] = {6.5f, 10.0f, 30.25f, 500.0f};
         ZuNoise noise;
@@ -196,7 +214,7 @@ private slots:
                     mods[j] = modulation * std::sin(0.013f * float(i + j));
                 const float sign = i % 2 == 0 ? 1.0f : -1.0f;
                 float run[13];
-                line.readRun(run, 13, ahead ? 1 : 0, mods, sign);
+                line.readRun(run, 13, ahead ? 1 : 0, mods, sign, nullptr, wide);
                 // Steps that move the write position and change no slot.
                 ZuDelay steps = line;
                 for (int j = 0; j < 13; ++j) {
@@ -359,7 +377,7 @@ private slots:
         QFETCH(bool, follow);
         QFETCH(int, run);
         ZuDelayTape wide, plain;
-        plain.setAvx2(false);
+        plain.setInstructions(ZuProcessor::Baseline);
         for (ZuDelayTape* tape : {&wide, &plain}) {
             tape->setSampleRate(48000);
             tape->setTime(time);

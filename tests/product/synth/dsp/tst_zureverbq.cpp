@@ -53,7 +53,7 @@ private slots:
         QFETCH(bool, wide);
         const float decay = 0.85f, damping = 0.6f, wet = 0.7f;
         ZuReverbQ reverb;
-        reverb.setWideReads(wide);
+        reverb.setInstructions(wide ? ZuProcessor::Avx2 : ZuProcessor::Baseline);
         reverb.setSampleRate(rate);
         reverb.setDecay(decay);
         reverb.setDampingCutoff(damping);
