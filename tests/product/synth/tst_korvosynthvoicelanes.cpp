@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <random>
 
@@ -62,6 +63,21 @@ Run play(const Way& way, const Patch& patch, const Script& script, int blocks)
     return run;
 }
 
+// One case of the table: a patch and what happens to it, before it is
+// rendered with each instruction set.
+struct Case
+{
+    QByteArray name;
+    Patch patch;
+    Script script;
+    int blocks = 0;
+    double engaged = 0.0; // the least share of frames in the lanes
+    Case& operator<<(const Patch& p) { return patch = p, *this; }
+    Case& operator<<(const Script& s) { return script = s, *this; }
+    Case& operator<<(int b) { return blocks = b, *this; }
+    Case& operator<<(double e) { return engaged = e, *this; }
+};
+
 void chord(KorvoSynthEngine* e, int notes, int offset)
 {
     for (int k = 0; k < notes; ++k)
@@ -97,10 +113,11 @@ private slots:
 
 void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
 {
-    QTest::addColumn<Patch>("patch");
-    QTest::addColumn<Script>("script");
-    QTest::addColumn<int>("blocks");
-    QTest::addColumn<double>("engaged"); // the least share of frames in the lanes
+    std::deque<Case> cases;
+    const auto newCase = [&cases](const QByteArray& name) -> Case& {
+        cases.push_back(Case{name, {}, {}, 0, 0.0});
+        return cases.back();
+    };
 
     const Script heldChord = [](KorvoSynthEngine* e, int b, std::mt19937&) {
         if (b == 2)
@@ -108,17 +125,17 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
         if (b == 200)
             release(e, 8, 0);
     };
-    QTest::newRow("default patch, chord held and let go") << Patch{} << heldChord << 400 << 0.9;
-    QTest::newRow("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
+    newCase("default patch, chord held and let go") << Patch{} << heldChord << 400 << 0.9;
+    newCase("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
     // The cutoff moved by envelope 2 and the velocity alone.
-    QTest::newRow("filter from envelope 2 and the velocity")
+    newCase("filter from envelope 2 and the velocity")
         << Patch{{E::FilterModulationVel, 0.9f}, {E::FilterModulationEg2, 0.6f},
                  {E::FilterCutoff, 0.3f}, {E::FilterResonance, 0.5f}}
         << heldChord << 300 << 0.9;
 
     // Hard sync, a pulse on oscillator 2, glide between notes and the
     // band-pass output.
-    QTest::newRow("sync, glide, band-pass")
+    newCase("sync, glide, band-pass")
         << Patch{{E::Osc2Sync, 1.0f}, {E::Osc2Waveform, 0.34f},
                                       {E::Osc2Volume, 0.7f}, {E::Portamento, 0.3f},
                                       {E::PortamentoSwitch, 1.0f}, {E::FilterMode, 0.5f},
@@ -133,7 +150,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
 
     // Short envelopes: voices fall silent mid-block, notes are stolen
     // (quick fades), filter modes and the voice count change on the way.
-    QTest::newRow("stealing, silence, modes")
+    newCase("stealing, silence, modes")
         << Patch{{E::Eg1Release, 0.05f}, {E::Eg2Release, 0.08f},
                                       {E::Eg1Attack, 0.02f}, {E::FilterMode, 1.0f}}
         << Script([](KorvoSynthEngine* e, int b, std::mt19937& rnd) {
@@ -161,11 +178,11 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
             e->setParameter(E::FilterResonance, 0.5f + 0.45f * std::cos(0.07f * b), false);
         }
     };
-    QTest::newRow("sweep, ladder") << Patch{} << sweep << 250 << 0.9;
-    QTest::newRow("sweep, notch") << Patch{{E::FilterMode, 1.0f}} << sweep << 250 << 0.9;
+    newCase("sweep, ladder") << Patch{} << sweep << 250 << 0.9;
+    newCase("sweep, notch") << Patch{{E::FilterMode, 1.0f}} << sweep << 250 << 0.9;
 
     // The arpeggiator's steps play notes from inside the render.
-    QTest::newRow("arpeggiator")
+    newCase("arpeggiator")
         << Patch{{E::ArpeggiatorEnabled, 1.0f}, {E::Eg1Release, 0.1f}, {E::Osc1Waveform, 0.34f}}
         << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
                if (b == 2)
@@ -195,15 +212,15 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
         if (b % 30 == 10)
             e->setPitchBend(b % 60 == 10 ? 1.0f : -1.0f);
     };
-    QTest::newRow("pitch beyond the octave limit") << extremePitch << wheelAndBend << 240 << 0.8;
+    newCase("pitch beyond the octave limit") << extremePitch << wheelAndBend << 240 << 0.8;
     // No pitch modulation: the pitch moves by the wheel's matrix and the
     // bend alone, between runs.
-    QTest::newRow("pitch from the wheel and the bend only")
+    newCase("pitch from the wheel and the bend only")
         << Patch{{E::ModWheelPitchModulation, 0.8f}, {E::ModWheelVibratoLfo1, 0.0f},
                  {E::PitchBendRange, 0.5f},
                  {E::Osc2Volume, 0.6f}, {E::SubVolume, 0.4f}}
         << wheelAndBend << 240 << 0.8;
-    QTest::newRow("frequency ceiling")
+    newCase("frequency ceiling")
         << Patch{{E::Osc1Octave, 1.0f}, {E::Osc2Octave, 1.0f}, {E::Osc2Coarse, 1.0f},
                  {E::Osc2Volume, 0.7f}, {E::GlobalTranspose, 1.0f}, {E::PitchBendRange, 1.0f}}
         << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
@@ -214,7 +231,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                    e->setPitchBend(1.0f);
            })
         << 150 << 0.8;
-    QTest::newRow("frequency floor")
+    newCase("frequency floor")
         << Patch{{E::Osc1Octave, 0.0f}, {E::Osc2Octave, 0.0f}, {E::Osc2Volume, 0.7f},
                  {E::SubVolume, 0.7f}, {E::SubOctave, 0.0f}, {E::GlobalTranspose, 0.0f},
                  {E::PitchBendRange, 1.0f}}
@@ -226,7 +243,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                    e->setPitchBend(-1.0f);
            })
         << 150 << 0.8;
-    QTest::newRow("glide over every band edge")
+    newCase("glide over every band edge")
         << Patch{{E::Portamento, 1.0f}, {E::PortamentoSwitch, 1.0f}, {E::Osc2Volume, 0.5f},
                  {E::Osc2Octave, 1.0f}, {E::Mode, 0.5f}}
         << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
@@ -238,7 +255,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                    e->noteOnAt(20, 100, 0, false);
            })
         << 800 << 0.8;
-    QTest::newRow("shortest and longest envelopes")
+    newCase("shortest and longest envelopes")
         << Patch{{E::Eg1Attack, 0.0f}, {E::Eg1Decay, 0.0f}, {E::Eg1Sustain, 0.0f},
                  {E::Eg1Release, 0.0f}, {E::Eg2Attack, 1.0f}, {E::Eg2Release, 1.0f},
                  {E::AmpModulationEg2, 1.0f}, {E::FilterModulationEg2, 1.0f}}
@@ -258,7 +275,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
         for (int id = 0; id < E::NumParameters; ++id)
             if (id != E::Tempo && id != E::MasterVolume && id != E::ArpeggiatorEnabled)
                 patch << qMakePair(id, id == E::DelayFeedback || id == E::ReverbDecay ? 0.5f * u(r) : u(r));
-        QTest::addRow("random patch %d", seed)
+        newCase("random patch " + QByteArray::number(seed))
             << patch << Script([](KorvoSynthEngine* e, int b, std::mt19937& rnd) {
                    std::uniform_real_distribution<float> u(0.0f, 1.0f);
                    if (b == 1)
@@ -274,30 +291,49 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
                })
             << 250 << 0.0;
     }
+
+    // Every renderer's rows are listed, those the processor lacks skipped
+    // by name.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Patch>("patch");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<double>("engaged");
+    QTest::addColumn<int>("instructions");
+    for (int set : {ZuProcessor::Baseline, ZuProcessor::Avx2, ZuProcessor::Avx512})
+        for (const Case& c : cases)
+            QTest::addRow("%s, %s", c.name.constData(), ZuProcessor::name(ZuProcessor::Instructions(set)))
+                << QString::fromLatin1(c.name) << c.patch << c.script << c.blocks << c.engaged << set;
 }
 
 // The lanes render every sample as the voices do, and hand back the same
 // voice state.
 void TestKorvoSynthVoiceLanes::sameAsTheVoices()
 {
+    QFETCH(QString, name);
     QFETCH(Patch, patch);
     QFETCH(Script, script);
     QFETCH(int, blocks);
     QFETCH(double, engaged);
+    QFETCH(int, instructions);
+    const auto set = ZuProcessor::Instructions(instructions);
+    if (set > ZuProcessor::available())
+        QSKIP(qPrintable(QStringLiteral("the %1 renderer: this processor has no %1").arg(ZuProcessor::name(set))));
 
-    // The voices one by one, frame by frame, on the baseline instructions.
-    const Run voices = play({ZuProcessor::Baseline, false, false, false}, patch, script, blocks);
+    // The voices one by one, frame by frame, on the baseline instructions,
+    // rendered once for every renderer's row.
+    static QHash<QString, Run> references;
+    if (!references.contains(name))
+        references.insert(name, play({ZuProcessor::Baseline, false, false, false}, patch, script, blocks));
+    const Run& voices = references[name];
     QCOMPARE(voices.laneFrames, uint64_t(0));
-    // The voices one by one in runs (voice after voice), and for every
-    // instruction set the processor has (AVX-512 too, where the product
-    // takes it only when asked for) their filters in lanes and the voices
-    // in lanes, frame by frame and in runs, so that a mismatch says which
-    // way made it.
-    QVector<Way> ways = {{ZuProcessor::Baseline, false, true, false}};
-    for (int i = ZuProcessor::Avx2; i <= ZuProcessor::available(); ++i) {
-        const auto set = ZuProcessor::Instructions(i);
-        ways << Way{set, false, true, true} << Way{set, true, false, true} << Way{set, true, true, true};
-    }
+    // On the baseline, the voices one by one in runs (voice after voice);
+    // with AVX2 or AVX-512, their filters in lanes and the voices in lanes,
+    // frame by frame and in runs, so that a mismatch says which way made
+    // it.
+    const QVector<Way> ways = set == ZuProcessor::Baseline
+                                  ? QVector<Way>{{set, false, true, false}}
+                                  : QVector<Way>{{set, false, true, true}, {set, true, false, true}, {set, true, true, true}};
     for (const Way& way : ways) {
         const Run lanes = play(way, patch, script, blocks);
         const QString set = QStringLiteral("%1, %2, %3")
