@@ -471,14 +471,51 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
 
 // --- rendering ---------------------------------------------------------------
 
+auto KorvoSynthEngine::effectStages() const
+{
+    // The stages point into the engine's own effects and run; const so
+    // that a look (maySleep) may take them too.
+    KorvoSynthEngine& self = const_cast<KorvoSynthEngine&>(*this);
+    EffectsRun& r = self.m_run;
+    ZuEffect::Frames delay, reverb, chorus;
+    delay.left = r.dry;
+    delay.hiss = r.hiss;
+    delay.modulation = r.delayTimeModulation;
+    delay.heard = r.delayWet;
+    reverb.left = r.otherLeft;
+    reverb.modulation = r.reverbDecayModulation;
+    chorus.left = r.left;
+    chorus.right = r.right;
+    // The reverb takes the dry signal and the delay's output at its wet
+    // amount; the chorus is mixed with what it took.
+    const auto feedReverb = [](EffectsRun& run, int n) {
+        for (int k = 0; k < n; ++k) {
+            const float wet = run.delayWet[k];
+            const float s = run.dry[k];
+            run.otherLeft[k] = 0.5f * ((wet * run.right[k] + s) + (wet * run.left[k] + s));
+        }
+    };
+    const auto joinChorus = [](EffectsRun& run, int n) {
+        for (int k = 0; k < n; ++k) {
+            run.left[k] = (run.otherLeft[k] + run.left[k]) * kChorusMix;
+            run.right[k] = (run.otherRight[k] + run.right[k]) * kChorusMix;
+        }
+    };
+    return std::array<EffectStage, 3>{{
+        {&self.m_delay, true, delay, r.left, r.right, nullptr, nullptr},
+        {&self.m_reverb, true, reverb, r.left, r.right, feedReverb, nullptr},
+        {&self.m_chorus, m_chorusOn, chorus, r.otherLeft, r.otherRight, nullptr, joinChorus},
+    }};
+}
+
 void KorvoSynthEngine::setRenderPaths(const RenderPaths& paths)
 {
     m_paths = paths;
     m_paths.instructions = ZuProcessor::within(paths.instructions);
     m_lanes.setInstructions(paths.voiceLanes ? m_paths.instructions : ZuProcessor::Baseline);
-    for (ZuEffect* effect : effects()) {
-        effect->setRestWhenSilent(paths.restWhenSilent);
-        effect->setInstructions(m_paths.instructions);
+    for (const EffectStage& stage : effectStages()) {
+        stage.effect->setRestWhenSilent(paths.restWhenSilent);
+        stage.effect->setInstructions(m_paths.instructions);
     }
     m_reverb.setReadAhead(paths.readAhead);
 }
@@ -999,51 +1036,6 @@ int KorvoSynthEngine::sleep(int frame, int frames)
     return slept;
 }
 
-std::array<KorvoSynthEngine::EffectStage, 3> KorvoSynthEngine::effectStages() const
-{
-    // The stages point into the engine's own effects and run; const so
-    // that a look (maySleep) may take them too.
-    KorvoSynthEngine& self = const_cast<KorvoSynthEngine&>(*this);
-    EffectsRun& r = self.m_run;
-    ZuEffect::Frames delay, reverb, chorus;
-    delay.left = r.dry;
-    delay.hiss = r.hiss;
-    delay.modulation = r.delayTimeModulation;
-    delay.heard = r.delayWet;
-    reverb.left = r.otherLeft;
-    reverb.modulation = r.reverbDecayModulation;
-    chorus.left = r.left;
-    chorus.right = r.right;
-    return {{{&self.m_delay, true, delay, r.left, r.right},
-             {&self.m_reverb, true, reverb, r.left, r.right},
-             {&self.m_chorus, m_chorusOn, chorus, r.otherLeft, r.otherRight}}};
-}
-
-// The reverb takes the dry signal and the delay's output at its wet amount.
-inline void KorvoSynthEngine::feedEffect(const EffectStage& stage, int n)
-{
-    EffectsRun& r = m_run;
-    if (stage.effect == &m_reverb) {
-        for (int k = 0; k < n; ++k) {
-            const float wet = r.delayWet[k];
-            const float s = r.dry[k];
-            r.otherLeft[k] = 0.5f * ((wet * r.right[k] + s) + (wet * r.left[k] + s));
-        }
-    }
-}
-
-// The chorus is mixed with what it took.
-inline void KorvoSynthEngine::joinEffect(const EffectStage& stage, int n)
-{
-    EffectsRun& r = m_run;
-    if (stage.effect == &m_chorus) {
-        for (int k = 0; k < n; ++k) {
-            r.left[k] = (r.otherLeft[k] + r.left[k]) * kChorusMix;
-            r.right[k] = (r.otherRight[k] + r.right[k]) * kChorusMix;
-        }
-    }
-}
-
 void KorvoSynthEngine::flushEffects()
 {
     const int n = m_runFrames;
@@ -1062,10 +1054,11 @@ void KorvoSynthEngine::flushEffects()
             std::fill_n(m_run.left, n, 0.0f);
             std::fill_n(m_run.right, n, 0.0f);
         }
-        feedEffect(stage, n);
+        if (stage.feed)
+            stage.feed(m_run, n);
         quiet = stage.effect->run(stage.in, stage.left, stage.right, n);
-        if (!quiet)
-            joinEffect(stage, n);
+        if (!quiet && stage.join)
+            stage.join(m_run, n);
     }
     if (quiet) {
         writeSilence(n);

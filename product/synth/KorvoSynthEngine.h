@@ -344,12 +344,14 @@ private:
     inline double hostTempo() const;
     inline void runMidiClock();
 
-    // The effects in the order they take a frame.
-    std::array<ZuEffect*, 3> effects() { return {&m_delay, &m_reverb, &m_chorus}; }
-    // One effect in the chain: what it takes of the run (the signal so far
-    // is in m_run.left and right), where its output goes, and whether it is
-    // in the chain at all. A new effect joins here, and in feedEffect() and
-    // joinEffect() where the signal is mixed on its way in or out.
+    struct EffectsRun;
+    // One effect in the chain: whether it is in the chain at all, what it
+    // takes of the run (the signal so far is in m_run.left and right) and
+    // where its output goes, and how the signal is mixed on its way in
+    // (`feed`, before the effect runs) and out (`join`, after it gave
+    // something other than +0); null where nothing is mixed. The effects
+    // take a frame in the order of effectStages(): a new effect joins the
+    // engine there alone.
     struct EffectStage
     {
         ZuEffect* effect;
@@ -357,10 +359,11 @@ private:
         ZuEffect::Frames in;
         float* left;
         float* right;
+        void (*feed)(EffectsRun& run, int n);
+        void (*join)(EffectsRun& run, int n);
     };
-    std::array<EffectStage, 3> effectStages() const;
-    inline void feedEffect(const EffectStage& stage, int n);
-    inline void joinEffect(const EffectStage& stage, int n);
+    // Defined before its first use.
+    auto effectStages() const;
 
     ZuLFOscillator m_lfo1;
     ZuLFOscillator m_lfo2;
