@@ -42,8 +42,6 @@ void ZuChorus::setSampleRate(int rate)
             f.filter->setCutoff(f.cutoff);
         }
     }
-    const ZuDelay* const lines[4] = {&m_left.line, &m_right.line, &m_left.line, &m_right.line};
-    m_readLanes = ZuDelay::lanes(lines, 0);
 }
 
 void ZuChorus::setRate(float v)
@@ -133,29 +131,31 @@ __attribute__((always_inline)) inline void ZuChorus::runBlockWith(const float* l
                                                                   float* leftOut, float* rightOut, int n)
 {
     float leftDelay[kBlock], rightDelay[kBlock];
-    if (!delays(leftDelay, rightDelay, n)) {
-        // Each read after its own frame's write.
-        Filters f = filters();
-        for (int k = 0; k < n; ++k) {
-            float leftRead, rightRead;
-            writeLines(leftIn[k], rightIn[k]);
-            readLines(leftDelay[k], rightDelay[k], &leftRead, &rightRead);
-            const Wet w = filterChannels(f, leftRead, rightRead, leftIn[k], rightIn[k]);
-            m_left.state = w.left;
-            m_right.state = w.right;
-            mix(w, leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
-        }
-        setFilters(f);
+    if (delays(leftDelay, rightDelay, n)) {
+        chain(leftIn, rightIn, leftDelay, rightDelay, leftOut, rightOut, n);
         return;
     }
+    for (int k = 0; k < n; ++k)
+        chain(leftIn + k, rightIn + k, leftDelay + k, rightDelay + k, leftOut + k, rightOut + k, 1);
+}
+
+__attribute__((always_inline)) inline void ZuChorus::chain(const float* leftIn, const float* rightIn,
+                                                           const float* leftDelay,
+                                                           const float* rightDelay, float* leftOut,
+                                                           float* rightOut, int n)
+{
+    m_left.line.write(m_feedback * m_left.state + leftIn[0]);
+    m_right.line.write(m_feedback * m_right.state + rightIn[0]);
 
     // The lines are read at the delay taken as their modulation (at a depth
-    // of 1), as after their step's write.
+    // of 1), each step after its own write.
     float leftRead[kBlock], rightRead[kBlock];
-    m_left.line.readRun(leftRead, n, 1, leftDelay, 1.0f, nullptr, m_wide);
-    m_right.line.readRun(rightRead, n, 1, rightDelay, 1.0f, nullptr, m_wide);
+    m_left.line.readRun(leftRead, n, 0, leftDelay, 1.0f, nullptr, m_wide);
+    m_right.line.readRun(rightRead, n, 0, rightDelay, 1.0f, nullptr, m_wide);
 
-    // The filters frame by frame, what they give as left and right pairs.
+    // The filters frame by frame, what they give as left and right pairs:
+    // per channel the DC blocker, the two wet low-passes in series, the low
+    // band of the input and the cross-feed of the wet value.
     alignas(16) float wet[2 * kBlock], low[2 * kBlock], cross[2 * kBlock];
     Filters f = filters();
     const auto pairAt = [](const float* l, const float* r) {
@@ -172,26 +172,24 @@ __attribute__((always_inline)) inline void ZuChorus::runBlockWith(const float* l
     }
     setFilters(f);
 
-    // Each frame writes what the one before left as the feedback state.
+    // The wet outputs are the channels' next feedback states.
     float leftWrite[kBlock], rightWrite[kBlock];
-    leftWrite[0] = m_feedback * m_left.state + leftIn[0];
-    rightWrite[0] = m_feedback * m_right.state + rightIn[0];
     for (int k = 1; k < n; ++k) {
         leftWrite[k] = m_feedback * wet[2 * k - 2] + leftIn[k];
         rightWrite[k] = m_feedback * wet[2 * k - 1] + rightIn[k];
     }
-    m_left.line.writeRun(leftWrite, n);
-    m_right.line.writeRun(rightWrite, n);
+    m_left.line.writeRun(leftWrite + 1, n - 1);
+    m_right.line.writeRun(rightWrite + 1, n - 1);
     m_left.state = wet[2 * n - 2];
     m_right.state = wet[2 * n - 1];
 
-    // mix(), frame by frame.
+    // The mix: mode 1 adds each channel's low band and the other's
+    // cross-feed.
     if (m_mode == 1) {
         for (int k = 0; k < n; ++k) {
+            const float leftMix = 0.25f * low[2 * k] + 0.5f * wet[2 * k] + 0.5f * leftIn[k] + 2.0f * cross[2 * k + 1];
             const float rightMix = 0.25f * low[2 * k + 1] + 0.5f * wet[2 * k + 1] + 0.5f * rightIn[k]
                                    + 2.0f * cross[2 * k];
-            const float leftMix = 0.25f * low[2 * k] + 0.5f * wet[2 * k] + 0.5f * leftIn[k]
-                                  + 2.0f * cross[2 * k + 1];
             leftOut[k] = 1.05f * leftMix;
             rightOut[k] = 1.05f * rightMix;
         }

@@ -117,28 +117,6 @@ private:
 
     bool isSilent() const;
 
-    // What the channels' filters give for a step.
-    struct Wet
-    {
-        float left, right;
-        float leftLow, rightLow;
-        float leftCross, rightCross;
-    };
-
-    void mix(const Wet& w, float leftIn, float rightIn, float* leftOut, float* rightOut) const
-    {
-        float leftMix, rightMix;
-        if (m_mode == 1) {
-            rightMix = 0.25f * w.rightLow + 0.5f * w.right + 0.5f * rightIn + 2.0f * w.leftCross;
-            leftMix = 0.25f * w.leftLow + 0.5f * w.left + 0.5f * leftIn + 2.0f * w.rightCross;
-        } else {
-            rightMix = 0.5f * rightIn + w.right;
-            leftMix = 0.5f * leftIn + w.left;
-        }
-        *leftOut = 1.05f * leftMix;
-        *rightOut = 1.05f * rightMix;
-    }
-
     struct Channel
     {
         ZuDelay line;
@@ -150,11 +128,9 @@ private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
 
-    // n <= kBlock frames, the one chain of the chorus: the ramps and the
-    // LFOs step first for every frame; where no read of the run reaches a
-    // slot written in it, the lines are read for all the frames before the
-    // writes (the same operations on every sample, so the same samples),
-    // else each after its own frame's write.
+    // n <= kBlock frames: the ramps and the LFOs step first for every
+    // frame, then the chain runs over them, all at once where no read of
+    // the run reaches a slot written in it, else in runs of one.
     void runBlock(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
     // runBlock() itself, built once for the baseline and once for AVX2.
     void runBlockWith(const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int n);
@@ -163,23 +139,14 @@ private:
     // The ramps and the LFOs n steps on, the delays of the steps' reads into
     // the arrays; whether every read stays clear of the run's writes.
     bool delays(float* leftDelay, float* rightDelay, int n);
-
-    // Both lines at their delays (taken as the modulation at a depth of 1),
-    // after this step's write.
-    void readLines(float leftDelay, float rightDelay, float* leftRead, float* rightRead) const
-    {
-        alignas(16) float d[4];
-        ZuDelay::readFour(m_left.line, m_right.line, m_left.line, m_right.line, m_readLanes,
-                          leftDelay, rightDelay, leftDelay, rightDelay, d);
-        *leftRead = d[0];
-        *rightRead = d[1];
-    }
-
-    void writeLines(float leftIn, float rightIn)
-    {
-        m_left.line.write(m_feedback * m_left.state + leftIn);
-        m_right.line.write(m_feedback * m_right.state + rightIn);
-    }
+    // The one chain of the chorus, stage by stage over n frames whose
+    // reads (at the delays) stay clear of the run's writes after the
+    // first: the first frame's write (known from the frame before), every
+    // read, the filters, the other frames' writes (each taking what the
+    // frame before left as the feedback state), the mix. A run of one
+    // reads after its own write, however short the delay.
+    void chain(const float* leftIn, const float* rightIn, const float* leftDelay,
+               const float* rightDelay, float* leftOut, float* rightOut, int n);
 
     // Both channels' filters side by side, as pairs of doubles: the states
     // and coefficients of the left and the right filter of each kind. A run
@@ -223,35 +190,9 @@ private:
         return p.y;
     }
 
-    // The filters' step on what the lines gave: per channel the DC blocker,
-    // the two wet low-passes in series, the low band of the input and the
-    // cross-feed of the wet value. The wet outputs are the channels' next
-    // feedback states.
-    static Wet filterChannels(Filters& f, float leftRead, float rightRead, float leftIn, float rightIn)
-    {
-        const __m128d x = _mm_cvtps_pd(_mm_setr_ps(leftRead, rightRead, 0.0f, 0.0f));
-        const __m128d e = ZuFilterRCHP::step(f.dcBlocker.y, f.dcBlocker.a, x);
-        const __m128 u = _mm_cvtpd_ps(step(f.wet2, step(f.wet1, e)));
-        Wet w;
-        alignas(16) float out[4];
-        _mm_store_ps(out, u);
-        w.left = out[0];
-        w.right = out[1];
-        _mm_store_ps(out, _mm_cvtpd_ps(step(f.lowBand, _mm_cvtps_pd(_mm_setr_ps(leftIn, rightIn, 0.0f, 0.0f)))));
-        w.leftLow = out[0];
-        w.rightLow = out[1];
-        _mm_store_ps(out, _mm_cvtpd_ps(step(f.crossFeed, _mm_cvtps_pd(u))));
-        w.leftCross = out[0];
-        w.rightCross = out[1];
-        return w;
-    }
-
     int32_t m_mode = 0;
     // How far the swing reaches, in samples.
     int32_t m_depth = 0;
-    // The lines are read at the delay taken as their modulation, at a depth
-    // of 1 (see readLines): the same position read() takes.
-    ZuDelay::Lanes m_readLanes;
     float m_minRate = 0.35f;
     float m_maxRate = 10.0f;
     float m_rate = 0.5f;

@@ -120,10 +120,7 @@ bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* time
     }
     if (m_outputsSpared)
         startHeard(timeModulation[0]);
-    if (m_wide)
-        heardRunAvx2(in, hiss, timeModulation, left, right, n);
-    else
-        heardRunPlain(in, hiss, timeModulation, left, right, n);
+    heardRun(in, hiss, timeModulation, left, right, n);
     return true;
 }
 
@@ -174,7 +171,9 @@ __attribute__((always_inline)) inline bool ZuDelayTape::advanceRun(const float* 
     m_timeSmoother.setState(y);
     m_timeModulation = timeModulation[n - 1];
 
-    // Frame by frame what advance() gives, each frame on its own.
+    // Frame by frame the delay times. Key follow, spread, long synced bars
+    // and the modulation can reach past either end of the line; the cubic
+    // read needs a neighbour on each side.
     const float rate = float(m_sampleRate);
     // A factor of 1 leaves every delay as it is.
     const float key = m_keyboardFollow ? m_keyFactor : 1.0f;
@@ -188,7 +187,7 @@ __attribute__((always_inline)) inline bool ZuDelayTape::advanceRun(const float* 
         const float u = flutter[k] * o * stretch + g[k];
         const float offset = depth * u;
         float l = a + offset;
-        l = l > 2.0f ? l : 2.0f;
+        l = l > 2.0f ? l : 2.0f; // NaN -> shortest
         l = l < longest ? l : longest;
         float r = (1.0f + spread[k]) * a + offset;
         r = r > 2.0f ? r : 2.0f;
@@ -198,12 +197,6 @@ __attribute__((always_inline)) inline bool ZuDelayTape::advanceRun(const float* 
         tight |= int(l < room) | int(r < room);
     }
     return tight == 0;
-}
-
-void ZuDelayTape::run(const float* delayLeft, const float* delayRight, const float* feedback,
-                      const float* in, const float* hiss, float* left, float* right, int n)
-{
-    runWith(delayLeft, delayRight, feedback, in, hiss, left, right, n);
 }
 
 __attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* delayLeft,
@@ -224,8 +217,7 @@ __attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* del
     // channels' values go as left and right pairs.
     __m128d lowPass = _mm_setr_pd(m_lowPassLeft.state(), m_lowPassRight.state());
     const __m128d lowPassA = _mm_setr_pd(m_lowPassLeft.coefficient(), m_lowPassRight.coefficient());
-    __m128d dc = _mm_setr_pd(m_dcLeft.state(), m_dcRight.state());
-    const __m128d dcA = _mm_setr_pd(m_dcLeft.coefficient(), m_dcRight.coefficient());
+    Pair dc = dcBlockers();
     alignas(16) float out[2 * kBlock], write[2 * kBlock];
 #pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
@@ -235,22 +227,11 @@ __attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* del
         _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * k), o);
         const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o, _mm_set1_ps(feedback[k])), _mm_set1_ps(hiss[k])),
                                     _mm_set1_ps(in[k]));
-        const __m128d high = ZuFilterRCHP::step(dc, dcA, _mm_cvtps_pd(x));
-        _mm_storel_pi(reinterpret_cast<__m64*>(write + 2 * k), _mm_cvtpd_ps(high));
+        _mm_storel_pi(reinterpret_cast<__m64*>(write + 2 * k), blockDc(dc, x));
     }
     m_lowPassLeft.setState(_mm_cvtsd_f64(lowPass));
     m_lowPassRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(lowPass, lowPass)));
-    m_dcLeft.setState(_mm_cvtsd_f64(dc));
-    m_dcRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(dc, dc)));
-    saturateRun(write, 2 * n);
-    float writeLeft[kBlock], writeRight[kBlock];
-    for (int k = 0; k < n; ++k) {
-        writeLeft[k] = write[2 * k];
-        writeRight[k] = write[2 * k + 1];
-    }
-    m_lineLeft.writeRun(writeLeft, n);
-    m_lineRight.writeRun(writeRight, n);
-    countQuietRun(writeLeft, writeRight, n);
+    writeLines(dc, write, n);
     m_hiss = hiss[n - 1];
     for (int k = 0; k < n; ++k) {
         left[k] = out[2 * k];
@@ -258,26 +239,32 @@ __attribute__((always_inline)) inline void ZuDelayTape::runWith(const float* del
     }
 }
 
+__attribute__((always_inline)) inline void ZuDelayTape::writeLines(const Pair& dc, float* x, int n)
+{
+    m_dcLeft.setState(_mm_cvtsd_f64(dc.y));
+    m_dcRight.setState(_mm_cvtsd_f64(_mm_unpackhi_pd(dc.y, dc.y)));
+    saturateRun(x, 2 * n);
+    float writeLeft[kBlock], writeRight[kBlock];
+    for (int k = 0; k < n; ++k) {
+        writeLeft[k] = x[2 * k];
+        writeRight[k] = x[2 * k + 1];
+    }
+    m_lineLeft.writeRun(writeLeft, n);
+    m_lineRight.writeRun(writeRight, n);
+    countQuietRun(writeLeft, writeRight, n);
+}
+
 void ZuDelayTape::writeOnly(const float* in, const float* hiss, const float* timeModulation,
                             float* left, float* right, int n)
 {
     restState(n, timeModulation[n - 1]);
     m_outputsSpared = true;
-    typedef double D2 __attribute__((vector_size(16)));
-    D2 dc = {m_dcLeft.state(), m_dcRight.state()};
-    const D2 dcA = {m_dcLeft.coefficient(), m_dcRight.coefficient()};
-    for (int k = 0; k < n; ++k) {
-        // A read times a feedback of 0 is a zero: +0 stands in for it.
-        const float x = (0.0f + hiss[k]) + in[k];
-        const D2 high = ZuFilterRCHP::step(dc, dcA, D2{x, x});
-        const float writeLeft = saturate(float(high[0]));
-        const float writeRight = saturate(float(high[1]));
-        m_lineLeft.write(writeLeft);
-        m_lineRight.write(writeRight);
-        countQuiet(writeLeft, writeRight);
-    }
-    m_dcLeft.setState(dc[0]);
-    m_dcRight.setState(dc[1]);
+    // A read times a feedback of 0 is a zero: +0 stands in for it.
+    Pair dc = dcBlockers();
+    alignas(16) float write[2 * kBlock];
+    for (int k = 0; k < n; ++k)
+        _mm_storel_pi(reinterpret_cast<__m64*>(write + 2 * k), blockDc(dc, _mm_set1_ps((0.0f + hiss[k]) + in[k])));
+    writeLines(dc, write, n);
     m_hiss = hiss[n - 1];
     std::fill_n(left, n, 0.0f);
     std::fill_n(right, n, 0.0f);

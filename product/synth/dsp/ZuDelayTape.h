@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 // Stereo tape-style delay: a smoothed delay time (free, or synced to the
 // tempo, optionally following the keyboard), wow and flutter, a right channel
 // stretched by the spread, low-passed outputs and a saturated, DC-blocked
@@ -41,12 +43,9 @@ public:
     // The delay time the ramp is heading for, in seconds.
     float targetSeconds() const { return m_timeRamp.target(); }
 
-    // One frame: a run of one.
-    void process(float in, float* left, float* right)
-    {
-        const Frame f = advance();
-        run(&f.delayLeft, &f.delayRight, &f.feedback, &in, &m_hiss, left, right, 1);
-    }
+    // One frame, with the hiss and the time modulation last set: a run of
+    // one.
+    void process(float in, float* left, float* right) { heardRun(&in, &m_hiss, &m_timeModulation, left, right, 1); }
 
     // Below this level a write holds nothing but hiss (0: the delay never
     // rests).
@@ -120,34 +119,10 @@ private:
     // The most frames runBlock() takes.
     static constexpr int kBlock = kRunFrames;
 
-    // What a step's delay times and feedback come to.
-    struct Frame
-    {
-        float delayLeft;
-        float delayRight;
-        float feedback;
-    };
-
-    // The ramps, the smoother and wow and flutter, one step on.
-    Frame advance()
-    {
-        float a = float(m_sampleRate) * m_timeRamp.tick();
-        if (m_keyboardFollow)
-            a *= m_keyFactor;
-        const float fb = m_feedbackRamp.tick();
-        const float g = float(m_timeSmoother.process(m_timeModulation));
-        const float o = m_wow.tick() * 0.002f + m_flutter.tick() * 0.00015f;
-        const float u = m_flutterRamp.tick() * o * (2.0f * m_timeValue + 1.0f) + g;
-        // The modulation is folded into the delay, so that the clamp holds the
-        // position actually read.
-        const float offset = float(m_lineLeft.modDepth()) * u;
-        const float delayLeft = clampDelay(a + offset);
-        const float delayRight = clampDelay((1.0f + m_spreadRamp.tick()) * a + offset);
-        return {delayLeft, delayRight, fb};
-    }
-
-    // advance() over n <= kBlock frames, stage by stage: the delays and
-    // feedbacks into the arrays; whether every delay leaves `room` slots.
+    // The ramps, the smoother and wow and flutter over n <= kBlock frames,
+    // stage by stage: the delays and feedbacks into the arrays; whether
+    // every delay leaves `room` slots. The modulation is folded into the
+    // delay, so that the clamp holds the position actually read.
     bool advanceRun(const float* timeModulation, float* delayLeft, float* delayRight,
                     float* feedback, int n, float room);
 
@@ -156,13 +131,37 @@ private:
     // feedbacks). The caller makes sure no read reaches a slot the run
     // writes (one frame reads before its own write, so a run of one always
     // may).
-    void run(const float* delayLeft, const float* delayRight, const float* feedback, const float* in,
-             const float* hiss, float* left, float* right, int n);
     void runWith(const float* delayLeft, const float* delayRight, const float* feedback,
                  const float* in, const float* hiss, float* left, float* right, int n);
+    // The write stage of the chain: what goes back into the lines, as a
+    // left and a right pair, DC-blocked frame by frame (blockDc()), then
+    // saturated and written (writeLines(), x the blocked pairs
+    // interleaved; the blockers take their states back from dc).
+    struct Pair
+    {
+        __m128d y, a;
+    };
+    Pair dcBlockers() const
+    {
+        return {_mm_setr_pd(m_dcLeft.state(), m_dcRight.state()),
+                _mm_setr_pd(m_dcLeft.coefficient(), m_dcRight.coefficient())};
+    }
+    static __m128 blockDc(Pair& dc, __m128 x)
+    {
+        return _mm_cvtpd_ps(ZuFilterRCHP::step(dc.y, dc.a, _mm_cvtps_pd(x)));
+    }
+    void writeLines(const Pair& dc, float* x, int n);
 
     // The heard frames of runBlock(), advanced and run; built once for the
     // baseline and once for AVX2.
+    void heardRun(const float* in, const float* hiss, const float* timeModulation, float* left,
+                  float* right, int n)
+    {
+        if (m_wide)
+            heardRunAvx2(in, hiss, timeModulation, left, right, n);
+        else
+            heardRunPlain(in, hiss, timeModulation, left, right, n);
+    }
     void heardRunWith(const float* in, const float* hiss, const float* timeModulation, float* left,
                       float* right, int n);
     void heardRunPlain(const float* in, const float* hiss, const float* timeModulation, float* left,
@@ -178,12 +177,6 @@ private:
                && std::fabs(writeRight[k - 1]) < m_restFloor)
             --k;
         m_quietWrites = k == 0 ? m_quietWrites + n : n - k;
-    }
-
-    void countQuiet(float writeLeft, float writeRight)
-    {
-        const bool quiet = std::fabs(writeLeft) < m_restFloor && std::fabs(writeRight) < m_restFloor;
-        m_quietWrites = quiet ? m_quietWrites + 1 : 0;
     }
 
     // process() over n <= kBlock frames in which the delay cannot start to
@@ -241,15 +234,6 @@ private:
             ramp->skip(frames);
         ZuLFOscillator::skip(m_wow, m_flutter, frames);
         m_timeModulation = lastTimeModulation;
-    }
-
-    float clampDelay(float samples) const
-    {
-        // Key follow, spread, long synced bars and the modulation can reach past
-        // either end of the line; the cubic read needs a neighbour on each side.
-        const float longest = float(m_lineLeft.length() - 3);
-        samples = samples > 2.0f ? samples : 2.0f; // NaN -> shortest
-        return samples < longest ? samples : longest;
     }
 
     float m_hiss = 0.0f;
