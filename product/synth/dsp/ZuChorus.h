@@ -32,80 +32,44 @@ public:
     float feedback() const { return m_feedback; }
     int mode() const { return m_mode; }
 
+    // One frame: a run of one.
     void process(float leftIn, float rightIn, float* leftOut, float* rightOut)
     {
-        const bool zeroIn = isPositiveZero(leftIn) && isPositiveZero(rightIn);
-        if (m_resting) {
-            if (zeroIn) {
-                restState(1);
-                *leftOut = *rightOut = 0.0f;
-                return;
-            }
-            m_resting = false;
-        }
-        // A frame is a run of one.
-        runBlock(&leftIn, &rightIn, leftOut, rightOut, 1);
-        // Zero in for a while: look whether the lines have emptied.
-        if (countZero(zeroIn))
-            m_resting = m_restAllowed && isSilent();
+        Frames f;
+        f.left = &leftIn;
+        f.right = &rightIn;
+        if (run(f, leftOut, rightOut, 1))
+            *leftOut = *rightOut = 0.0f;
     }
 
     bool run(const Frames& in, float* leftOut, float* rightOut, int frames) override
     {
-        const float* leftIn = in.left;
-        const float* rightIn = in.right;
-        if (m_resting && allPositiveZero(leftIn, frames) && allPositiveZero(rightIn, frames)) {
-            restState(frames);
-            return true;
-        }
-        int k = 0;
-        while (k < frames) {
-            if (m_resting) { // until the input wakes it
-                process(leftIn[k], rightIn[k], &leftOut[k], &rightOut[k]);
-                ++k;
-                continue;
-            }
-            // The frames up to the next look at the lines, as process()
-            // counts them, run together.
-            bool look;
-            const int n = framesUpToLook(leftIn + k, rightIn + k, std::min(frames - k, kBlock), look);
-            runBlock(leftIn + k, rightIn + k, leftOut + k, rightOut + k, n);
-            if (look)
-                m_resting = m_restAllowed && isSilent();
-            k += n;
-        }
-        return false;
-    }
-
-    bool restIfResting(const Frames&, int frames) override
-    {
-        if (!m_resting)
-            return false;
-        restState(frames);
-        return true;
+        return runFrames(*this, in, leftOut, rightOut, frames);
     }
 
 private:
-    // framesToLook() on frames of +0 in both channels. Where the zero run
-    // cannot reach a look within the n frames, only its end counts: the
-    // frames' +0 ones at their end (if any other comes before).
-    int framesUpToLook(const float* l, const float* r, int n, bool& look)
+    friend class ZuEffect;
+
+    // What runFrames() takes of the chorus: it rests on +0 in both
+    // channels, once the lines have emptied.
+    bool fedZero(const Frames& in, int k) const
     {
-        const auto zeroAt = [l, r](int j) { return isPositiveZero(l[j]) && isPositiveZero(r[j]); };
-        if (m_zeroRun >= kRestCheckSamples - n)
-            return framesToLook(n, look, zeroAt);
-        int k = n;
-        while (k > 0 && zeroAt(k - 1))
-            --k;
-        m_zeroRun = k == 0 ? m_zeroRun + n : n - k;
-        look = false;
-        return n;
+        return isPositiveZero(in.left[k]) && isPositiveZero(in.right[k]);
     }
+    int framesToLook(const Frames& in, int n, bool& look)
+    {
+        return lookEvery(n, look, [this, &in](int j) { return fedZero(in, j); });
+    }
+    void chainRun(const Frames& in, float* leftOut, float* rightOut, int n)
+    {
+        runBlock(in.left, in.right, leftOut, rightOut, n);
+    }
+    bool holdsOnlyZeros() const { return isSilent(); }
 
     // Frames with +0 in while every line holds +0 and a zero step leaves
     // every filter where it is: the lines take more +0 and both outputs are
     // +0; the ramps and the LFOs move on as in runBlock().
-    void restState(int frames)
+    void rest(const Frames&, int frames) override
     {
         m_depthRamp.skip(frames);
         m_lfoLeft.skip(frames);

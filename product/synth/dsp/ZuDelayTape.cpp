@@ -101,29 +101,6 @@ void ZuDelayTape::setFlutter(float v)
     m_flutterRamp.setTarget(v);
 }
 
-bool ZuDelayTape::runBlock(const float* in, const float* hiss, const float* timeModulation,
-                           const float* wet, float* left, float* right, int n)
-{
-    if (n <= 0)
-        return true;
-    // The quiet count may reach the line's length inside the run: then the
-    // frames go one by one, to rest where process() would.
-    if (m_restAllowed && m_quietWrites + n > m_lineLeft.length()) {
-        for (int k = 0; k < n; ++k)
-            if (wet[k] == 0.0f && isPositiveZero(in[k]))
-                return false;
-    }
-
-    if (writesOnly(wet, n)) {
-        writeOnly(in, hiss, timeModulation, left, right, n);
-        return true;
-    }
-    if (m_outputsSpared)
-        startHeard(timeModulation[0]);
-    heardRun(in, hiss, timeModulation, left, right, n);
-    return true;
-}
-
 void ZuDelayTape::heardRunPlain(const float* in, const float* hiss, const float* timeModulation,
                                 float* left, float* right, int n)
 {

@@ -59,64 +59,56 @@ public:
     // modulation and `heard` (the wet amount the output is heard at).
     bool run(const Frames& in, float* left, float* right, int frames) override
     {
-        const float* timeModulation = in.modulation;
-        int k = 0;
-        while (k < frames) {
-            if (m_resting) {
-                int end = k;
-                while (end < frames && in.heard[end] == 0.0f && isPositiveZero(in.left[end]))
-                    ++end;
-                const bool whole = k == 0 && end == frames;
-                if (end > k) {
-                    restState(end - k, timeModulation[end - 1]);
-                    if (!whole)
-                        std::fill(left + k, left + end, 0.0f), std::fill(right + k, right + end, 0.0f);
-                }
-                if (end == frames)
-                    return whole;
-                m_resting = false;
-                // The smoother took no steps while resting: it starts where
-                // the modulation stands.
-                m_timeSmoother.setState(double(timeModulation[end]));
-                k = end;
-                continue;
-            }
-            const int n = framesAlike(in.heard + k, frames - k < kBlock ? frames - k : kBlock);
-            if (runBlock(in.left + k, in.hiss + k, timeModulation + k, in.heard + k, left + k,
-                         right + k, n)) {
-                k += n;
-                continue;
-            }
-            // The delay may start to rest inside the run: frame by frame.
-            if (m_quietWrites >= m_lineLeft.length() && m_restAllowed && in.heard[k] == 0.0f
-                && isPositiveZero(in.left[k])) {
-                m_resting = true;
-                continue;
-            }
-            if (writesOnly(in.heard + k, 1)) {
-                writeOnly(in.left + k, in.hiss + k, timeModulation + k, left + k, right + k, 1);
-            } else {
-                if (m_outputsSpared)
-                    startHeard(timeModulation[k]);
-                m_hiss = in.hiss[k];
-                m_timeModulation = timeModulation[k];
-                process(in.left[k], &left[k], &right[k]);
-            }
-            ++k;
-        }
-        return false;
-    }
-
-    bool restIfResting(const Frames& in, int frames) override
-    {
-        if (!m_resting)
-            return false;
-        restState(frames, in.modulation[(frames - 1) * in.stride]);
-        return true;
+        return runFrames(*this, in, left, right, frames);
     }
 
 private:
-    // The most frames runBlock() takes.
+    friend class ZuEffect;
+
+    // What runFrames() takes of the tape delay. It looks whether it may
+    // rest before each frame in which it might start to: unheard and +0 in,
+    // after a line's length of quiet writes.
+    bool fedZero(const Frames& in, int k) const { return in.heard[k] == 0.0f && isPositiveZero(in.left[k]); }
+    void rest(const Frames& in, int frames) override
+    {
+        restState(frames, in.modulation[(frames - 1) * in.stride]);
+    }
+    // The smoother took no steps while resting: it starts where the
+    // modulation stands.
+    void wake(const Frames& in) { m_timeSmoother.setState(double(in.modulation[0])); }
+    // The frames alike (framesAlike()); where the quiet count may reach
+    // the line's length among them, one frame at a time, and a look first
+    // where the delay may rest at the first.
+    int framesToLook(const Frames& in, int n, bool& look)
+    {
+        n = framesAlike(in.heard, n);
+        look = false;
+        if (!m_restAllowed || m_quietWrites + n <= m_lineLeft.length())
+            return n;
+        bool mayRest = false;
+        for (int k = 0; k < n && !mayRest; ++k)
+            mayRest = fedZero(in, k);
+        if (!mayRest)
+            return n;
+        look = holdsOnlyZeros() && fedZero(in, 0);
+        return look ? 0 : 1;
+    }
+    // The lines have held nothing louder than the hiss for their length.
+    bool holdsOnlyZeros() const { return m_quietWrites >= m_lineLeft.length(); }
+    // Unheard without feedback, the lines are only written (writeOnly());
+    // heard, the frames advance and run.
+    void chainRun(const Frames& in, float* left, float* right, int n)
+    {
+        if (writesOnly(in.heard, n)) {
+            writeOnly(in.left, in.hiss, in.modulation, left, right, n);
+            return;
+        }
+        if (m_outputsSpared)
+            startHeard(in.modulation[0]);
+        heardRun(in.left, in.hiss, in.modulation, left, right, n);
+    }
+
+    // The most frames a run takes.
     static constexpr int kBlock = kRunFrames;
 
     // The ramps, the smoother and wow and flutter over n <= kBlock frames,
@@ -178,12 +170,6 @@ private:
             --k;
         m_quietWrites = k == 0 ? m_quietWrites + n : n - k;
     }
-
-    // process() over n <= kBlock frames in which the delay cannot start to
-    // rest; false, and nothing done, where it might. Where a read of the run
-    // could reach a slot written in it, runs of one frame.
-    bool runBlock(const float* in, const float* hiss, const float* timeModulation, const float* wet,
-                  float* left, float* right, int n);
 
     void recomputeTime();
 

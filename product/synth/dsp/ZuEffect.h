@@ -3,6 +3,7 @@
 #include "ZuAudioGenerator.h"
 #include "ZuProcessor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +16,7 @@ class ZuEffect : public ZuAudioGenerator
 {
 public:
     // How many frames of +0 in a row pass between two looks at whether an
-    // effect may rest.
+    // effect may rest (see lookEvery()).
     static constexpr int kRestCheckSamples = 4096;
 
     // The frames of a run as an effect takes them: its input (`left` and
@@ -49,12 +50,19 @@ public:
 
     // n frames (1 .. kRunFrames), each giving the samples the frames give
     // one by one. True where what came in and both outputs were +0
-    // throughout: the outputs are then left unwritten.
+    // throughout: the outputs are then left unwritten. Each effect runs
+    // them through runFrames().
     virtual bool run(const Frames& in, float* left, float* right, int n) = 0;
     // While resting, n frames of +0 in (any number with a stride of 0):
     // rests through them, as run() would, and returns true; else false,
     // and nothing done.
-    virtual bool restIfResting(const Frames& in, int n) = 0;
+    bool restIfResting(const Frames& in, int n)
+    {
+        if (!m_resting)
+            return false;
+        rest(in, n);
+        return true;
+    }
 
     // Off: the effect runs on however long it holds nothing but zeros (the
     // two give the same samples).
@@ -93,15 +101,84 @@ public:
     }
 
 protected:
-    // For an effect that counts frames of +0 in (zeroAt(k): frame k is +0)
-    // and looks whether it may rest after every kRestCheckSamples of them
-    // in a row: how many of the next n frames run up to and including the
-    // next look; look tells whether the last of them looks.
-    template <class ZeroAt>
-    int framesToLook(int n, bool& look, ZeroAt zeroAt)
+    // The run loop of every effect: rests while resting and fed nothing,
+    // counts to the next look, runs the frames in between through the
+    // effect's chain, and looks whether it may rest. What the effect E
+    // (derived from ZuEffect) gives it:
+    //   bool fedZero(const Frames& in, int k) const    frame k brings
+    //       nothing: +0 in (and unheard, for an effect told so)
+    //   void rest(const Frames& in, int n)     n such frames while resting:
+    //       what a listener would hear move later moves on (its controls)
+    //   void wake(const Frames& in)      the first frame after a rest
+    //       (optional)
+    //   int framesToLook(const Frames& in, int n, bool& look)    how many
+    //       of the next n frames run before the next look (0: it looks
+    //       first); look: whether one falls after them (lookEvery() counts
+    //       for an effect that looks after every kRestCheckSamples frames
+    //       that bring nothing)
+    //   void chainRun(const Frames& in, float* left, float* right, int n)
+    //       n frames through the effect's chain: the controls of every
+    //       frame first, then the chain over runs that no read of the run
+    //       reaching a slot it writes cuts short
+    //   bool holdsOnlyZeros() const      what the effect holds gives +0
+    //       from here on while nothing comes in (the tape delay: nothing
+    //       louder than its hiss, which it stands in for)
+    template <class E>
+    bool runFrames(E& e, const Frames& in, float* left, float* right, int frames)
     {
         int k = 0;
+        while (k < frames) {
+            if (m_resting) {
+                int end = k;
+                while (end < frames && e.fedZero(in, end))
+                    ++end;
+                const bool whole = k == 0 && end == frames;
+                if (end > k) {
+                    e.rest(in.from(k), end - k);
+                    if (!whole) {
+                        std::fill(left + k, left + end, 0.0f);
+                        std::fill(right + k, right + end, 0.0f);
+                    }
+                }
+                if (end == frames)
+                    return whole;
+                m_resting = false;
+                e.wake(in.from(end));
+                k = end;
+            }
+            bool look;
+            const Frames from = in.from(k);
+            const int n = e.framesToLook(from, frames - k < kRunFrames ? frames - k : kRunFrames, look);
+            if (n > 0)
+                e.chainRun(from, left + k, right + k, n);
+            k += n;
+            if (look)
+                m_resting = m_restAllowed && e.holdsOnlyZeros();
+        }
+        return false;
+    }
+
+    // Nothing to do on waking (an effect that has something hides this).
+    void wake(const Frames&) {}
+    virtual void rest(const Frames& in, int n) = 0;
+
+    // framesToLook() for an effect that looks whether it may rest after
+    // every kRestCheckSamples frames in a row that bring nothing (zeroAt(k):
+    // frame k brings nothing): the frames up to and including the next
+    // look. Where no look falls within the n frames, only those at their
+    // end count.
+    template <class ZeroAt>
+    int lookEvery(int n, bool& look, ZeroAt zeroAt)
+    {
         look = false;
+        if (m_zeroRun + n < kRestCheckSamples) {
+            int zeros = 0;
+            while (zeros < n && zeroAt(n - 1 - zeros))
+                ++zeros;
+            m_zeroRun = zeros == n ? m_zeroRun + n : zeros;
+            return n;
+        }
+        int k = 0;
         while (k < n && !look) {
             if (!zeroAt(k))
                 m_zeroRun = 0;
@@ -112,14 +189,6 @@ protected:
         if (look)
             m_zeroRun = 0;
         return k;
-    }
-
-    // One frame's count towards the next look; true where it looks.
-    bool countZero(bool zeroIn)
-    {
-        bool look;
-        framesToLook(1, look, [zeroIn](int) { return zeroIn; });
-        return look;
     }
 
     // Whether every one of the frames is unheard.

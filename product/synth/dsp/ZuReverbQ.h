@@ -58,73 +58,55 @@ public:
     // output is the input, as the mix gives it from a silent loop.
     bool run(const Frames& in, float* left, float* right, int frames) override
     {
+        // Resting through +0 alone, the loop neither stands nor starts
+        // again.
         const bool zeroIn = allPositiveZero(in.left, frames);
-        if (m_resting && zeroIn) {
-            restThrough(in, frames);
-            return true;
-        }
-        if (!m_wetRamp.isRamping() && m_wetRamp.value() == 0.0f) {
-            m_stoodOnSignal = true;
-            restThrough(in, frames);
-            m_resting = m_restAllowed && zeroIn;
-            if (zeroIn)
-                return true;
-            for (int k = 0; k < frames; ++k)
-                left[k] = right[k] = 0.0f + in.left[k];
-            return false;
-        }
-        // Heard again after standing: from silence, what comes in fading in
-        // so that the first returns of the loop come in without a click.
-        if (m_stoodOnSignal) {
-            clear();
-            m_stoodOnSignal = false;
-            m_inputFade.setValue(0.0f);
-            m_inputFade.setTarget(1.0f);
-        }
-        int k = 0;
-        while (k < frames) {
-            if (m_resting && isPositiveZero(in.left[k])) { // until the input wakes it
-                restThrough(in.from(k), 1);
-                left[k] = right[k] = 0.0f;
-                ++k;
-                continue;
+        if (!(m_resting && zeroIn)) {
+            if (!m_wetRamp.isRamping() && m_wetRamp.value() == 0.0f)
+                return stand(in, left, right, frames, zeroIn);
+            // Heard again after standing: from silence, what comes in
+            // fading in so that the first returns of the loop come in
+            // without a click.
+            if (m_stoodOnSignal) {
+                clear();
+                m_stoodOnSignal = false;
+                m_inputFade.setValue(0.0f);
+                m_inputFade.setTarget(1.0f);
             }
-            m_resting = false;
-            // The frames up to the next look at the loop run together.
-            bool look;
-            const int n = framesToNextLook(in.left + k, std::min(frames - k, kBlock), look);
-            runLoop(in.left + k, in.modulation + k, left + k, right + k, n);
-            if (look)
-                m_resting = m_restAllowed && loopIsSilent();
-            k += n;
         }
-        return false;
-    }
-
-    bool restIfResting(const Frames& in, int frames) override
-    {
-        if (!m_resting)
-            return false;
-        restThrough(in, frames);
-        return true;
+        return runFrames(*this, in, left, right, frames);
     }
 
 private:
-    // The most frames runBlock() takes.
+    friend class ZuEffect;
+
+    // The most frames runLoop() takes.
     static constexpr int kBlock = kRunFrames;
 
-    // framesToLook() on the input x: where no look falls within the n
-    // frames, only the zeros at their end count.
-    int framesToNextLook(const float* x, int n, bool& look)
+    // What runFrames() takes of the reverb.
+    bool fedZero(const Frames& in, int k) const { return isPositiveZero(in.left[k]); }
+    int framesToLook(const Frames& in, int n, bool& look)
     {
-        if (m_zeroRun + n >= kRestCheckSamples)
-            return framesToLook(n, look, [x](int j) { return isPositiveZero(x[j]); });
-        int zeros = 0;
-        while (zeros < n && isPositiveZero(x[n - 1 - zeros]))
-            ++zeros;
-        m_zeroRun = zeros == n ? m_zeroRun + n : zeros;
-        look = false;
-        return n;
+        return lookEvery(n, look, [&in](int j) { return isPositiveZero(in.left[j]); });
+    }
+    void chainRun(const Frames& in, float* left, float* right, int n)
+    {
+        runLoop(in.left, in.modulation, left, right, n);
+    }
+    bool holdsOnlyZeros() const { return loopIsSilent(); }
+
+    // The loop standing, unheard: it moves on only what a resting loop
+    // moves, and rests where nothing came in.
+    bool stand(const Frames& in, float* left, float* right, int frames, bool zeroIn)
+    {
+        m_stoodOnSignal = true;
+        rest(in, frames);
+        m_resting = m_restAllowed && zeroIn;
+        if (zeroIn)
+            return true;
+        for (int k = 0; k < frames; ++k)
+            left[k] = right[k] = 0.0f + in.left[k];
+        return false;
     }
 
     float decayStepTarget(float modulation) const
@@ -138,7 +120,7 @@ private:
     // takes more +0 (a write that changes nothing but the write position)
     // and both outputs are +0; the ramps and the LFO move on as in
     // runLoop().
-    void restThrough(const Frames& in, int frames)
+    void rest(const Frames& in, int frames) override
     {
         for (int k = 0; k < frames; ++k) {
             const float target = decayStepTarget(in.modulation[k * in.stride]);
