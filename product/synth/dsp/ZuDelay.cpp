@@ -52,28 +52,6 @@ float ZuDelay::wrapPosition(float p) const
     return (p >= 0.0f && p < length) ? p : 0.0f;
 }
 
-ZuDelay::Lanes ZuDelay::lanes(const ZuDelay* const* lines, int ahead)
-{
-    Lanes l;
-    for (int k = 0; k < 4; ++k) {
-        l.delay[k] = lines[k]->m_delay;
-        l.depth[k] = float(lines[k]->m_modDepth);
-        l.length[k] = lines[k]->m_length;
-        l.ahead[k] = (ahead >> k) & 1;
-    }
-    return l;
-}
-
-void ZuDelay::readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                           const Lanes& lanes, __m128 mods, float* out)
-{
-    alignas(16) float m[4];
-    _mm_store_ps(m, mods);
-    const ZuDelay* const lines[4] = {&l0, &l1, &l2, &l3};
-    for (int k = 0; k < 4; ++k)
-        out[k] = lines[k]->readAt(lines[k]->position(m[k], lanes.ahead[k]));
-}
-
 // readRun() eight steps at a time, as readFourAt() takes four; returns how
 // many steps it read and leaves w at the next one.
 __attribute__((target("avx2"))) int ZuDelay::readEights(float* out, int n, int32_t& w,

@@ -76,26 +76,6 @@ public:
 
     float tick() override { return read(); }
 
-    // What readFour() needs of four lines that changes only with their
-    // lengths, delays and depths: taken again whenever one of those changes.
-    struct Lanes
-    {
-        alignas(16) float delay[4];
-        alignas(16) float depth[4];
-        alignas(16) int32_t length[4];
-        alignas(16) int32_t ahead[4];
-    };
-    static Lanes lanes(const ZuDelay* const* lines, int ahead);
-
-    // Four reads at once, lane k giving what line k's read() would give
-    // with the modulation mk; with bit k of `ahead` set, after one more
-    // write: the caller then makes sure that the read does not reach the slot
-    // that write fills. The modulations come as values: built in registers,
-    // they spare the processor a vector load of four floats just stored one
-    // by one (which it cannot forward and waits for).
-    static void readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                         const Lanes& lanes, float m0, float m1, float m2, float m3, float* out);
-
     // Whether n steps of reads (each after `ahead` writes of its own: 0 or 1),
     // with modulations up to maxModulation either way, stay clear of the
     // slots the writes of those steps fill: then they may all be read before
@@ -167,16 +147,6 @@ protected:
         return cubic(x[im1], x[i], x[ip1], x[ip2], t);
     }
 
-    // The position read() reads at, after `ahead` more writes (0 or 1).
-    float position(float modulation, int ahead) const
-    {
-        int32_t w = m_writeIndex + ahead;
-        w = w < m_length ? w : 0;
-        return float(w) - m_delay - float(m_modDepth) * modulation;
-    }
-
-    static void readOneByOne(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                             const Lanes& lanes, __m128 mods, float* out);
     // The cubic reads at positions p of four lines x0..x3 of `length`
     // slots each, with read()'s wraps; false (and nothing read) where a lane
     // needs the slow path.
@@ -205,21 +175,6 @@ protected:
     int32_t m_modDepth = 0;
     std::vector<float> m_buffer;
 };
-
-inline void ZuDelay::readFour(const ZuDelay& l0, const ZuDelay& l1, const ZuDelay& l2, const ZuDelay& l3,
-                              const Lanes& lanes, float m0, float m1, float m2, float m3, float* out)
-{
-    const __m128 mods = _mm_setr_ps(m0, m1, m2, m3);
-    const __m128i length = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.length));
-    __m128i w = _mm_setr_epi32(l0.m_writeIndex, l1.m_writeIndex, l2.m_writeIndex, l3.m_writeIndex);
-    w = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.ahead)));
-    w = _mm_andnot_si128(_mm_cmpeq_epi32(w, length), w);
-    const __m128 p = _mm_sub_ps(_mm_sub_ps(_mm_cvtepi32_ps(w), _mm_load_ps(lanes.delay)),
-                                _mm_mul_ps(_mm_load_ps(lanes.depth), mods));
-    if (!readFourAt(l0.m_buffer.data(), l1.m_buffer.data(), l2.m_buffer.data(), l3.m_buffer.data(),
-                    length, p, out))
-        readOneByOne(l0, l1, l2, l3, lanes, mods, out);
-}
 
 inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
                                 __m128i length, __m128 p, float* out)

@@ -124,58 +124,11 @@ private slots:
         }
     }
 
-    // Four lines read side by side give, bit for bit, what each gives on its
-    // own: near the ends of short lines, modulated, read as after the next
-    // write, and far outside the line or at a position that is not a number.
-    void readFourMatchesRead_data()
-    {
-        QTest::addColumn<float>("modulation");
-        QTest::addColumn<bool>("ahead");
-        QTest::newRow("still") << 0.0f << false;
-        QTest::newRow("modulated") << 0.7f << false;
-        QTest::newRow("after the write") << 0.0f << true;
-        QTest::newRow("modulated after the write") << 0.7f << true;
-        QTest::newRow("far outside") << 1e6f << false;
-        QTest::newRow("not a number") << std::nanf("") << false;
-    }
-
-    void readFourMatchesRead()
-    {
-        QFETCH(float, modulation);
-        QFETCH(bool, ahead);
-        ZuDelay lines[4];
-        const int lengths[4] = {16, 37, 64, 1000};
-        const float delays[4] = {6.5f, 10.0f, 30.25f, 500.0f};
-        const ZuDelay* pointers[4];
-        for (int k = 0; k < 4; ++k) {
-            lines[k].setLength(lengths[k]);
-            lines[k].setDelay(delays[k]);
-            lines[k].setModDepth(2);
-            pointers[k] = &lines[k];
-        }
-        const ZuDelay::Lanes lanes = ZuDelay::lanes(pointers, ahead ? 0xf : 0);
-        ZuNoise noise;
-        for (int i = 0; i < 3000; ++i) {
-            const float s = std::sin(0.013f * float(i));
-            const float mods[4] = {modulation * s, -modulation * s, modulation * s * s, modulation};
-            for (int k = 0; k < 4; ++k)
-                lines[k].setModulation(mods[k]);
-            alignas(16) float together[4];
-            ZuDelay::readFour(lines[0], lines[1], lines[2], lines[3], lanes, mods[0], mods[1], mods[2],
-                              mods[3], together);
-            for (int k = 0; k < 4; ++k) {
-                if (!ahead)
-                    QCOMPARE(bits(together[k]), bits(lines[k].read()));
-                lines[k].write(noise.tick());
-                if (ahead)
-                    QCOMPARE(bits(together[k]), bits(lines[k].read()));
-            }
-        }
-    }
-
     // A run of reads gives, bit for bit, what read() gives step by step
     // (eight steps side by side with AVX2, then four, then one by one),
-    // with each step's modulation turned either way.
+    // with each step's modulation turned either way: near the ends of
+    // short lines, modulated, read as after the next write, and far
+    // outside the line or at a position that is not a number.
     void readRunMatchesRead_data()
     {
         QTest::addColumn<float>("modulation");
