@@ -20,6 +20,7 @@ public:
 
     // ":N", for DISPLAY.
     QString display() const { return m_display; }
+    qint64 pid() const { return m_process.processId(); }
     QString errorString() const { return m_error; }
 
 private:
