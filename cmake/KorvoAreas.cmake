@@ -24,7 +24,7 @@ target_include_directories(korvo_deps INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(korvo_deps INTERFACE
   Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::WebSockets Qt5::Qml Qt5::Quick
   Qt5::QuickControls2 Qt5::Svg
-  PkgConfig::RTAUDIO PkgConfig::RTMIDI PkgConfig::ALSA PkgConfig::JACK OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB Ableton::Link
+  PkgConfig::RTAUDIO PkgConfig::RTMIDI PkgConfig::ALSA PkgConfig::JACK PkgConfig::XCB OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB Ableton::Link
   Threads::Threads ${CMAKE_DL_LIBS})
 
 set(KORVO_LIBS "")

@@ -1,4 +1,5 @@
 import QtQuick 2.8
+import Velmora 1.0
 
 // An icon tinted with `imageColor`; the icons are white on transparent.
 Item {
@@ -7,27 +8,34 @@ Item {
     property real padding: 0
     property color imageColor: controller.settings.foregroundColor
     property bool overlay: true
-    property alias imageSource: image.source
+    property url imageSource
     property alias imageSourceSize: image.sourceSize
     property alias imageFillMode: image.fillMode
-    // Qt Quick's software renderer draws no shader effects: the plain image.
+    // Qt Quick's software renderer draws no shader effects: there the
+    // picture is made in the colour.
+    readonly property bool painted: overlay && GraphicsInfo.api === GraphicsInfo.Software
     readonly property bool tinted: overlay && GraphicsInfo.api !== GraphicsInfo.Software
 
     Image {
         id: image
         anchors.fill: parent
         anchors.margins: root.padding
+        source: root.painted ? TintedImages.url(root.imageSource, root.imageColor) : root.imageSource
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
         visible: !root.tinted
     }
 
-    ColorOverlay {
+    Loader {
         anchors.fill: image
-        source: image
-        color: root.imageColor
-        cached: true
-        visible: root.tinted
+        active: root.tinted
+        sourceComponent: Component {
+            ColorOverlay {
+                source: image
+                color: root.imageColor
+                cached: true
+            }
+        }
     }
 }

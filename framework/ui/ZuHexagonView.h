@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QQuickItem>
 #include <QVector>
@@ -28,6 +29,9 @@ public:
     // The corners for an item `width` wide, from the top corner round and
     // back to it.
     static QVector<QPointF> vertices(float width);
+    // The key as the software renderer shows it: a square picture `width`
+    // wide (rounded up) of the outline, or of the fill while pressed.
+    static QImage image(float width, const QColor& color, bool pressed);
 
 signals:
     void colorChanged();
@@ -37,6 +41,8 @@ protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
 
 private:
+    QSGNode* updateImageNode(QSGNode* oldNode);
+
     QColor m_color;
     bool m_pressed = false;
     bool m_pressedChanged = false;

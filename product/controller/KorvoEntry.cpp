@@ -24,7 +24,9 @@
 #include "ZuPatchManager.h"
 #include "ZuPatchTag.h"
 #include "ZuQuitSignals.h"
+#include "ZuRendererChoice.h"
 #include "ZuScreenManager.h"
+#include "ZuTintedImages.h"
 #include "ZuWavetables.h"
 
 #include <QGuiApplication>
@@ -115,6 +117,7 @@ void registerKorvoQmlTypes()
     registerType<KorvoController>("Controller");
     registerType<KorvoSettings>("Settings");
     registerType<KorvoSynthEngine>("KorvoSynthEngine");
+    qmlRegisterSingletonType<ZuTintedImages>(kUri, 1, 0, "TintedImages", &ZuTintedImages::create);
     // The file browser's providers are held by QML, never created there.
     qRegisterMetaType<ZuFileProvider*>("ZuFileProvider*");
     qRegisterMetaType<QQmlListProperty<ZuFileProvider>>("QQmlListProperty<ZuFileProvider>");
@@ -129,6 +132,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     TablesAhead tables;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    ZuRendererChoice::apply();
     // A logout or Ctrl+C leaves the event loop as closing the window does, so
     // the shutdown below still saves the state and closes the stream.
     auto quitSignals = std::make_unique<ZuQuitSignals>();

@@ -1,6 +1,8 @@
+#include "KorvoEntry.h"
 #include "KorvoTest.h"
 #include "ZuHexagonView.h"
 #include "ZuKnobView.h"
+#include "ZuTintedImages.h"
 
 #include <QImage>
 #include <QPainter>
@@ -184,6 +186,78 @@ private slots:
         std::unique_ptr<QSGNode> outline(hexagon.update(filled.release()));
         QCOMPARE(int(static_cast<QSGGeometryNode*>(outline.get())->geometry()->drawingMode()),
                  int(QSGGeometry::DrawLineLoop));
+    }
+
+    // What the software renderer shows: the outline, filled while pressed,
+    // inside the square and clear at its corners.
+    void hexagonPicture_data()
+    {
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("released") << false;
+        QTest::newRow("pressed") << true;
+    }
+
+    void hexagonPicture()
+    {
+        QFETCH(bool, pressed);
+        const QImage image = ZuHexagonView::image(60.5f, Qt::red, pressed);
+        QCOMPARE(image.size(), QSize(61, 61));
+        const QVector<QPointF> corners = ZuHexagonView::vertices(60.5f);
+        // Midway along the left edge, and the top corner.
+        const QPointF edge = (corners[1] + corners[2]) / 2;
+        QVERIFY(qAlpha(image.pixel(edge.toPoint())) > 64);
+        QVERIFY(qRed(image.pixel(corners[0].toPoint())) > 64);
+        QCOMPARE(qAlpha(image.pixel(30, 30)) > 200, pressed);
+        QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
+        QCOMPARE(qAlpha(image.pixel(59, 59)), 0);
+    }
+
+    void tintedIconUrls_data()
+    {
+        QTest::addColumn<QUrl>("source");
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("resource url") << QUrl("qrc:/icons/save.png") << QUrl("image://tinted/ff102030/icons/save.png");
+        QTest::newRow("resource path") << QUrl(":/icons/save.png") << QUrl("image://tinted/ff102030/icons/save.png");
+        QTest::newRow("a file stays as it is") << QUrl("file:///tmp/a.png") << QUrl("file:///tmp/a.png");
+        QTest::newRow("none") << QUrl() << QUrl();
+    }
+
+    void tintedIconUrls()
+    {
+        QFETCH(QUrl, source);
+        QFETCH(QUrl, url);
+        QCOMPARE(ZuTintedImages().url(source, QColor(0x10, 0x20, 0x30)), url);
+    }
+
+    // The icon in the colour where it is drawn, clear where it is clear, at
+    // the size asked for; only resources are read.
+    void tintedIconPicture()
+    {
+        registerKorvoResources();
+        QImage icon(":/icons/save.png");
+        QVERIFY(!icon.isNull());
+        icon = icon.convertToFormat(QImage::Format_ARGB32);
+        ZuTintedImageProvider provider;
+        QSize size;
+        const QImage tinted = provider.requestImage("ff2040c0/icons/save.png", &size, QSize());
+        QCOMPARE(size, icon.size());
+        const QImage plain = tinted.convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QRgb before = icon.pixel(x, y);
+                const QRgb after = plain.pixel(x, y);
+                QVERIFY(std::abs(qAlpha(before) - qAlpha(after)) <= 1);
+                if (qAlpha(after) == 255) {
+                    ++drawn;
+                    QCOMPARE(QColor(after), QColor(0x20, 0x40, 0xc0));
+                }
+            }
+        }
+        QVERIFY(drawn > 0);
+        QCOMPARE(provider.requestImage("ff2040c0/icons/save.png", &size, QSize(12, 12)).size(), QSize(12, 12));
+        QVERIFY(provider.requestImage("ff2040c0/../../etc/passwd", &size, QSize()).isNull());
+        QVERIFY(provider.requestImage("not-a-colour/icons/save.png", &size, QSize()).isNull());
     }
 
     void settersNotifyEveryTime()

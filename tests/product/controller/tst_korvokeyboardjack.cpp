@@ -1,5 +1,7 @@
-// The whole program in a real window: drawn with OpenGL on a private X
-// server, playing into a private JACK server. A click on an on-screen key is
+// The whole program in a real window on a private X server, playing into a
+// private JACK server. Mesa draws OpenGL there on the processor, so the
+// program chooses Qt Quick's software renderer; asked for OpenGL, it draws
+// with that. A click on an on-screen key is
 // heard in the program's JACK output at the key's pitch, and silence follows
 // the release.
 //
@@ -32,6 +34,10 @@
 
 namespace {
 const char kProgramFlag[] = "KORVO_PROGRAM_UNDER_TEST";
+// The renderer the program is asked for ("" for its own choice), and the
+// one it must draw with.
+const char kAskedRenderer[] = "KORVO_TEST_ASKED_RENDERER";
+const char kExpectedRenderer[] = "KORVO_TEST_EXPECTED_RENDERER";
 // A3; the first voice's drift and oscillator 1's fine offset lift it as
 // they lift A4 to 440.674 Hz.
 constexpr int kNote = 57;
@@ -78,7 +84,8 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         QVERIFY(QTest::qWaitForWindowExposed(m_view));
         QTRY_VERIFY(m_controller->loaded());
-        QCOMPARE(m_view->rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
+        const bool software = m_view->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        QCOMPARE(QString(software ? "software" : "opengl"), QString::fromLatin1(qgetenv(kExpectedRenderer)));
         ZuAudioManager* audio = m_controller->audioManager();
         QTRY_VERIFY_WITH_TIMEOUT(audio->engine()->isRunning(), 10000);
         QCOMPARE(m_controller->settings()->property("selectedPlaygroundMode").toInt(), 0);
@@ -142,8 +149,18 @@ class tst_KorvoKeyboardJack : public QObject
     Q_OBJECT
 
 private slots:
+    void clickedKeyIsHeard_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the program's choice") << "" << "software";
+        QTest::newRow("OpenGL asked for") << "opengl" << "opengl";
+    }
+
     void clickedKeyIsHeard()
     {
+        QFETCH(QString, asked);
+        QFETCH(QString, expected);
         if (!JackDummyServer::available())
             QSKIP("jackd is not installed");
         if (!XvfbServer::available())
@@ -159,6 +176,8 @@ private slots:
         environment.insert("DISPLAY", display.display());
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        environment.insert(kAskedRenderer, asked);
+        environment.insert(kExpectedRenderer, expected);
         // Under the address sanitizer the window's process loads the system's
         // OpenGL driver, which keeps a few allocations past its unloading
         // (nothing can name them then); leaks stay checked in this process.
@@ -183,8 +202,11 @@ int main(int argc, char** argv)
     JackDummyServer::enterPrivateShm(argc, argv);
     TestEnvironment environment;
     if (qEnvironmentVariableIsSet(kProgramFlag)) {
-        // The window is drawn with OpenGL, as the program draws it.
-        qunsetenv("QT_QUICK_BACKEND");
+        // The window is drawn as the program chooses, or as it is asked.
+        if (qEnvironmentVariableIsEmpty(kAskedRenderer))
+            qunsetenv("QT_QUICK_BACKEND");
+        else
+            qputenv("QT_QUICK_BACKEND", qgetenv(kAskedRenderer));
         TestEnvironment::useRealBackends();
         ZuConnectionManager::setListenAddress(QHostAddress::LocalHost, 0);
         int result = 1;
