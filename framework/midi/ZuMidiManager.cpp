@@ -7,6 +7,7 @@
 #include "ZuClock.h"
 #include "ZuConnection.h"
 #include "ZuController.h"
+#include "ZuFrameNotifier.h"
 #include "ZuMidiBackend.h"
 #include "ZuMidiDevice.h"
 #include "ZuMidiMessage.h"
@@ -56,6 +57,8 @@ ZuMidiManager::ZuMidiManager(QObject* parent)
     g_instance.store(this);
     m_ownClock = new ZuClock(this);
     m_clock = m_ownClock;
+    m_wheelsNotifier = new ZuFrameNotifier(this);
+    connect(m_wheelsNotifier, &ZuFrameNotifier::due, this, &ZuMidiManager::wheelsShown);
 }
 
 ZuMidiManager::~ZuMidiManager()
@@ -518,12 +521,14 @@ void ZuMidiManager::setModWheel(float value)
 {
     m_modWheel.store(value, std::memory_order_relaxed);
     emit modWheelChanged(value);
+    m_wheelsNotifier->changed();
 }
 
 void ZuMidiManager::setPitchBend(float value)
 {
     m_pitchBend.store(value, std::memory_order_relaxed);
     emit pitchBendChanged(value);
+    m_wheelsNotifier->changed();
 }
 
 // ---- input --------------------------------------------------------------
@@ -652,6 +657,7 @@ void ZuMidiManager::handleMidiInAt(const QString& name, int status, int data1, i
         const float value = M::pitchBendOf(data1, data2);
         m_pitchBend.store(value, std::memory_order_relaxed);
         emit pitchBendChanged(value);
+        m_wheelsNotifier->changed();
         break;
     }
     case M::ChannelAfterTouch:
@@ -704,6 +710,7 @@ void ZuMidiManager::handleControlChange(int controller, int value, int offset, c
         const float wheel = M::unit(value);
         m_modWheel.store(wheel, std::memory_order_relaxed);
         emit modWheelChanged(wheel);
+        m_wheelsNotifier->changed();
     } else if (controller == M::SustainPedal) {
         const bool down = value == M::kPedalDown;
         QList<int> released;
@@ -756,6 +763,7 @@ void ZuMidiManager::resetControllers()
     m_pitchBend.store(0.0f, std::memory_order_relaxed);
     emit modWheelChanged(0.0f);
     emit pitchBendChanged(0.0f);
+    m_wheelsNotifier->changed();
 }
 
 // ---- output -------------------------------------------------------------
@@ -845,6 +853,7 @@ void ZuMidiManager::updateModWheel(float value)
         callback(userData, M::ControlChange, M::ModWheel, data, 0);
     m_modWheel.store(value, std::memory_order_relaxed);
     emit modWheelChanged(value);
+    m_wheelsNotifier->changed();
     midiOutAllDevices(M::ControlChange | M::channelOf(outChannel()), M::ModWheel, data);
 }
 
@@ -853,6 +862,7 @@ void ZuMidiManager::updatePitchBend(float value)
     value = finiteIn(value, -1.0f, 1.0f);
     m_pitchBend.store(value, std::memory_order_relaxed);
     emit pitchBendChanged(value);
+    m_wheelsNotifier->changed();
     int bend = int(value * float(M::kPitchBendCentre - 1) + float(M::kPitchBendCentre));
     if (value < 0.0f)
         bend -= 1;

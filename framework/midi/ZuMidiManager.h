@@ -18,6 +18,7 @@ class ZuClock;
 class ZuConnection;
 class ZuController;
 class ZuMidiBackend;
+class ZuFrameNotifier;
 class ZuMidiDevice;
 class ZuSettings;
 
@@ -35,8 +36,10 @@ class ZuMidiManager : public QObject
     Q_PROPERTY(QStringList outputDeviceSelectList READ outputDeviceSelectList NOTIFY devicesChanged)
     Q_PROPERTY(int inChannel READ inChannel WRITE setInChannel NOTIFY inChannelChanged)
     Q_PROPERTY(int outChannel READ outChannel WRITE setOutChannel NOTIFY outChannelChanged)
-    Q_PROPERTY(float modWheel READ modWheel WRITE setModWheel NOTIFY modWheelChanged)
-    Q_PROPERTY(float pitchBend READ pitchBend WRITE setPitchBend NOTIFY pitchBendChanged)
+    // The wheels as the interface shows them: told at most once a frame
+    // (wheelsShown), where the signals below come with every message.
+    Q_PROPERTY(float modWheel READ modWheel WRITE setModWheel NOTIFY wheelsShown)
+    Q_PROPERTY(float pitchBend READ pitchBend WRITE setPitchBend NOTIFY wheelsShown)
 
 public:
     enum ZuMidiDeviceType {
@@ -171,6 +174,7 @@ signals:
     void programChanged(int value);
     void modWheelChanged(float value);
     void pitchBendChanged(float value);
+    void wheelsShown();
     void afterTouch(float value);
     void polyphonicAfterTouch(int note, float value);
     void inChannelChanged();
@@ -267,6 +271,7 @@ private:
     // The latest scan left a ticked device that does not reach its port.
     bool m_unreached = false;
     std::atomic<bool> m_scanQueued{false};
+    ZuFrameNotifier* m_wheelsNotifier = nullptr;
     std::atomic<float> m_modWheel{0.0f};
     std::atomic<float> m_pitchBend{0.0f};
     QStringList m_inputSelectList;

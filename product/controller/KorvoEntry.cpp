@@ -14,6 +14,7 @@
 #include "ZuConnection.h"
 #include "ZuConnectionManager.h"
 #include "ZuFileProvider.h"
+#include "ZuFramePacer.h"
 #include "ZuHexagonView.h"
 #include "ZuKnobView.h"
 #include "ZuLFOTables.h"
@@ -132,7 +133,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     TablesAhead tables;
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
-    ZuRendererChoice::apply();
+    const ZuRendererChoice::Renderer renderer = ZuRendererChoice::apply();
     // A logout or Ctrl+C leaves the event loop as closing the window does, so
     // the shutdown below still saves the state and closes the stream.
     auto quitSignals = std::make_unique<ZuQuitSignals>();
@@ -148,6 +149,10 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
                      &KorvoController::applicationStateChanged);
 
     auto view = std::make_unique<QQuickView>();
+    const bool softwareRenderer = renderer == ZuRendererChoice::Software
+                                  || qgetenv("QT_QUICK_BACKEND") == "software";
+    if (softwareRenderer)
+        new ZuFramePacer(view.get());
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     // Task bars and window lists show the window by its title.
     view->setTitle(QStringLiteral("Korvo"));

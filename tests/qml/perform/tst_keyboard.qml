@@ -260,7 +260,8 @@ Item {
             mousePress(mod, mod.width / 2, mod.height / 4)
             mouseRelease(mod, mod.width / 2, mod.height / 4)
             fuzzyCompare(controller.midiManager.modWheel, 0.75, 0.02)
-            fuzzyCompare(mod.value, controller.midiManager.modWheel, 0.001)
+            // The wheel shows it by the next frame.
+            tryVerify(function() { return Math.abs(mod.value - controller.midiManager.modWheel) < 0.001 }, 100)
         }
 
         function test_wheelHandlePosition_data() {
