@@ -12,15 +12,17 @@
 //              the knob's size (Qt Quick Controls' Dial) with its value as
 //              text, dragged the same way: what the toolkit itself costs.
 //
-//   window [seconds] [opengl|software|both] [knob|stream|idle|reference|all]
+//   window [seconds] [chosen|opengl|software|all] [knob|stream|idle|reference|all]
 //
-// The defaults are 10 seconds, both, all. Each case runs in a process of its
-// own (the benchmark again), settles, and is measured over the stretch of
-// wall time: its CPU time (every thread's, printed per thread where it is
-// more than a trace), the frames it drew, and the X server's CPU time.
-// The knob's line ends with its ratio to the reference under the same
-// renderer. It runs in a private network namespace where it can, so that
-// the program's remote-control server reaches no network.
+// chosen leaves the renderer to the program (Qt's default for the plain
+// window); opengl and software ask both for it (QT_QUICK_BACKEND). The
+// defaults are 10 seconds, all, all; reference runs knob too. Each case
+// runs in a process of its own (the benchmark again), settles, and is
+// measured over a stretch of wall time: its CPU time (every thread's,
+// printed per thread where it is more than a trace), the frames it drew,
+// and the X server's CPU time; the knob's ratio to the reference follows.
+// It runs in a private network namespace where it can, so that the
+// program's remote-control server reaches no network.
 
 #include "JackDummyServer.h"
 #include "KorvoController.h"
@@ -440,8 +442,10 @@ QByteArray runCase(const QString& what, const QString& renderer, double seconds,
     env.insert("DISPLAY", x.display());
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    if (renderer == "software")
-        env.insert("QT_QUICK_BACKEND", "software");
+    // The program is asked for a renderer or left to choose; the plain
+    // window takes Qt's default (OpenGL) unless software is asked for.
+    if (renderer == "software" || (renderer == "opengl" && what != "reference"))
+        env.insert("QT_QUICK_BACKEND", renderer);
     else
         env.remove("QT_QUICK_BACKEND");
     if (!windowSize.isEmpty())
@@ -498,12 +502,14 @@ int main(int argc, char** argv)
     PrivateNamespace::reexec("KORVO_BENCH_PRIVATE_NET", networkFlags, 2,
                              "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\"", argc, argv);
     JackDummyServer::enterPrivateShm(argc, argv);
-    const QString renderers = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("both");
+    const QString renderers = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     const QString cases = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("all");
     const QStringList allCases = {"knob", "reference", "stream", "idle"};
-    if (seconds <= 0.0 || (renderers != "opengl" && renderers != "software" && renderers != "both")
+    const QStringList allRenderers = {"chosen", "opengl", "software"};
+    if (seconds <= 0.0 || (renderers != "all" && !allRenderers.contains(renderers))
         || (cases != "all" && !allCases.contains(cases))) {
-        std::fprintf(stderr, "usage: %s [seconds] [opengl|software|both] [knob|stream|idle|reference|all]\n",
+        std::fprintf(stderr,
+                     "usage: %s [seconds] [chosen|opengl|software|all] [knob|stream|idle|reference|all]\n",
                      argv[0]);
         return 2;
     }
@@ -527,11 +533,12 @@ int main(int argc, char** argv)
 
     std::printf("window seconds=%.0f messages_per_second=%d\n", seconds, kMessagesPerSecond);
     std::fflush(stdout);
-    const QStringList rendererList =
-        renderers == "both" ? QStringList{"opengl", "software"} : QStringList{renderers};
+    const QStringList rendererList = renderers == "all" ? allRenderers : QStringList{renderers};
     for (const QString& renderer : rendererList) {
         QByteArray windowSize, knobSize;
         double knobCpu = -1.0;
+        std::printf("asked=%s\n", qPrintable(renderer));
+        std::fflush(stdout);
         if (cases == "all" || cases == "knob" || cases == "reference") {
             const QByteArray knob = runCase("knob", renderer, seconds, x, x.pid(), {}, {});
             windowSize = wordAfter(knob, "window_size");
@@ -540,7 +547,7 @@ int main(int argc, char** argv)
             const QByteArray reference = runCase("reference", renderer, seconds, x, x.pid(), windowSize, knobSize);
             const double referenceCpu = figureOf(reference, "cpu_percent");
             if (knobCpu > 0.0 && referenceCpu > 0.0)
-                std::printf("knob_to_reference renderer=%s %.2f\n", qPrintable(renderer), knobCpu / referenceCpu);
+                std::printf("knob_to_reference asked=%s %.2f\n", qPrintable(renderer), knobCpu / referenceCpu);
         }
         if (cases == "all" || cases == "stream")
             runCase("stream", renderer, seconds, x, x.pid(), {}, {});
