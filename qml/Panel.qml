@@ -17,6 +17,7 @@ Module {
     property bool patchBrowserOpen: false
     readonly property var host: controller.audioManager.host
     readonly property var kernel: controller.kernel
+    readonly property var mappedControllers: controller.mappingManager.mappedControllers
     readonly property var divisions: ["1/128", "1/64", "1/32t", "1/64d", "1/32", "1/16t", "1/32d",
         "1/16", "1/8t", "1/16d", "1/8", "1/4t", "1/8d", "1/4", "1/2t", "1/4d", "1/2", "1t",
         "1/2d", "1", "2"]
@@ -41,6 +42,9 @@ Module {
             controlInFocus.controlChange(cc, value)
             return
         }
+        // A wheel sends a thousand a second, seldom to a control.
+        if (!mappedControllers[cc])
+            return
         var ids = controller.mappingManager.operators(cc)
         for (var i = 0; i < ids.length; ++i) {
             var control = controls[ids[i]]

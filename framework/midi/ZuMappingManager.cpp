@@ -134,12 +134,24 @@ void ZuMappingManager::set(int id, int cc)
         return;
     m_map.insert(id, cc);
     save();
+    emit mappingChanged();
 }
 
 void ZuMappingManager::clear(int id)
 {
     m_map.remove(id);
     save();
+    emit mappingChanged();
+}
+
+QVariantList ZuMappingManager::mappedControllers() const
+{
+    QVariantList mapped;
+    for (int cc = 0; cc < 128; ++cc)
+        mapped.append(false);
+    for (int cc : m_map)
+        mapped[cc] = true;
+    return mapped;
 }
 
 QList<int> ZuMappingManager::operators(int cc)

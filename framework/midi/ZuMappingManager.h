@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 // The MIDI-learn map: which controller number drives which synthesizer
 // parameter. It only stores the map and keeps it in "mapping.json" in the
@@ -12,11 +13,16 @@
 class ZuMappingManager : public QObject
 {
     Q_OBJECT
+    // For each controller number 0..127 whether it drives a parameter: the
+    // panels let the others by without work.
+    Q_PROPERTY(QVariantList mappedControllers READ mappedControllers NOTIFY mappingChanged)
 
 public:
     explicit ZuMappingManager(QObject* parent = nullptr);
 
     static QString fileName();
+
+    QVariantList mappedControllers() const;
 
 public slots:
     int get(int id);

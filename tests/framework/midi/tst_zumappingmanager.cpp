@@ -72,6 +72,10 @@ private slots:
         QCOMPARE(mapping.operators(74), QList<int>{6});
         QCOMPARE(mapping.operators(10), QList<int>{5});
         QVERIFY(mapping.operators(2).isEmpty());
+        const QVariantList mapped = mapping.mappedControllers();
+        QCOMPARE(mapped.size(), 128);
+        for (int cc = 0; cc < 128; ++cc)
+            QCOMPARE(mapped.at(cc).toBool(), cc == 74 || cc == 10 || cc == 1);
     }
 
     void fileForm()
