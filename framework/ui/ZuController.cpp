@@ -98,9 +98,32 @@ void ZuController::applicationStateChanged(Qt::ApplicationState state)
 
     // Becoming active (re)starts audio; nothing here ever stops it.
     if (folded == Qt::ApplicationActive) {
-        m_audioManager->start();
-        m_userManager->restoreSession();
+        if (m_startHeld)
+            m_startWaiting = true;
+        else
+            startActive();
     }
+}
+
+void ZuController::startActive()
+{
+    m_audioManager->start();
+    m_userManager->restoreSession();
+}
+
+void ZuController::holdStart()
+{
+    m_startHeld = true;
+}
+
+void ZuController::releaseStart()
+{
+    m_startHeld = false;
+    if (!m_startWaiting)
+        return;
+    m_startWaiting = false;
+    if (m_loaded && m_applicationState == Qt::ApplicationActive)
+        startActive();
 }
 
 void ZuController::setMasterConnection(ZuConnection* connection)

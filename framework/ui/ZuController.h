@@ -53,6 +53,12 @@ public:
     // The last application state taken into account, folded to 0, 1, 2 or 4.
     int applicationState() const { return m_applicationState; }
 
+    // Start-up draws the window first: while held, becoming active is
+    // recorded but opens no audio stream and restores no session until the
+    // release, which does what the activation would have done.
+    void holdStart();
+    void releaseStart();
+
     QString about() const { return m_about; }
     ZuUserManager* userManager() const { return m_userManager; }
     ZuMailManager* mailManager() const { return m_mailManager; }
@@ -107,6 +113,9 @@ private:
     // one is delivered once loaded becomes true.
     void keepEarlyAlert(const QString& message);
     void deliverEarlyAlert();
+    void startActive();
 
     QString m_earlyAlert;
+    bool m_startHeld = false;
+    bool m_startWaiting = false;
 };

@@ -34,6 +34,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QTimer>
 
 #include <memory>
 #include <system_error>
@@ -45,6 +46,8 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 600;
 constexpr int kMaximumWidth = 1280;
 constexpr int kMaximumHeight = 1024;
+// The longest the audio stream waits for the window's first frame.
+constexpr int kStartHoldMs = 1000;
 
 template <typename T>
 void registerType(const char* name)
@@ -157,6 +160,18 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // Task bars and window lists show the window by its title.
     view->setTitle(QStringLiteral("Korvo"));
     view->rootContext()->setContextProperty("controller", controller);
+    // The stream opens after the window's first frame (or a moment after it
+    // shows, where it draws none), not on the way to it.
+    controller->holdStart();
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(
+        view.get(), &QQuickWindow::frameSwapped, controller,
+        [controller, firstFrame] {
+            QObject::disconnect(*firstFrame);
+            controller->releaseStart();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(kStartHoldMs, controller, &ZuController::releaseStart);
     view->setSource(QUrl("qrc:/qml/plugin.qml", QUrl::TolerantMode));
 
     ZuScreenManager* screenManager = controller->screenManager();

@@ -190,6 +190,36 @@ private slots:
         QCOMPARE(engine->stops, 0);
     }
 
+    // The program holds the start while its window draws its first frame:
+    // the stream opens at the release, once, and only if still active.
+    void heldStartOpensAudioAtTheRelease_data()
+    {
+        QTest::addColumn<States>("whileHeld");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("active") << States{} << 1;
+        QTest::newRow("active again") << States{Qt::ApplicationInactive, Qt::ApplicationActive} << 1;
+        QTest::newRow("hidden meanwhile") << States{Qt::ApplicationHidden} << 0;
+    }
+
+    void heldStartOpensAudioAtTheRelease()
+    {
+        QFETCH(States, whileHeld);
+        QFETCH(int, starts);
+        auto controller = makeController();
+        CountingEngine* engine = engineOf(controller.get());
+        controller->holdStart();
+        controller->setLoaded(true);
+        report(controller.get(), whileHeld);
+        QCOMPARE(engine->starts, 0);
+        controller->releaseStart();
+        QCOMPARE(engine->starts, starts);
+        controller->releaseStart();
+        QCOMPARE(engine->starts, starts);
+        // Released, the controller follows the application as ever.
+        report(controller.get(), {Qt::ApplicationInactive, Qt::ApplicationActive});
+        QCOMPARE(engine->starts, starts + 1);
+    }
+
     void loadedAlwaysNotifies()
     {
         auto controller = makeController();

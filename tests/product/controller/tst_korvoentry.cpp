@@ -117,13 +117,21 @@ private slots:
             statePath = dataFilePath(KorvoController::StateFileName);
             QFile::remove(statePath);
             auto* audio = static_cast<OfflineAudioEngine*>(controller->audioManager()->engine());
-            streamRan = audio->isRunning();
             // The synthesizer goes once the stream is stopped, before the back end.
             QObject::connect(controller->engine(), &QObject::destroyed, [&streamClosed, audio] {
                 streamClosed = !audio->isRunning() && audio->events().contains("close");
             });
             QTimer::singleShot(5000, QCoreApplication::instance(), [] { QCoreApplication::exit(99); });
-            ::kill(::getpid(), signalNumber);
+            // The stream opens once the window has drawn; then the signal.
+            auto* wait = new QTimer(controller);
+            QObject::connect(wait, &QTimer::timeout, controller, [&streamRan, audio, wait, signalNumber] {
+                if (!audio->isRunning())
+                    return;
+                wait->stop();
+                streamRan = true;
+                ::kill(::getpid(), signalNumber);
+            });
+            wait->start(5);
         });
 
         QCOMPARE(result, 0);
