@@ -13,8 +13,8 @@ Item {
     property alias imageFillMode: image.fillMode
     // Qt Quick's software renderer draws no shader effects: there the
     // picture is made in the colour.
-    readonly property bool painted: overlay && GraphicsInfo.api === GraphicsInfo.Software
-    readonly property bool tinted: overlay && GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property bool painted: overlay && TintedImages.needed
+    readonly property bool tinted: overlay && !TintedImages.needed
 
     Image {
         id: image

@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace {
 const char kProvider[] = "tinted";
@@ -13,6 +14,12 @@ QObject* ZuTintedImages::create(QQmlEngine* engine, QJSEngine*)
     if (!engine->imageProvider(QLatin1String(kProvider)))
         engine->addImageProvider(QLatin1String(kProvider), new ZuTintedImageProvider);
     return new ZuTintedImages;
+}
+
+bool ZuTintedImages::needed()
+{
+    return QQuickWindow::sceneGraphBackend() == QLatin1String("software")
+           || qgetenv("QT_QUICK_BACKEND") == "software";
 }
 
 QUrl ZuTintedImages::url(const QUrl& source, const QColor& color) const

@@ -16,9 +16,14 @@ class QJSEngine;
 class ZuTintedImages : public QObject
 {
     Q_OBJECT
+    // Whether Qt Quick draws with its software renderer, known before any
+    // window is: where it does, icons take their colour from here.
+    Q_PROPERTY(bool needed READ needed CONSTANT)
 
 public:
     using QObject::QObject;
+
+    static bool needed();
 
     static QObject* create(QQmlEngine* engine, QJSEngine*);
 
