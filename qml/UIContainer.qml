@@ -1,4 +1,5 @@
 import QtQuick 2.8
+import Velmora 1.0
 
 // The frame of the main view: a navigation bar at the left edge, the content
 // beside it and a menu that slides out from under the bar over the content.
@@ -57,13 +58,16 @@ Item {
         height: root.height - root.yOffset
     }
 
-    FastBlur {
-        id: blur
+    // The software renderer draws no shader effects: there the blur is
+    // never built, nor the effects module loaded.
+    Loader {
         anchors.fill: contentArea
-        source: contentArea
-        radius: 2 * root.slide / 200
-        // The software renderer draws no shader effects.
-        visible: radius > 0 && GraphicsInfo.api !== GraphicsInfo.Software
+        source: TintedImages.needed ? "" : "qrc:/qml/FastBlur.qml"
+        visible: root.slide > 0
+        onLoaded: {
+            item.source = contentArea
+            item.radius = Qt.binding(function() { return 2 * root.slide / 200 })
+        }
     }
 
     Rectangle {

@@ -27,15 +27,15 @@ Item {
         visible: !root.tinted
     }
 
+    // By its address: where it is not needed the effects module stays
+    // unloaded.
     Loader {
         anchors.fill: image
-        active: root.tinted
-        sourceComponent: Component {
-            ColorOverlay {
-                source: image
-                color: root.imageColor
-                cached: true
-            }
+        source: root.tinted ? "qrc:/qml/ColorOverlay.qml" : ""
+        onLoaded: {
+            item.source = image
+            item.color = Qt.binding(function() { return root.imageColor })
+            item.cached = true
         }
     }
 }
