@@ -152,14 +152,19 @@ private slots:
     void clickedKeyIsHeard_data()
     {
         QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("mesaToldSoftware");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the program's choice") << "" << "software";
-        QTest::newRow("OpenGL asked for") << "opengl" << "opengl";
+        // Told or not, Mesa draws on the processor here: Xvfb offers no
+        // way to a graphics driver.
+        QTest::newRow("the program's choice, Mesa told") << "" << true << "software";
+        QTest::newRow("the program's choice, Mesa not told") << "" << false << "software";
+        QTest::newRow("OpenGL asked for") << "opengl" << true << "opengl";
     }
 
     void clickedKeyIsHeard()
     {
         QFETCH(QString, asked);
+        QFETCH(bool, mesaToldSoftware);
         QFETCH(QString, expected);
         if (!JackDummyServer::available())
             QSKIP("jackd is not installed");
@@ -175,7 +180,10 @@ private slots:
         environment.insert(kProgramFlag, "1");
         environment.insert("DISPLAY", display.display());
         environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        if (mesaToldSoftware)
+            environment.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        else
+            environment.remove("LIBGL_ALWAYS_SOFTWARE");
         environment.insert(kAskedRenderer, asked);
         environment.insert(kExpectedRenderer, expected);
         // Under the address sanitizer the window's process loads the system's
