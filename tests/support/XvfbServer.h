@@ -3,8 +3,8 @@
 #include <QProcess>
 #include <QString>
 
-// A private X server without a screen (Xvfb), for the tests that draw the
-// program's window with real OpenGL. Stopped by its pid.
+// A private X server without a screen (Xvfb), for the tests and benchmarks
+// that draw the program's window on a real display. Stopped by its pid.
 class XvfbServer
 {
 public:
