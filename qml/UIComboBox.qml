@@ -54,6 +54,9 @@ ComboBox {
         }
         property bool pressed: root.pressed
         onPressedChanged: requestPaint()
+        // A canvas keeps its picture: a new scheme must paint it again.
+        property color strokeColor: root.textColor
+        onStrokeColorChanged: requestPaint()
     }
 
     delegate: ItemDelegate {
