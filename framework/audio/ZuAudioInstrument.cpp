@@ -105,6 +105,14 @@ void ZuAudioInstrument::noteOn(int note, int velocity)
         const float glideStart = m_voices[m_currentVoice]->frequency();
         const int start = (m_currentVoice + 1) % n;
         int chosen = -1;
+        // A note struck again while its released voice still rings takes
+        // that voice, as a bell or string struck again is one bell or string:
+        // its copies would pile up otherwise, one more per repeat.
+        for (int i = 0; i < n && chosen < 0; ++i) {
+            const int v = (start + i) % n;
+            if (m_voices[v]->isActive(false) && !m_voices[v]->isActive(true) && m_voices[v]->note() == note)
+                chosen = v;
+        }
         for (int i = 0; i < n && chosen < 0; ++i) {
             const int v = (start + i) % n;
             if (!m_voices[v]->isActive(false))

@@ -83,6 +83,14 @@ private slots:
         QTest::newRow("a silent voice goes before a releasing one")
             << "on 60;on 61;on 62;on 63;on 64;on 65;on 66;on 67;off 61;off 64;silence 5;on 70"
             << "0:67 1:60 3:62 4:63 5:70 6:65 7:66" << 5;
+        QTest::newRow("a repeated note takes its own ringing voice before a silent one")
+            << "on 60;off 60;on 60" << "1:60" << 1;
+        QTest::newRow("a repeated note passes the other ringing voices")
+            << "on 60;on 61;off 60;off 61;on 62;on 60" << "1:60 3:62" << 1;
+        QTest::newRow("a repeated note goes before a steal")
+            << "on 60;on 61;on 62;on 63;on 64;on 65;on 66;on 67;off 62;off 65;on 65"
+            << "0:67 1:60 2:61 4:63 5:64 6:65 7:66" << 6;
+        QTest::newRow("a note held twice takes a second voice") << "on 60;on 60" << "1:60 2:60" << 2;
         QTest::newRow("three voices steal among themselves")
             << "voices 3;on 60;on 61;on 62;on 63" << "0:62 1:63 2:61" << 1;
         QTest::newRow("one voice") << "voices 1;on 60;on 61" << "0:61" << 0;
@@ -411,11 +419,13 @@ private slots:
     {
         TestInstrument instrument;
         instrument.noteOnAt(60, 100, 0, false);
-        // A retrigger queued on-first: the off must still play first.
+        // A retrigger queued on-first: the off must still play first (the
+        // note then takes its own ringing voice again; played first, it
+        // would take a second voice and the off release both).
         instrument.noteOnAt(60, 100, 10, true);
         instrument.noteOffAt(-1, 60, 10, true);
         render(instrument, 64);
-        QCOMPARE(heldVoices(instrument), QString("2:60"));
+        QCOMPARE(heldVoices(instrument), QString("1:60"));
     }
 
     void latestQueuedNoteOnPlaysFirst()
@@ -586,7 +596,8 @@ private slots:
                 [&] { lockedDuringSignal |= !instrument.noteLockIsFree(); });
 
         instrument.setPatch(&patch);
-        QCOMPARE(log, QStringList({"off voice 1", "apply 5 0.5", "resources", "on 60 voice 2",
+        // The held note, released, plays again in its own ringing voice.
+        QCOMPARE(log, QStringList({"off voice 1", "apply 5 0.5", "resources", "on 60 voice 1",
                                    "patchChanged"}));
         QVERIFY(!lockedDuringSignal);
     }
