@@ -17,12 +17,9 @@
 namespace {
 
 constexpr int kBlock = 256;
-// The full chords are held until their envelopes have risen and for
-// kFullSettle seconds after (at most kFullLongest seconds in all), then
-// heard for kFullTail seconds after their release.
-constexpr double kFullSettle = 2.0;
+// The full chords are held until their envelopes have risen and a while
+// after (at most kFullLongest seconds in all): see chordPeak().
 constexpr double kFullLongest = 16.0;
-constexpr double kFullTail = 1.5;
 constexpr double kFloor = -100.0;
 constexpr double kShapeFloor = -60.0;
 
@@ -119,6 +116,28 @@ QVector<float> render(const QJsonObject& json, QVector<Event> events, int frames
     return out;
 }
 
+// The larger channel mean of interleaved stereo, dBFS.
+double dcOf(const QVector<float>& stereo)
+{
+    const int frames = stereo.size() / 2;
+    double mean[2] = {0.0, 0.0};
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            mean[c] += stereo[2 * i + c];
+    return frames > 0 ? toDb(std::max(std::abs(mean[0]), std::abs(mean[1])) / frames) : kFloor;
+}
+
+// C4 struck `count` times, `step` frames apart, each held half its step.
+QVector<Event> repeated(int step, int count, int velocity)
+{
+    QVector<Event> events;
+    for (int i = 0; i < count; ++i) {
+        events.append({i * step, 60, velocity});
+        events.append({i * step + step / 2, 60, 0});
+    }
+    return events;
+}
+
 // Plays the note-ons and holds them until no envelope is in its attack any
 // more and `settle` frames after (from `shortest` frames on, at most
 // kFullLongest seconds), then releases them and renders `tail` frames
@@ -160,17 +179,35 @@ QVector<Event> held(const QVector<int>& notes, int start, int spacing, int lengt
     return events;
 }
 
-double samplePeak(const QVector<float>& stereo, bool* finite)
+// The points a quarter, a half and three quarters of the way between two
+// samples, each from the 12 samples around it through a windowed sinc
+// (Blackman window over +-6 samples) whose taps sum to 1.
+struct Oversampler
 {
-    double peak = 0.0;
-    for (float s : stereo) {
-        if (!std::isfinite(s))
-            *finite = false;
-        else
-            peak = std::max(peak, double(std::abs(s)));
+    static constexpr int kBefore = 5; // taps from sample n - 5 to n + 6
+    static constexpr int kTaps = 12;
+    double taps[3][kTaps];
+    double reach = 0.0; // the largest sum of tap magnitudes of a point
+
+    Oversampler()
+    {
+        for (int p = 0; p < 3; ++p) {
+            double sum = 0.0, magnitude = 0.0;
+            for (int j = 0; j < kTaps; ++j) {
+                const double t = (j - kBefore) - (p + 1) / 4.0;
+                const double sinc = std::sin(M_PI * t) / (M_PI * t);
+                const double window = 0.42 + 0.5 * std::cos(M_PI * t / 6.0) + 0.08 * std::cos(2.0 * M_PI * t / 6.0);
+                taps[p][j] = sinc * window;
+                sum += taps[p][j];
+            }
+            for (double& tap : taps[p]) {
+                tap /= sum;
+                magnitude += std::abs(tap);
+            }
+            reach = std::max(reach, magnitude);
+        }
     }
-    return toDb(peak);
-}
+};
 
 
 
@@ -285,6 +322,53 @@ void appendEnvelope(const QVector<float>& stereo, const QVector<double>& edges, 
 
 } // namespace
 
+double PatchMeter::truePeak(const QVector<float>& stereo, bool* finite)
+{
+    static const Oversampler over;
+    const int frames = stereo.size() / 2;
+    double peak = 0.0;
+    for (float s : stereo) {
+        if (!std::isfinite(s)) {
+            if (finite)
+                *finite = false;
+        } else {
+            peak = std::max(peak, double(std::abs(s)));
+        }
+    }
+    // Stretches whose samples could not pass the peak so far even at the
+    // taps' full weight are passed over. Past its ends the render holds its
+    // first and last samples: a render cut off in full sound does not ring
+    // at its edge.
+    constexpr int kStretch = 64;
+    constexpr int kAfter = Oversampler::kTaps - Oversampler::kBefore;
+    std::vector<double> x(size_t(frames + Oversampler::kTaps));
+    for (int c = 0; c < 2 && frames > 0; ++c) {
+        for (int i = -Oversampler::kBefore; i < frames + kAfter; ++i) {
+            const float s = stereo[2 * std::clamp(i, 0, frames - 1) + c];
+            x[size_t(i + Oversampler::kBefore)] = std::isfinite(s) ? double(s) : 0.0;
+        }
+        for (int from = 0; from < frames; from += kStretch) {
+            const int to = std::min(frames, from + kStretch);
+            double largest = 0.0;
+            for (int i = from; i < to + Oversampler::kTaps; ++i)
+                largest = std::max(largest, std::abs(x[size_t(i)]));
+            if (largest * over.reach <= peak)
+                continue;
+            for (int n = from; n < to; ++n) {
+                const double* window = &x[size_t(n)]; // samples n - kBefore .. n + kAfter - 1
+                double y0 = 0.0, y1 = 0.0, y2 = 0.0; // three sums side by side
+                for (int j = 0; j < Oversampler::kTaps; ++j) {
+                    y0 += over.taps[0][j] * window[j];
+                    y1 += over.taps[1][j] * window[j];
+                    y2 += over.taps[2][j] * window[j];
+                }
+                peak = std::max({peak, std::abs(y0), std::abs(y1), std::abs(y2)});
+            }
+        }
+    }
+    return toDb(peak);
+}
+
 double PatchMeter::integratedLoudness(const QVector<float>& stereo, int rate)
 {
     Biquad shelf[2], highPass[2];
@@ -341,26 +425,34 @@ PatchMeasurement PatchMeter::measure(const QJsonObject& patch, bool withFullChor
                                      ? swell
                                      : render(patch, held({48, 52, 55}, 0, 0, 2 * second), 4 * second);
     const QVector<float> note = render(patch, held({60}, 0, 0, second), 2 * second);
+    const QVector<float> high = render(patch, held({96}, 0, 0, second), second + second / 4);
     const QVector<float> steal = render(
         patch, held({48, 55, 60, 64, 67, 71, 72, 76, 79, 83, 84, 88}, 0, int(0.08 * second), second), 3 * second);
 
-    m.peakChord = samplePeak(chord, &m.finite);
-    m.peakNote = samplePeak(note, &m.finite);
-    m.peakSteal = samplePeak(steal, &m.finite);
+    m.peakChord = PatchMeter::truePeak(chord, &m.finite);
+    m.peakNote = std::max(PatchMeter::truePeak(note, &m.finite), PatchMeter::truePeak(high, &m.finite));
+    m.peakSteal = PatchMeter::truePeak(steal, &m.finite);
+    // Eighths and sixteenths at 180 BPM for a second and a half.
+    for (int division : {2, 4}) {
+        const int step = int(std::lround(60.0 / 180.0 / division * kRate));
+        const int count = int(1.5 * kRate) / step;
+        m.peakRepeat = std::max(
+            m.peakRepeat, PatchMeter::truePeak(render(patch, repeated(step, count, 100), count * step + kRate / 4), &m.finite));
+        m.peakRepeatHard = std::max(
+            m.peakRepeatHard,
+            PatchMeter::truePeak(render(patch, repeated(step, count, 127), count * step + kRate / 4), &m.finite));
+    }
     if (withFullChords)
         measureFullChords(patch, &m);
     if (!m.finite)
         return m;
-    m.peakChord = std::max(m.peakChord, samplePeak(swell, &m.finite));
+    m.peakChord = std::max(m.peakChord, PatchMeter::truePeak(swell, &m.finite));
     m.loudness = integratedLoudness(swell);
     m.noteLoudness = integratedLoudness(note);
 
-    const int frames = chord.size() / 2;
-    double mean[2] = {0.0, 0.0};
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            mean[c] += chord[2 * i + c];
-    m.dc = toDb(std::max(std::abs(mean[0]), std::abs(mean[1])) / frames);
+    m.dc = dcOf(chord);
+    m.dcNote = dcOf(note);
+    m.dcHigh = dcOf(high);
 
     // Steps of the held chord against the RMS of the 20 ms before them, past
     // its first 100 ms (the onset may be hard): a cutoff or level that jumps
@@ -413,17 +505,51 @@ const QVector<PatchChord>& PatchMeter::fullChords()
 
 void PatchMeter::measureFullChords(const QJsonObject& patch, PatchMeasurement* m)
 {
-    for (const PatchChord& full : fullChords()) {
+    measureFullChords(patch, fullChords() + voicingsOf(patch), m);
+}
+
+void PatchMeter::measureFullChords(const QJsonObject& patch, const QVector<PatchChord>& chords,
+                                   PatchMeasurement* m)
+{
+    for (const PatchChord& full : chords) {
         const double soft = chordPeak(patch, full, 100, &m->finite);
+        const double hard = chordPeak(patch, full, 127, &m->finite);
         if (soft > m->peakFull) {
             m->peakFull = soft;
             m->loudestFull = full.name;
         }
-        m->peakFullHard = std::max(m->peakFullHard, chordPeak(patch, full, 127, &m->finite));
+        m->peakFullHard = std::max(m->peakFullHard, hard);
+        QJsonObject row = toJson(full);
+        row.insert("peak", std::round(soft * 100.0) / 100.0);
+        row.insert("peakHard", std::round(hard * 100.0) / 100.0);
+        m->fullPeaks.append(row);
     }
 }
 
-double PatchMeter::chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity, bool* finite)
+QVector<PatchChord> PatchMeter::voicingsOf(const QJsonObject& patch)
+{
+    QVector<PatchChord> chords;
+    for (const QJsonValue& value : patch.value("voicings").toArray()) {
+        const QJsonObject v = value.toObject();
+        PatchChord chord{v.value("name").toString(), {}, v.value("roll").toInt()};
+        for (const QJsonValue& note : v.value("notes").toArray())
+            chord.notes.append(note.toInt());
+        if (!chord.notes.isEmpty())
+            chords.append(chord);
+    }
+    return chords;
+}
+
+QJsonObject PatchMeter::toJson(const PatchChord& chord)
+{
+    QJsonArray notes;
+    for (int note : chord.notes)
+        notes.append(note);
+    return {{"name", chord.name}, {"notes", notes}, {"roll", chord.rollMs}};
+}
+
+double PatchMeter::chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity, bool* finite,
+                             double settle, double tail)
 {
     QVector<Event> ons;
     const int n = chord.notes.size();
@@ -433,7 +559,7 @@ double PatchMeter::chordPeak(const QJsonObject& patch, const PatchChord& chord, 
     }
     bool ok = true;
     const double peak =
-        samplePeak(renderHeld(patch, ons, 0, int(kFullSettle * kRate), int(kFullTail * kRate)), &ok);
+        PatchMeter::truePeak(renderHeld(patch, ons, 0, int(settle * kRate), int(tail * kRate)), &ok);
     if (finite)
         *finite = *finite && ok;
     return peak;
@@ -455,7 +581,8 @@ QJsonObject PatchMeasurement::toJson() const
     auto r = [](double v) { return std::round(v * 100.0) / 100.0; };
     return {{"loudness", r(loudness)}, {"noteLoudness", r(noteLoudness)}, {"peakChord", r(peakChord)},
             {"peakNote", r(peakNote)},  {"peakSteal", r(peakSteal)},       {"peakFull", r(peakFull)},
-            {"peakFullHard", r(peakFullHard)}, {"loudestFull", loudestFull},   {"dc", r(dc)},
+            {"peakRepeat", r(peakRepeat)}, {"peakRepeatHard", r(peakRepeatHard)}, {"fullPeaks", fullPeaks},
+            {"peakFullHard", r(peakFullHard)}, {"loudestFull", loudestFull},   {"dc", r(dc)}, {"dcNote", r(dcNote)}, {"dcHigh", r(dcHigh)},
             {"step", r(step)},          {"centroid", r(centroid)},         {"finite", finite},
             {"fingerprint", shape}};
 }

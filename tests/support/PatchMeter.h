@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -9,22 +10,30 @@
 
 // What a listener hears of one patch, rendered offline at 44100 Hz: a
 // C3-E3-G3 chord at velocity 100 held 2 s and released, a single C4 held
-// 1 s, twelve notes 80 ms apart, each held 1 s, so that voices are stolen,
-// and the chords of fullChords() with all eight voices at velocity 100 and
-// 127. Levels are in dB (dBFS, LUFS or dB relative as named).
+// 1 s, a C7 held 1 s, twelve notes 80 ms
+// apart, each held 1 s, so that voices are stolen, C4 struck again and
+// again in eighths and sixteenths at 180 BPM, and the chords of
+// fullChords() with all eight voices at velocity 100 and 127. Levels are in
+// dB (dBFS, LUFS or dB relative as named); peaks are true peaks.
 struct PatchMeasurement
 {
     // The chord's integrated loudness (ITU-R BS.1770, gated), LUFS; a chord
     // still swelling at 2 s is held until it has risen.
     double loudness = -100.0;
     double noteLoudness = -100.0; // the same for the single C4
-    double peakChord = -100.0;  // sample peaks, dBFS
+    double peakChord = -100.0;  // true peaks (4 times oversampled), dBFS
     double peakNote = -100.0;
     double peakSteal = -100.0;
+    double peakRepeat = -100.0;     // the repeated C4 at velocity 100
+    double peakRepeatHard = -100.0; // the same at velocity 127
     double peakFull = -100.0;     // the loudest of the eight-voice chords at velocity 100
     double peakFullHard = -100.0; // the same at velocity 127
     QString loudestFull;          // which chord that was at velocity 100
+    // Every chord's peaks: {"name", "notes", "roll", "peak", "peakHard"}.
+    QJsonArray fullPeaks;
     double dc = -100.0;         // the larger channel mean of the chord, dBFS
+    double dcNote = -100.0;     // the same of the C4
+    double dcHigh = -100.0;     // the same of the C7
     double step = -100.0;       // largest sample step of the held chord over the RMS just before it, dB
     double centroid = 0.0;      // spectral centroid of the held chord, Hz
     bool finite = true;         // no NaN or infinity in any render
@@ -33,7 +42,7 @@ struct PatchMeasurement
     QVector<double> fingerprint;
 
     // The loudest peak at velocity 100.
-    double peak() const { return std::max({peakChord, peakNote, peakSteal, peakFull}); }
+    double peak() const { return std::max({peakChord, peakNote, peakSteal, peakRepeat, peakFull}); }
     // Largest fingerprint difference in dB.
     double distanceTo(const PatchMeasurement& other) const;
     QJsonObject toJson() const;
@@ -60,16 +69,29 @@ public:
     // Renders the patch (a patch JSON object) and measures it; without
     // `withFullChords` the peaks of fullChords() stay unmeasured (-100).
     static PatchMeasurement measure(const QJsonObject& patch, bool withFullChords = true);
-    // The peaks of fullChords() at velocity 100 and 127 into `m`.
+    // The peaks of the chords at velocity 100 and 127 into `m`: by default
+    // fullChords() and the patch object's own "voicings" (the loudest the
+    // generator's wide search found for it).
     static void measureFullChords(const QJsonObject& patch, PatchMeasurement* m);
+    static void measureFullChords(const QJsonObject& patch, const QVector<PatchChord>& chords,
+                                  PatchMeasurement* m);
+    // A patch object's "voicings": [{"name", "notes": [...], "roll": ms}].
+    static QVector<PatchChord> voicingsOf(const QJsonObject& patch);
+    static QJsonObject toJson(const PatchChord& chord);
 
     // The chords that find a patch's loudest peaks when every voice plays:
     // dense and wide, struck and rolled, from C2 to C6.
     static const QVector<PatchChord>& fullChords();
-    // The sample peak (dBFS) of the chord at a velocity, held until it has
-    // risen and released; `finite` turns false on a NaN or infinity.
+    // The true peak (dBFS) of the chord at a velocity, held until it has
+    // risen and `settle` seconds on, then released and heard `tail` seconds;
+    // `finite` turns false on a NaN or infinity.
     static double chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity,
-                            bool* finite = nullptr);
+                            bool* finite = nullptr, double settle = 2.0, double tail = 1.5);
+
+    // The true peak of interleaved stereo, dBFS: the largest magnitude
+    // between the samples too, read 4 times oversampled as loudness meters
+    // do; `finite` turns false on a NaN or infinity.
+    static double truePeak(const QVector<float>& stereo, bool* finite = nullptr);
 
     // Integrated loudness of interleaved stereo, LUFS (-100 when silent).
     static double integratedLoudness(const QVector<float>& stereo, int rate = kRate);

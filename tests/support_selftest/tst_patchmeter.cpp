@@ -4,6 +4,7 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -59,6 +60,45 @@ private slots:
         QFETCH(double, tolerance);
         const double measured = PatchMeter::integratedLoudness(sineSegments(hz, segments));
         QVERIFY2(std::abs(measured - lufs) <= tolerance, qPrintable(QString("%1 LUFS").arg(measured)));
+    }
+
+    // Between its samples a signal may stand higher than at any of them:
+    // a sine at a quarter of the rate, sampled 45 degrees off its crests,
+    // reads 3 dB under its peak sample by sample.
+    void truePeakReadsBetweenTheSamples_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("phase");
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<double>("tolerance");
+        const double half = 20.0 * std::log10(0.5);
+        QTest::newRow("crests between the samples") << PatchMeter::kRate / 4.0 << M_PI / 4.0 << half << 0.2;
+        QTest::newRow("crests on the samples") << PatchMeter::kRate / 4.0 << M_PI / 2.0 << half << 0.01;
+        QTest::newRow("997 Hz") << 997.0 << 0.3 << half << 0.01;
+        QTest::newRow("15 kHz") << 15000.0 << 1.0 << half << 0.3;
+    }
+
+    void truePeakReadsBetweenTheSamples()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, phase);
+        QFETCH(double, peak);
+        QFETCH(double, tolerance);
+        QVector<float> stereo;
+        double samplePeak = 0.0;
+        for (int i = 0; i < PatchMeter::kRate / 10; ++i) {
+            const float s = float(0.5 * std::sin(2.0 * M_PI * hz * i / PatchMeter::kRate + phase));
+            stereo << s << -s;
+            samplePeak = std::max(samplePeak, std::abs(double(s)));
+        }
+        bool finite = true;
+        const double measured = PatchMeter::truePeak(stereo, &finite);
+        QVERIFY(finite);
+        QVERIFY2(std::abs(measured - peak) <= tolerance,
+                 qPrintable(QString("%1 dBFS, sample peak %2 dBFS").arg(measured).arg(20.0 * std::log10(samplePeak))));
+        stereo[7] = std::numeric_limits<float>::quiet_NaN();
+        PatchMeter::truePeak(stereo, &finite);
+        QVERIFY(!finite);
     }
 
     // The measures of a rendered patch: a plain saw heard at its level, its

@@ -166,9 +166,10 @@ private slots:
         }
     }
 
-    // The library's rules, heard on the chord, the single note and the
-    // twelve stolen notes: headroom, an even level within each family, no
-    // DC, and no click where the patch does not ask for a hard edge.
+    // The library's rules, heard on the chord, the single notes, the twelve
+    // stolen notes and the repeated notes: headroom (true peaks), an even
+    // level within each family, no DC, and no click where the patch does
+    // not ask for a hard edge.
     void everyPatchMeetsTheLevelRules()
     {
         QStringList broken;
@@ -184,6 +185,10 @@ private slots:
             }
             if (m.peak() >= -1.0)
                 broken << QString("%1: peaks at %2 dBFS").arg(h.where).arg(m.peak(), 0, 'f', 1);
+            if (m.peakRepeatHard >= 0.0)
+                broken << QString("%1: repeated notes peak at %2 dBFS at velocity 127")
+                              .arg(h.where)
+                              .arg(m.peakRepeatHard, 0, 'f', 1);
             const double target = PatchMeter::targetLoudness(PatchMeter::familyOf(name, tags));
             if (std::abs(m.loudness - target) > 3.0)
                 broken << QString("%1: %2 LUFS, %3 wanted").arg(h.where).arg(m.loudness, 0, 'f', 1).arg(target);
@@ -196,8 +201,8 @@ private slots:
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
     }
 
-    // Chords of up to eight notes, struck or rolled, from C2 to C6: peaks
-    // below -1 dBFS at velocity 100 and below 0 dBFS at 127.
+    // Chords of up to eight notes, struck or rolled, from C2 to C6: true
+    // peaks below -1 dBFS at velocity 100 and below 0 dBFS at 127.
     void everyPatchKeepsHeadroomWithEveryVoice()
     {
         const QPair<int, int> shard = fullChordShard();
