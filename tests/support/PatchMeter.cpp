@@ -179,37 +179,37 @@ QVector<Event> held(const QVector<int>& notes, int start, int spacing, int lengt
     return events;
 }
 
-// The points a quarter, a half and three quarters of the way between two
-// samples, each from the 12 samples around it through a windowed sinc
-// (Blackman window over +-6 samples) whose taps sum to 1.
-struct Oversampler
+// A point's taps reach at most this far: the largest sum of tap
+// magnitudes over the three points.
+double reachOf(const PatchMeter::Taps& taps)
 {
-    static constexpr int kBefore = 5; // taps from sample n - 5 to n + 6
-    static constexpr int kTaps = 12;
-    double taps[3][kTaps];
-    double reach = 0.0; // the largest sum of tap magnitudes of a point
-
-    Oversampler()
-    {
-        for (int p = 0; p < 3; ++p) {
-            double sum = 0.0, magnitude = 0.0;
-            for (int j = 0; j < kTaps; ++j) {
-                const double t = (j - kBefore) - (p + 1) / 4.0;
-                const double sinc = std::sin(M_PI * t) / (M_PI * t);
-                const double window = 0.42 + 0.5 * std::cos(M_PI * t / 6.0) + 0.08 * std::cos(2.0 * M_PI * t / 6.0);
-                taps[p][j] = sinc * window;
-                sum += taps[p][j];
-            }
-            for (double& tap : taps[p]) {
-                tap /= sum;
-                magnitude += std::abs(tap);
-            }
-            reach = std::max(reach, magnitude);
-        }
+    double reach = 0.0;
+    for (const auto& point : taps) {
+        double magnitude = 0.0;
+        for (double tap : point)
+            magnitude += std::abs(tap);
+        reach = std::max(reach, magnitude);
     }
-};
+    return reach;
+}
 
-
+// The largest magnitude of every run of `width` values from each index on,
+// for the first `count` indices (van Herk's blocks: a prefix and a suffix
+// maximum a block, two lookups a run).
+std::vector<double> runMaxima(const std::vector<double>& magnitude, int width, int count)
+{
+    const int size = int(magnitude.size());
+    std::vector<double> fromStart(magnitude.size()), toEnd(magnitude.size());
+    for (int i = 0; i < size; ++i)
+        fromStart[size_t(i)] = i % width == 0 ? magnitude[size_t(i)] : std::max(fromStart[size_t(i - 1)], magnitude[size_t(i)]);
+    for (int i = size - 1; i >= 0; --i)
+        toEnd[size_t(i)] = (i + 1) % width == 0 || i == size - 1 ? magnitude[size_t(i)]
+                                                                  : std::max(toEnd[size_t(i + 1)], magnitude[size_t(i)]);
+    std::vector<double> maxima(size_t(std::max(0, count)));
+    for (int n = 0; n < count; ++n)
+        maxima[size_t(n)] = std::max(toEnd[size_t(n)], fromStart[size_t(n + width - 1)]);
+    return maxima;
+}
 
 // A biquad in direct form I, 64-bit.
 struct Biquad
@@ -322,9 +322,34 @@ void appendEnvelope(const QVector<float>& stereo, const QVector<double>& edges, 
 
 } // namespace
 
+const PatchMeter::Taps& PatchMeter::truePeakTaps()
+{
+    // The points a quarter, a half and three quarters of the way between
+    // two samples, each through a windowed sinc (Blackman window over +-6
+    // samples) whose taps sum to 1.
+    static const Taps taps = [] {
+        Taps t;
+        for (int p = 0; p < 3; ++p) {
+            double sum = 0.0;
+            for (int j = 0; j < kTruePeakTaps; ++j) {
+                const double x = (j - kTruePeakBefore) - (p + 1) / 4.0;
+                const double sinc = std::sin(M_PI * x) / (M_PI * x);
+                const double window = 0.42 + 0.5 * std::cos(M_PI * x / 6.0) + 0.08 * std::cos(2.0 * M_PI * x / 6.0);
+                t[p][j] = sinc * window;
+                sum += t[p][j];
+            }
+            for (double& tap : t[p])
+                tap /= sum;
+        }
+        return t;
+    }();
+    return taps;
+}
+
 double PatchMeter::truePeak(const QVector<float>& stereo, bool* finite)
 {
-    static const Oversampler over;
+    const Taps& taps = truePeakTaps();
+    static const double reach = reachOf(taps);
     const int frames = stereo.size() / 2;
     double peak = 0.0;
     for (float s : stereo) {
@@ -335,35 +360,33 @@ double PatchMeter::truePeak(const QVector<float>& stereo, bool* finite)
             peak = std::max(peak, double(std::abs(s)));
         }
     }
-    // Stretches whose samples could not pass the peak so far even at the
-    // taps' full weight are passed over. Past its ends the render holds its
-    // first and last samples: a render cut off in full sound does not ring
-    // at its edge.
-    constexpr int kStretch = 64;
-    constexpr int kAfter = Oversampler::kTaps - Oversampler::kBefore;
-    std::vector<double> x(size_t(frames + Oversampler::kTaps));
+    // A point between samples stands at most `reach` times the largest
+    // sample its taps read: a window that could not pass the peak so far
+    // is passed over, so only a few are computed and the peak is still
+    // exactly the one every point gives (the margin covers rounding). Past
+    // its ends the render holds its first and last samples: a render cut
+    // off in full sound does not ring at its edge.
+    constexpr int kAfter = kTruePeakTaps - kTruePeakBefore;
+    const double bound = reach * (1.0 + 1e-9);
+    std::vector<double> x(size_t(frames + kTruePeakTaps - 1)), magnitude(x.size());
     for (int c = 0; c < 2 && frames > 0; ++c) {
-        for (int i = -Oversampler::kBefore; i < frames + kAfter; ++i) {
+        for (int i = -kTruePeakBefore; i < frames + kAfter - 1; ++i) {
             const float s = stereo[2 * std::clamp(i, 0, frames - 1) + c];
-            x[size_t(i + Oversampler::kBefore)] = std::isfinite(s) ? double(s) : 0.0;
+            x[size_t(i + kTruePeakBefore)] = std::isfinite(s) ? double(s) : 0.0;
+            magnitude[size_t(i + kTruePeakBefore)] = std::abs(x[size_t(i + kTruePeakBefore)]);
         }
-        for (int from = 0; from < frames; from += kStretch) {
-            const int to = std::min(frames, from + kStretch);
-            double largest = 0.0;
-            for (int i = from; i < to + Oversampler::kTaps; ++i)
-                largest = std::max(largest, std::abs(x[size_t(i)]));
-            if (largest * over.reach <= peak)
+        const std::vector<double> largest = runMaxima(magnitude, kTruePeakTaps, frames);
+        for (int n = 0; n < frames; ++n) {
+            if (largest[size_t(n)] * bound <= peak)
                 continue;
-            for (int n = from; n < to; ++n) {
-                const double* window = &x[size_t(n)]; // samples n - kBefore .. n + kAfter - 1
-                double y0 = 0.0, y1 = 0.0, y2 = 0.0; // three sums side by side
-                for (int j = 0; j < Oversampler::kTaps; ++j) {
-                    y0 += over.taps[0][j] * window[j];
-                    y1 += over.taps[1][j] * window[j];
-                    y2 += over.taps[2][j] * window[j];
-                }
-                peak = std::max({peak, std::abs(y0), std::abs(y1), std::abs(y2)});
+            const double* window = &x[size_t(n)]; // samples n - kBefore .. n + kAfter - 1
+            double y0 = 0.0, y1 = 0.0, y2 = 0.0; // three sums side by side
+            for (int j = 0; j < kTruePeakTaps; ++j) {
+                y0 += taps[0][j] * window[j];
+                y1 += taps[1][j] * window[j];
+                y2 += taps[2][j] * window[j];
             }
+            peak = std::max({peak, std::abs(y0), std::abs(y1), std::abs(y2)});
         }
     }
     return toDb(peak);

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <array>
+
 #include <algorithm>
 
 // What a listener hears of one patch, rendered offline at 44100 Hz: a
@@ -92,6 +94,13 @@ public:
     // between the samples too, read 4 times oversampled as loudness meters
     // do; `finite` turns false on a NaN or infinity.
     static double truePeak(const QVector<float>& stereo, bool* finite = nullptr);
+    // The interpolator's taps: points a quarter, a half and three quarters
+    // of the way from sample n to n + 1, from samples n - kTruePeakBefore
+    // on.
+    static constexpr int kTruePeakTaps = 12;
+    static constexpr int kTruePeakBefore = 5;
+    using Taps = std::array<std::array<double, kTruePeakTaps>, 3>;
+    static const Taps& truePeakTaps();
 
     // Integrated loudness of interleaved stereo, LUFS (-100 when silent).
     static double integratedLoudness(const QVector<float>& stereo, int rate = kRate);

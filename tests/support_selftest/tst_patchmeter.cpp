@@ -4,6 +4,7 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <random>
 #include <limits>
 
 namespace {
@@ -99,6 +100,50 @@ private slots:
         stereo[7] = std::numeric_limits<float>::quiet_NaN();
         PatchMeter::truePeak(stereo, &finite);
         QVERIFY(!finite);
+    }
+
+    // Passing over the windows that cannot pass the peak so far changes
+    // nothing: the peak is the one every interpolated point gives.
+    void truePeakSkipsOnlyWhatCannotCount_data()
+    {
+        QTest::addColumn<QVector<float>>("stereo");
+        QVector<float> sine, impulses, noise;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> uniform(-0.8f, 0.8f);
+        for (int i = 0; i < PatchMeter::kRate / 5; ++i) {
+            const float s = float(0.7 * std::sin(2.0 * M_PI * 10800.0 * i / PatchMeter::kRate + M_PI / 4.0));
+            sine << s << 0.5f * s;
+            const float pulse = i % 441 == 0 ? (i % 882 == 0 ? 0.9f : -0.6f) : 0.0f;
+            impulses << pulse << -pulse;
+            // Noise that swells, so the peak keeps rising through the render.
+            const float swell = float(i) / (PatchMeter::kRate / 5);
+            noise << swell * uniform(random) << swell * uniform(random);
+        }
+        QTest::newRow("sine near a quarter of the rate, 45 degrees off") << sine;
+        QTest::newRow("impulse train") << impulses;
+        QTest::newRow("swelling noise") << noise;
+    }
+
+    void truePeakSkipsOnlyWhatCannotCount()
+    {
+        QFETCH(QVector<float>, stereo);
+        const PatchMeter::Taps& taps = PatchMeter::truePeakTaps();
+        const int frames = stereo.size() / 2;
+        double peak = 0.0;
+        for (int c = 0; c < 2; ++c) {
+            for (int n = 0; n < frames; ++n) {
+                peak = std::max(peak, std::abs(double(stereo[2 * n + c])));
+                for (const auto& point : taps) {
+                    double y = 0.0;
+                    for (int j = 0; j < PatchMeter::kTruePeakTaps; ++j) {
+                        const int at = std::clamp(n - PatchMeter::kTruePeakBefore + j, 0, frames - 1);
+                        y += point[size_t(j)] * stereo[2 * at + c];
+                    }
+                    peak = std::max(peak, std::abs(y));
+                }
+            }
+        }
+        QCOMPARE(PatchMeter::truePeak(stereo), 20.0 * std::log10(peak));
     }
 
     // The measures of a rendered patch: a plain saw heard at its level, its
