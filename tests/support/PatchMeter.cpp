@@ -8,9 +8,11 @@
 #include "ZuEnvelopeExponential.h"
 #include "ZuPatch.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <memory>
 
@@ -569,6 +571,22 @@ QJsonObject PatchMeter::toJson(const PatchChord& chord)
     for (int note : chord.notes)
         notes.append(note);
     return {{"name", chord.name}, {"notes", notes}, {"roll", chord.rollMs}};
+}
+
+QString PatchMeter::soundDigest(const QJsonObject& patch)
+{
+    const QJsonObject parameters = patch.value("parameters").toObject();
+    QList<int> ids;
+    for (const QString& key : parameters.keys())
+        ids << key.toInt();
+    std::sort(ids.begin(), ids.end());
+    QByteArray text;
+    for (int id : ids) {
+        char item[48];
+        std::snprintf(item, sizeof item, "%d=%.9g;", id, parameters.value(QString::number(id)).toDouble());
+        text += item;
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex().left(16));
 }
 
 double PatchMeter::chordPeak(const QJsonObject& patch, const PatchChord& chord, int velocity, bool* finite,

@@ -80,6 +80,9 @@ public:
     // A patch object's "voicings": [{"name", "notes": [...], "roll": ms}].
     static QVector<PatchChord> voicingsOf(const QJsonObject& patch);
     static QJsonObject toJson(const PatchChord& chord);
+    // A short digest of a patch object's parameter values (the same in
+    // scripts/make-presets): which sound a stored measurement was made of.
+    static QString soundDigest(const QJsonObject& patch);
 
     // The chords that find a patch's loudest peaks when every voice plays:
     // dense and wide, struck and rolled, from C2 to C6.

@@ -16,3 +16,5 @@ foreach(shard RANGE 1 ${korvo_factory_shards})
   set_tests_properties(${TEST_NAME}_shard${shard} PROPERTIES TIMEOUT 1200 COST 35
     ENVIRONMENT "${korvo_factory_environment};KORVO_FACTORY_SHARD=${index}/${korvo_factory_shards}")
 endforeach()
+# The loudest voicings the generator found are read from the source tree.
+target_compile_definitions(${TEST_NAME} PRIVATE KORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

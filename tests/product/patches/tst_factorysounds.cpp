@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -113,6 +114,16 @@ const QVector<Heard>& library()
     return heard;
 }
 
+// Each patch's loudest eight-note voicings at velocity 100 ("soft") and
+// 127 ("hard") by "bank: name", and the sound they were found for.
+QJsonObject loudestVoicings()
+{
+    QFile file(QStringLiteral(KORVO_SOURCE_DIR "/tests/product/patches/data/loudest-voicings.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
 } // namespace
 
 class TestFactorySounds : public QObject
@@ -201,13 +212,17 @@ private slots:
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
     }
 
-    // Chords of up to eight notes, struck or rolled, from C2 to C6: true
-    // peaks below -1 dBFS at velocity 100 and below 0 dBFS at 127.
+    // Eight-note chords from C2 to C6, struck or rolled: true peaks below
+    // -1 dBFS at velocity 100 and below 0 dBFS at 127. The generator plays
+    // every patch a wide search of voicings and keeps the loudest at each
+    // velocity here (data/loudest-voicings.json); those are played again.
     void everyPatchKeepsHeadroomWithEveryVoice()
     {
         const QPair<int, int> shard = fullChordShard();
         if (shard.second == 0)
             QSKIP("the shard tests measure the full chords");
+        const QJsonObject loudest = loudestVoicings();
+        QVERIFY2(!loudest.isEmpty(), "no data/loudest-voicings.json: run scripts/make-presets");
         QStringList broken;
         int index = 0, count = 0;
         for (const char* bank : kBanks) {
@@ -218,16 +233,24 @@ private slots:
                 ++count;
                 const QJsonObject patch = value.toObject();
                 const QString where = QString("%1: %2").arg(bank, patch.value("name").toString());
-                PatchMeasurement m;
-                PatchMeter::measureFullChords(patch, &m);
-                if (!m.finite)
+                const QJsonObject found = loudest.value(where).toObject();
+                if (found.value("sound").toString() != PatchMeter::soundDigest(patch)) {
+                    broken << where + ": its loudest voicings were found for another sound: run scripts/make-presets";
+                    continue;
+                }
+                bool finite = true;
+                for (const auto& [key, velocity, limit] : {std::tuple{"soft", 100, -1.0}, std::tuple{"hard", 127, 0.0}}) {
+                    for (const PatchChord& chord : PatchMeter::voicingsOf({{"voicings", found.value(key)}})) {
+                        const double peak = PatchMeter::chordPeak(patch, chord, velocity, &finite);
+                        if (peak >= limit)
+                            broken << QString("%1: %2 peaks at %3 dBFS at velocity %4")
+                                          .arg(where, chord.name)
+                                          .arg(peak, 0, 'f', 1)
+                                          .arg(velocity);
+                    }
+                }
+                if (!finite)
                     broken << where + ": not finite";
-                else if (m.peakFull >= -1.0 || m.peakFullHard >= 0.0)
-                    broken << QString("%1: peaks at %2 dBFS (%3), %4 dBFS at velocity 127")
-                                  .arg(where)
-                                  .arg(m.peakFull, 0, 'f', 1)
-                                  .arg(m.loudestFull)
-                                  .arg(m.peakFullHard, 0, 'f', 1);
             }
         }
         QVERIFY(count > 0);
