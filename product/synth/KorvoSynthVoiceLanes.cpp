@@ -507,9 +507,12 @@ LANES_INLINE float KorvoSynthVoiceLanes::filterAndAmplify(const Sources& in, flo
                                    voice.ampEg1, e2, voice.ampEg2, voice.ampKeyFactor,
                                    voice.ampVelocity, m.velocityOffset);
 
+    // In voice order. The lanes past the voices hold zeros, and a zero
+    // added to a sum that began at +0 leaves it as it is: all eight are
+    // added, without a loop over the lanes in use.
     float dry = 0.0f;
-    for (int k = 0; k < m_lanes; ++k)
-        dry += amp[k];
+    dry += amp[0], dry += amp[1], dry += amp[2], dry += amp[3];
+    dry += amp[4], dry += amp[5], dry += amp[6], dry += amp[7];
     return dry;
 }
 
