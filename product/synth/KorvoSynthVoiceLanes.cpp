@@ -84,6 +84,7 @@ void KorvoSynthVoiceLanes::steer(Steering& t, const Envelope& e, int k)
 {
     const auto one = laneOf<ZuEnvelopeExponential>(e, k);
     t.target[k] = ZuEnvelopeExponential::targetOf<ZuScalarLane>(one);
+    t.settled = false;
     t.active[k] = mask(one.stage != ZuEnvelopeExponential::Idle);
     t.running[k] = t.active[k];
     t.ending[k] = mask(one.stage == ZuEnvelopeExponential::Attack
@@ -254,13 +255,19 @@ template <class A>
 LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, int which)
 {
     using Eg = ZuEnvelopeExponential;
+    // A held note's decay comes to a level that its step keeps.
+    if (t.settled)
+        return;
+    const D8 before = e.y;
     const D8 y = Eg::step<A>(e, t.target);
     e.y = A::select(t.running, y, e.y);
     e.output = t.active ? A::narrow(y) : e.output;
 
     // Held notes sit in the decay, which no level ends.
-    if (!A::any(t.ending))
+    if (!A::any(t.ending)) {
+        t.settled = !A::any((L8)e.y ^ (L8)before);
         return;
+    }
     const I8 attackDone = (e.stage == int(Eg::Attack)) & (e.output >= Eg::kAttackEnd);
     const I8 faded = ((e.stage == int(Eg::Release)) | (e.stage == int(Eg::QuickFade)))
                      & (e.output < Eg::kSilence);

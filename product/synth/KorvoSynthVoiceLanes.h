@@ -127,6 +127,9 @@ private:
         L8 running; // not idle, for the doubles
         I8 active;
         I8 ending;  // in a stage that ends at a level (attack, release, quick fade)
+        // No lane ends its stage and a step left every level as it was, to
+        // the bit: every later step would too.
+        bool settled;
     };
 
     bool take(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,

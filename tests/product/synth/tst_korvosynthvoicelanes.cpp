@@ -127,6 +127,19 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices_data()
     };
     newCase("default patch, chord held and let go") << Patch{} << heldChord << 400 << 0.9;
     newCase("sources, pulse width modulation, state-variable filter") << kEffects << heldChord << 400 << 0.9;
+    // Short decays come to their levels and stay there; a new sustain level
+    // moves them again, and the release lets them go.
+    newCase("envelopes resting in the decay, a new sustain level, the release")
+        << Patch{{E::Eg1Decay, 0.1f}, {E::Eg2Decay, 0.1f}, {E::FilterModulationEg2, 0.6f}}
+        << Script([](KorvoSynthEngine* e, int b, std::mt19937&) {
+               if (b == 2)
+                   chord(e, 8, 0);
+               if (b == 200)
+                   e->setParameter(E::Eg1Sustain, 0.5f, false);
+               if (b == 320)
+                   release(e, 8, 0);
+           })
+        << 420 << 0.9;
     // The cutoff moved by envelope 2 and the velocity alone.
     newCase("filter from envelope 2 and the velocity")
         << Patch{{E::FilterModulationVel, 0.9f}, {E::FilterModulationEg2, 0.6f},
