@@ -151,6 +151,10 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
         m.table1[k] = tableOf(m.v.osc1, k);
         m.table2[k] = tableOf(m.v.osc2, k);
         m.subTable[k] = tableOf(m.v.sub, k);
+        using L = ZuScalarLane;
+        m.step1[k] = ZuOscillator::phaseStepOf<L>(m.v.osc1.frequency[k], m.v.osc1.increment[k]);
+        m.step2[k] = ZuOscillator::phaseStepOf<L>(m.v.osc2.frequency[k], m.v.osc2.increment[k]);
+        m.subStep[k] = ZuOscillator::phaseStepOf<L>(m.v.sub.frequency[k], m.v.sub.increment[k]);
         m.live[k] = -1;
         m.osc2Heard[k] = mask(v->oscillator2Heard());
         m.subHeard[k] = mask(v->subHeard());
@@ -287,7 +291,7 @@ LANES_INLINE void KorvoSynthVoiceLanes::tickEnvelope(Envelope& e, Steering& t, i
 
 template <class A>
 LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, I8& key,
-                                                      F8 octaves, I8 glideMoved, F8 g)
+                                                      D8& step, F8 octaves, I8 glideMoved, F8 g)
 {
     const I8 modulationChanged = octaves != o.modulation;
     const I8 baseChanged = glideMoved & (g != o.base);
@@ -307,6 +311,7 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, 
 
     const F8 f = ZuOscillator::frequencyOf<A>(*m_exp2, o.base, y);
     o.frequency = changed ? f : o.frequency;
+    step = ZuOscillator::phaseStepOf<A>(o.frequency, o.increment);
     const I8 band = changed ? ZuOscillator::bandOf<A>(f) : o.band;
     if (A::any(band != o.band)) {
         for (int k = 0; k < m_lanes; ++k)
@@ -317,9 +322,10 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, 
 }
 
 template <class A>
-LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, I8 heard)
+LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, D8 step,
+                                           I8 heard)
 {
-    o.wrapped |= ZuOscillator::stepPhase<A>(o.phase, o.frequency, o.increment);
+    o.wrapped |= ZuOscillator::stepPhaseBy<A>(o.phase, step);
     heard &= m.live;
     const F8 first = gather<A>(m_tables, table + ZuOscillator::indexOf<A>(o.phase), heard);
     if (!A::any(o.pulse))
@@ -444,9 +450,9 @@ LANES_INLINE void KorvoSynthVoiceLanes::sources(Sources& out, float l1, float l2
         ZuParameterRamp::linearStep<A>(glide, glide.remaining > 0);
     const F8 g = glide.current;
     const I8 glideMoved = g != voice.lastGlide;
-    setModulation<A>(m.v.osc1, m.table1, m.key1, d1, glideMoved, g);
-    setModulation<A>(m.v.sub, m.subTable, m.subKey, d1, glideMoved, g);
-    setModulation<A>(m.v.osc2, m.table2, m.key2, d2, glideMoved, g);
+    setModulation<A>(m.v.osc1, m.table1, m.key1, m.step1, d1, glideMoved, g);
+    setModulation<A>(m.v.sub, m.subTable, m.subKey, m.subStep, d1, glideMoved, g);
+    setModulation<A>(m.v.osc2, m.table2, m.key2, m.step2, d2, glideMoved, g);
     voice.lastGlide = glideMoved ? g : voice.lastGlide;
 
     // Oscillator 1's width follows LFO 1 while it plays a pulse.
@@ -456,9 +462,9 @@ LANES_INLINE void KorvoSynthVoiceLanes::sources(Sources& out, float l1, float l2
         ZuParameterRamp::retarget<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1), o1.pulse);
     }
 
-    const F8 a = read<A>(m.v.osc1, m.v.width1, m.table1, m.live);
-    const F8 b = read<A>(m.v.osc2, m.v.width2, m.table2, m.osc2Heard);
-    const F8 s = read<A>(m.v.sub, m.v.subWidth, m.subTable, m.subHeard);
+    const F8 a = read<A>(m.v.osc1, m.v.width1, m.table1, m.step1, m.live);
+    const F8 b = read<A>(m.v.osc2, m.v.width2, m.table2, m.step2, m.osc2Heard);
+    const F8 s = read<A>(m.v.sub, m.v.subWidth, m.subTable, m.subStep, m.subHeard);
     const F8 ring = a * b;
 
     // Hard sync: oscillator 1's wrap restarts oscillator 2.

@@ -170,9 +170,10 @@ private:
     template <class A>
     void tickEnvelope(Envelope& e, Steering& t, int which);
     template <class A>
-    void setModulation(Oscillator& o, I8& table, I8& key, F8 octaves, I8 glideMoved, F8 g);
+    void setModulation(Oscillator& o, I8& table, I8& key, D8& step, F8 octaves, I8 glideMoved,
+                       F8 g);
     template <class A>
-    F8 read(Oscillator& o, Ramp& width, I8 table, I8 heard);
+    F8 read(Oscillator& o, Ramp& width, I8 table, D8 step, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
     ZuParameterRamp* m_cutoffRamp = nullptr;
@@ -195,6 +196,7 @@ private:
         // What follows from the blocks' states.
         Steering eg1, eg2;
         I8 table1, table2, subTable; // the band tables' offsets from the first one
+        D8 step1, step2, subStep; // the phase steps of the frequencies
         I8 key1, key2, subKey; // the power keys the frequencies were last taken at
         I8 osc2Heard, subHeard, live;
         // The voice's values that rest while held.

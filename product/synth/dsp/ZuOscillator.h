@@ -146,8 +146,23 @@ public:
                                                typename Lane::Float frequency,
                                                typename Lane::Double increment)
     {
+        return stepPhaseBy<Lane>(phase, phaseStepOf<Lane>(frequency, increment));
+    }
+    // The step a frequency takes the phase on by.
+    template <class Lane>
+    static typename Lane::Double phaseStepOf(typename Lane::Float frequency,
+                                             typename Lane::Double increment)
+    {
+        return Lane::wide(frequency) * increment;
+    }
+    // stepPhase() with the step phaseStepOf() gives, taken while the
+    // frequency stands.
+    template <class Lane>
+    static typename Lane::DoubleMask stepPhaseBy(typename Lane::Double& phase,
+                                                 typename Lane::Double step)
+    {
         constexpr double N = ZuWavetables::kSize;
-        typename Lane::Double p = phase + Lane::wide(frequency) * increment;
+        typename Lane::Double p = phase + step;
         const typename Lane::DoubleMask wrapped = Lane::atLeast(p, N);
         p = Lane::select(wrapped, p - N, p);
         // Only a rate far below the audio range steps more than a cycle.
