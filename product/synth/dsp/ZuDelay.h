@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include <emmintrin.h>
-
 // Circular delay line with a modulated read position and a 4-point cubic
 // (Catmull-Rom) read. An integer delay d reads the sample written d writes
 // ago; `process` writes first, so it returns the input delayed by d - 1.
@@ -118,6 +116,18 @@ public:
         return std::fabs(v) < floor ? 0.0f : v;
     }
 
+    // The cubic through the four neighbours at t between b and c, on any
+    // lane of floats: one read, or four or eight side by side (inlined into
+    // their instruction sets), every product and sum in the same order.
+    template <typename Float>
+    __attribute__((always_inline)) static inline Float cubic(Float a, Float b, Float c, Float d,
+                                                             Float t)
+    {
+        return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
+                + 0.5f * (c - a)) * t
+               + b;
+    }
+
 protected:
     float readAt(float p) const
     {
@@ -147,26 +157,21 @@ protected:
         return cubic(x[im1], x[i], x[ip1], x[ip2], t);
     }
 
-    // The cubic reads at positions p of four lines x0..x3 of `length`
-    // slots each, with read()'s wraps; false (and nothing read) where a lane
-    // needs the slow path.
-    static bool readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
-                           __m128i length, __m128 p, float* out);
-
-    // The cubic through the four neighbours at t between b and c, on any
-    // lane of floats: one read, or four or eight side by side (inlined into
-    // their instruction sets), every product and sum in the same order.
-    template <typename Float>
-    __attribute__((always_inline)) static inline Float cubic(Float a, Float b, Float c, Float d,
-                                                             Float t)
-    {
-        return ((a - 2.5f * b + 2.0f * c - 0.5f * d + (1.5f * (b - c) + 0.5f * (d - a)) * t) * t
-                + 0.5f * (c - a)) * t
-               + b;
-    }
-
     float wrapPosition(float p) const;
-    int readEights(float* out, int n, int32_t& w, const float* mods, float sign, const float* delays) const;
+    // readRun() from step k, a group of steps side by side at a time
+    // (ZuDelayLanes.h), as far as whole groups go: returns the step after
+    // them and leaves w at its write position.
+    template <class Lanes>
+    __attribute__((always_inline)) int readGroups(float* out, int k, int n, int32_t& w,
+                                                  const float* mods, float sign,
+                                                  const float* delays) const;
+    // readGroups() of eight steps with AVX2, for a line of eight slots or
+    // more.
+    int readEights(float* out, int k, int n, int32_t& w, const float* mods, float sign,
+                   const float* delays) const;
+    // readRun() from step k to n one step at a time.
+    void readEach(float* out, int k, int n, int32_t w, const float* mods, float sign,
+                  const float* delays) const;
 
     float m_modulation = 0.0f;
     float m_delay = 0.0f;
@@ -175,34 +180,3 @@ protected:
     int32_t m_modDepth = 0;
     std::vector<float> m_buffer;
 };
-
-inline bool ZuDelay::readFourAt(const float* x0, const float* x1, const float* x2, const float* x3,
-                                __m128i length, __m128 p, float* out)
-{
-    const __m128 lengthF = _mm_cvtepi32_ps(length);
-    // The wraps of read(), lane by lane. Adding or taking away 0 where no
-    // wrap is due leaves p as it is (p is never -0 before the first).
-    p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), lengthF));
-    p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpge_ps(p, lengthF), lengthF));
-    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, lengthF));
-    // Far outside the line or not a number: rare, done one by one.
-    if (_mm_movemask_ps(inside) != 0xf)
-        return false;
-    const __m128i i = _mm_cvttps_epi32(p);
-    // Where the four neighbours straddle the end of a line, one by one too
-    // (as where float(length) rounded up and i reached the length).
-    const __m128i near = _mm_or_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(1)),
-                                      _mm_cmpgt_epi32(i, _mm_sub_epi32(length, _mm_set1_epi32(3))));
-    if (_mm_movemask_epi8(near) != 0)
-        return false;
-    const __m128 t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
-    alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-    __m128 a = _mm_loadu_ps(x0 + at[0] - 1);
-    __m128 b = _mm_loadu_ps(x1 + at[1] - 1);
-    __m128 c = _mm_loadu_ps(x2 + at[2] - 1);
-    __m128 d = _mm_loadu_ps(x3 + at[3] - 1);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    _mm_storeu_ps(out, cubic(a, b, c, d, t));
-    return true;
-}

@@ -126,9 +126,14 @@ public:
     void readModulatedRun(float* out, int n, const float* mods, float sign, bool avx2) const;
 
 private:
-    // readModulatedRun() eight steps at a time; returns how many steps it
-    // read and leaves w at the next one.
-    int readRowsOfEight(float* out, int n, int32_t& w, const float* mods, float sign) const;
+    // readModulatedRun() from step k, a group of steps side by side at a
+    // time (ZuDelayLanes.h), as far as whole groups go: returns the step
+    // after them and leaves w at its write position.
+    template <class Lanes>
+    __attribute__((always_inline)) int readRows(float* out, int k, int n, int32_t& w,
+                                                const float* mods, float sign) const;
+    // readRows() of eight steps with AVX2, for a line of eight slots or more.
+    int readRowsOfEight(float* out, int k, int n, int32_t& w, const float* mods, float sign) const;
 
     // Each step on its own (every read came before the run's writes).
     __attribute__((always_inline)) static void steps(const float* __restrict x,

@@ -125,14 +125,17 @@ private slots:
     }
 
     // A run of reads gives, bit for bit, what read() gives step by step
-    // (eight steps side by side with AVX2, then four, then one by one),
-    // with each step's modulation turned either way: near the ends of
-    // short lines, modulated, read as after the next write, and far
-    // outside the line or at a position that is not a number.
+    // (groups of eight steps side by side with AVX2, then four, then one by
+    // one), with each step's modulation turned either way: near the ends of
+    // short lines, modulated, read as after the next write, and far outside
+    // the line or at a position that is not a number. Both runs: a line's,
+    // and an all-pass's modulated one, which reads steps that fall slot
+    // after slot as rows.
     void readRunMatchesRead_data()
     {
         QTest::addColumn<float>("modulation");
         QTest::addColumn<bool>("ahead");
+        QTest::addColumn<bool>("allPass");
         QTest::addColumn<bool>("wide");
         const struct {
             const char* name;
@@ -141,42 +144,54 @@ private slots:
         } rows[] = {{"still", 0.0f, false}, {"modulated", 0.7f, false}, {"after the write", 0.0f, true},
                     {"modulated after the write", 0.7f, true}, {"far outside", 1e6f, false},
                     {"not a number", std::nanf(""), false}};
-        for (bool wide : {false, true})
-            for (const auto& r : rows)
-                QTest::addRow("%s, %s", r.name, wide ? "AVX2" : "baseline") << r.modulation << r.ahead << wide;
+        for (bool allPass : {false, true})
+            for (bool wide : {false, true})
+                for (const auto& r : rows) {
+                    // The all-pass reads before its own write only.
+                    if (allPass && r.ahead)
+                        continue;
+                    QTest::addRow("%s%s, %s", allPass ? "all-pass, " : "", r.name, wide ? "AVX2" : "baseline")
+                        << r.modulation << r.ahead << allPass << wide;
+                }
     }
 
     void readRunMatchesRead()
     {
         QFETCH(float, modulation);
         QFETCH(bool, ahead);
+        QFETCH(bool, allPass);
         QFETCH(bool, wide);
         if (wide && !ZuProcessor::hasAvx2())
             QSKIP("the AVX2 reads: this processor has no AVX2");
         const int lengths[4] = {16, 37, 64, 1000};
         const float delays[4] = {6.5f, 10.0f, 30.25f, 500.0f};
+        // Three groups of eight, one of four and one step alone.
+        constexpr int steps = 29;
         ZuNoise noise;
         for (int k = 0; k < 4; ++k) {
-            ZuDelay line;
+            ZuFilterAllPass line;
             line.setLength(lengths[k]);
             line.setDelay(delays[k]);
             line.setModDepth(2);
             for (int i = 0; i < 600; ++i) {
-                float mods[13];
-                for (int j = 0; j < 13; ++j)
+                float mods[steps];
+                for (int j = 0; j < steps; ++j)
                     mods[j] = modulation * std::sin(0.013f * float(i + j));
                 const float sign = i % 2 == 0 ? 1.0f : -1.0f;
-                float run[13];
-                line.readRun(run, 13, ahead ? 1 : 0, mods, sign, nullptr, wide);
+                float run[steps];
+                if (allPass)
+                    line.readModulatedRun(run, steps, mods, sign, wide);
+                else
+                    line.readRun(run, steps, ahead ? 1 : 0, mods, sign, nullptr, wide);
                 // Steps that move the write position and change no slot.
-                ZuDelay steps = line;
-                for (int j = 0; j < 13; ++j) {
-                    steps.setModulation(sign * mods[j]);
-                    ZuDelay read = steps;
+                ZuDelay moved = line;
+                for (int j = 0; j < steps; ++j) {
+                    moved.setModulation(sign * mods[j]);
+                    ZuDelay read = moved;
                     if (ahead)
                         read.skipSilentWrites(1);
                     QCOMPARE(bits(run[j]), bits(read.read()));
-                    steps.skipSilentWrites(1);
+                    moved.skipSilentWrites(1);
                 }
                 line.write(noise.tick());
             }
