@@ -218,6 +218,23 @@ private:
         return m;
     }
 
+    // A linear ramp's retarget() to v and step; whether they left it as it
+    // stood. A new target always moves it: only the same target needs the
+    // ramp compared with what it was (a modulated target is new most
+    // ticks).
+    __attribute__((always_inline)) static bool stepTowards(State<ZuScalarLane>& s, float v)
+    {
+        if (ZuScalarLane::bitsOf(v) != ZuScalarLane::bitsOf(s.target)) {
+            retarget<ZuScalarLane>(s, v, true);
+            linearStep<ZuScalarLane>(s, true);
+            return false;
+        }
+        const State<ZuScalarLane> before = s;
+        retarget<ZuScalarLane>(s, v, true);
+        linearStep<ZuScalarLane>(s, true);
+        return same(before, s);
+    }
+
     // follow() over n ticks of a linear ramp, Ramps: with a ramp time.
     template <bool Ramps>
     __attribute__((always_inline)) void followLinear(State<ZuScalarLane>& s, const float* targets, float* out,
@@ -231,12 +248,8 @@ private:
             if (Ramps != (s.time > 0))
                 __builtin_unreachable();
             const float v = targets[k];
-            if (!(bits(v) == bits(s.target) && (settled || bits(v) == bits(s.current)))) {
-                const State<ZuScalarLane> before = s;
-                retarget<ZuScalarLane>(s, v, true);
-                linearStep<ZuScalarLane>(s, true);
-                settled = same(before, s);
-            }
+            if (!(bits(v) == bits(s.target) && (settled || bits(v) == bits(s.current))))
+                settled = stepTowards(s, v);
             out[k] = s.current;
         }
         m_settled = settled;

@@ -165,8 +165,9 @@ private slots:
                 QCOMPARE(bits(run[k - at]), bits(v));
             }
         }
-        // Settled on the held target, the ramp stands.
+        // Settled on the held target, the ramp stands, run or not.
         QVERIFY(followed.settledOn(0.9f));
+        QVERIFY(ran.settledOn(0.9f));
         QVERIFY(!followed.settledOn(0.75f));
     }
 
