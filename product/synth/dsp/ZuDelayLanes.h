@@ -106,6 +106,7 @@ public:
         : m_x(x)
         , m_lengths(Lanes::splat(length))
         , m_lastSlots(Lanes::splat(length - 3))
+        , m_lastSlot(length - 3)
         , m_lengthF(Lanes::splat(float(length)))
         , m_depth(Lanes::splat(float(modDepth)))
     {
@@ -143,11 +144,16 @@ public:
     // Whether every step reads inside the line, its neighbours clear of
     // the line's ends.
     ZU_LANES_INLINE bool allClear(const Positions& s) const { return Lanes::all(s.clear); }
-    // Whether, besides, the steps' neighbours follow slot after slot, as
-    // one row each.
+    // Whether every step reads inside the line and the steps' neighbours
+    // follow slot after slot, as one row each. Slot after slot from a first
+    // past the line's start to a last clear of its end, every position
+    // lies in the line (one that is not a number gives a slot far outside
+    // it): allClear() follows.
     ZU_LANES_INLINE bool inRows(const Positions& s) const
     {
-        return Lanes::all(s.clear & (s.slot == Lanes::splat(int32_t(s.slot[0])) + Lanes::steps()));
+        const int32_t first = s.slot[0];
+        return Lanes::all(s.slot == Lanes::splat(first) + Lanes::steps()) && first > 0
+               && first <= m_lastSlot - (kCount - 1);
     }
 
     // The cubic of each step, their neighbours gathered one step at a time.
@@ -175,6 +181,7 @@ private:
     const float* m_x;
     Ints m_lengths;
     Ints m_lastSlots;
+    int32_t m_lastSlot;
     Floats m_lengthF;
     Floats m_depth;
 };
