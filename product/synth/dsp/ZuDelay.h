@@ -165,6 +165,13 @@ protected:
     __attribute__((always_inline)) int readGroups(float* out, int k, int n, int32_t& w,
                                                   const float* mods, float sign,
                                                   const float* delays) const;
+    // readGroups() with the run's modulations (Mods) and delays (Delays)
+    // step by step, or the line's own: one loop for each kind of run, so
+    // that none tests which it is at every group.
+    template <class Lanes, bool Mods, bool Delays>
+    __attribute__((always_inline)) int readGroupsOf(float* out, int k, int n, int32_t& w,
+                                                    const float* mods, float sign,
+                                                    const float* delays) const;
     // readGroups() of eight steps with AVX2, for a line of eight slots or
     // more.
     int readEights(float* out, int k, int n, int32_t& w, const float* mods, float sign,

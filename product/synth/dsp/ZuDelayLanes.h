@@ -190,6 +190,17 @@ template <class Lanes>
 inline int ZuDelay::readGroups(float* out, int k, int n, int32_t& w, const float* mods, float sign,
                                const float* delays) const
 {
+    if (mods)
+        return delays ? readGroupsOf<Lanes, true, true>(out, k, n, w, mods, sign, delays)
+                      : readGroupsOf<Lanes, true, false>(out, k, n, w, mods, sign, delays);
+    return delays ? readGroupsOf<Lanes, false, true>(out, k, n, w, mods, sign, delays)
+                  : readGroupsOf<Lanes, false, false>(out, k, n, w, mods, sign, delays);
+}
+
+template <class Lanes, bool Mods, bool Delays>
+inline int ZuDelay::readGroupsOf(float* out, int k, int n, int32_t& w, const float* mods, float sign,
+                                 const float* delays) const
+{
     constexpr int lanes = Lanes::kCount;
     if (k + lanes > n)
         return k;
@@ -199,8 +210,8 @@ inline int ZuDelay::readGroups(float* out, int k, int n, int32_t& w, const float
     const Floats signs = Lanes::splat(sign);
     typename Lanes::Ints at = reads.writesFrom(w);
     for (; k + lanes <= n; k += lanes) {
-        const auto s = reads.at(at, delays ? reads.load(delays + k) : delay,
-                                mods ? signs * reads.load(mods + k) : modulation);
+        const auto s = reads.at(at, Delays ? reads.load(delays + k) : delay,
+                                Mods ? signs * reads.load(mods + k) : modulation);
         at = reads.nextWrites(at);
         if (reads.allClear(s)) {
             reads.store(out + k, reads.cubicAt(s));

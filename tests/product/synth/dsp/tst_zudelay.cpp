@@ -128,14 +128,15 @@ private slots:
     // (groups of eight steps side by side with AVX2, then four, then one by
     // one), with each step's modulation turned either way: near the ends of
     // short lines, modulated, read as after the next write, and far outside
-    // the line or at a position that is not a number. Both runs: a line's,
-    // and an all-pass's modulated one, which reads steps that fall slot
-    // after slot as rows.
+    // the line or at a position that is not a number. Both runs: a line's
+    // (at its own delay or at one of each step's), and an all-pass's
+    // modulated one, which reads steps that fall slot after slot as rows.
     void readRunMatchesRead_data()
     {
         QTest::addColumn<float>("modulation");
         QTest::addColumn<bool>("ahead");
         QTest::addColumn<bool>("allPass");
+        QTest::addColumn<bool>("stepDelays");
         QTest::addColumn<bool>("wide");
         const struct {
             const char* name;
@@ -144,14 +145,16 @@ private slots:
         } rows[] = {{"still", 0.0f, false}, {"modulated", 0.7f, false}, {"after the write", 0.0f, true},
                     {"modulated after the write", 0.7f, true}, {"far outside", 1e6f, false},
                     {"not a number", std::nanf(""), false}};
-        for (bool allPass : {false, true})
+        for (int run : {0, 1, 2})
             for (bool wide : {false, true})
                 for (const auto& r : rows) {
+                    const bool allPass = run == 2, stepDelays = run == 1;
                     // The all-pass reads before its own write only.
                     if (allPass && r.ahead)
                         continue;
-                    QTest::addRow("%s%s, %s", allPass ? "all-pass, " : "", r.name, wide ? "AVX2" : "baseline")
-                        << r.modulation << r.ahead << allPass << wide;
+                    QTest::addRow("%s%s, %s", allPass ? "all-pass, " : (stepDelays ? "step delays, " : ""),
+                                  r.name, wide ? "AVX2" : "baseline")
+                        << r.modulation << r.ahead << allPass << stepDelays << wide;
                 }
     }
 
@@ -160,6 +163,7 @@ private slots:
         QFETCH(float, modulation);
         QFETCH(bool, ahead);
         QFETCH(bool, allPass);
+        QFETCH(bool, stepDelays);
         QFETCH(bool, wide);
         if (wide && !ZuProcessor::hasAvx2())
             QSKIP("the AVX2 reads: this processor has no AVX2");
@@ -167,6 +171,8 @@ private slots:
         const float delays[4] = {6.5f, 10.0f, 30.25f, 500.0f};
         // Three groups of eight, one of four and one step alone.
         constexpr int steps = 29;
+        // A still line's run reads at the line's own modulation (0).
+        const bool still = modulation == 0.0f && !ahead;
         ZuNoise noise;
         for (int k = 0; k < 4; ++k) {
             ZuFilterAllPass line;
@@ -178,16 +184,22 @@ private slots:
                 for (int j = 0; j < steps; ++j)
                     mods[j] = modulation * std::sin(0.013f * float(i + j));
                 const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+                float stepDelay[steps];
+                for (int j = 0; j < steps; ++j)
+                    stepDelay[j] = delays[k] + 0.375f * float((i + j) % 5);
                 float run[steps];
                 if (allPass)
                     line.readModulatedRun(run, steps, mods, sign, wide);
                 else
-                    line.readRun(run, steps, ahead ? 1 : 0, mods, sign, nullptr, wide);
+                    line.readRun(run, steps, ahead ? 1 : 0, still ? nullptr : mods, sign,
+                                 stepDelays ? stepDelay : nullptr, wide);
                 // Steps that move the write position and change no slot.
                 ZuDelay moved = line;
                 for (int j = 0; j < steps; ++j) {
                     moved.setModulation(sign * mods[j]);
                     ZuDelay read = moved;
+                    if (stepDelays)
+                        read.setDelay(stepDelay[j]);
                     if (ahead)
                         read.skipSilentWrites(1);
                     QCOMPARE(bits(run[j]), bits(read.read()));
