@@ -26,6 +26,7 @@
 // The window is drawn by the platform the environment names (offscreen
 // with the software renderer unless set).
 
+#include "BenchMeasures.h"
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
@@ -71,46 +72,13 @@ constexpr int kPeriod = 256;
 // Notes sound their attack and decay before anything is measured.
 constexpr int kSettleMs = 3000;
 
-int64_t clockNs(clockid_t clock)
-{
-    timespec t;
-    clock_gettime(clock, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Read without a system call (the thread's CPU clock takes one, which costs
-// about what it would measure): a render of some tens of microseconds is
-// seldom interrupted, and the involuntary switches say when it was.
-int64_t monotonicNs()
-{
-    return clockNs(CLOCK_MONOTONIC);
-}
+using bench::clockNs;
+using bench::monotonicNs;
+using bench::Switches;
 
 int note(int k)
 {
     return 48 + (7 * k) % 36;
-}
-
-// The voluntary and involuntary context switches of one thread.
-struct Switches
-{
-    long voluntary = 0;
-    long involuntary = 0;
-};
-
-Switches readSwitches(long tid)
-{
-    Switches s;
-    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(tid));
-    if (!file.open(QIODevice::ReadOnly))
-        return s;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:"))
-            s.voluntary = line.mid(24).trimmed().toLong();
-        else if (line.startsWith("nonvoluntary_ctxt_switches:"))
-            s.involuntary = line.mid(27).trimmed().toLong();
-    }
-    return s;
 }
 
 // The process's memory on transparent huge pages, in kB.
@@ -179,7 +147,7 @@ public:
         r.blocks = m_blocks.load(std::memory_order_relaxed);
         r.moves = m_moves.load(std::memory_order_relaxed);
         if (known())
-            r.switches = readSwitches(m_tid);
+            r.switches = bench::readSwitches(QStringLiteral("/proc/self/task/%1/status").arg(m_tid));
         return r;
     }
 
@@ -197,21 +165,9 @@ private:
 };
 
 // Heads the program's chain and times the engine behind it.
-class Probe : public ZuAudioObject
+class Probe : public bench::ChainHead
 {
 public:
-    void setHost(ZuAudioHost* host) override
-    {
-        ZuAudioObject::setHost(host);
-        if (m_next)
-            m_next->setHost(host);
-    }
-    void setSampleRate(uint32_t rate) override
-    {
-        ZuAudioObject::setSampleRate(rate);
-        if (m_next)
-            m_next->setSampleRate(rate);
-    }
     void processInterleaved(float* output, const float* input, int frames) override
     {
         counter.enter();

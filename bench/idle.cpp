@@ -15,6 +15,7 @@
 // The synthesizer's own render is timed apart on the audio thread, so that
 // the figures tell its silent path from the back end's period and the rest.
 
+#include "BenchMeasures.h"
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
@@ -53,41 +54,15 @@ constexpr int kSettleMs = 4000;
 // held nothing but hiss for their length, ten seconds.
 constexpr int kProgramSettleMs = 12000;
 
-double wallSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// The monotonic clock, read without a system call: the thread's CPU clock
-// would take two calls into the kernel a block, which cost this machine more
-// than the render it measures. A render of a few microseconds is seldom
-// interrupted, so its wall time stands for its CPU time.
-int64_t monotonicNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using bench::monotonicNs;
+using bench::statCpuSeconds;
+using bench::wallSeconds;
 
 // Heads the chain and adds up the time the audio thread spends in the render
 // of the link behind it.
-class RenderTimer : public ZuAudioObject
+class RenderTimer : public bench::ChainHead
 {
 public:
-    void setHost(ZuAudioHost* host) override
-    {
-        ZuAudioObject::setHost(host);
-        if (m_next)
-            m_next->setHost(host);
-    }
-    void setSampleRate(uint32_t rate) override
-    {
-        ZuAudioObject::setSampleRate(rate);
-        if (m_next)
-            m_next->setSampleRate(rate);
-    }
     void processInterleaved(float* output, const float* input, int frames) override
     {
         const int64_t start = monotonicNs();
@@ -118,49 +93,20 @@ struct Sample
     QMap<QString, ThreadSample> threads;
 };
 
-long readSwitches(const QString& statusPath)
-{
-    QFile file(statusPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("voluntary_ctxt_switches:"))
-            return line.mid(24).trimmed().toLong();
-    return 0;
-}
-
-// utime and stime from a thread's stat line; the name before them may hold
-// spaces, so fields count from its closing parenthesis.
-double readCpuSeconds(const QString& statPath)
-{
-    QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return double(fields.at(11).toLong() + fields.at(12).toLong()) / ticks;
-}
-
 Sample sample()
 {
     Sample s;
     s.wall = wallSeconds();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    s.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    s.cpu = bench::cpuSecondsOf(usage);
     s.wakeups = usage.ru_nvcsw + usage.ru_nivcsw;
     s.render = g_renderTimer.seconds();
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + "/comm"));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
-        ThreadSample& thread = s.threads[name + "/" + task];
-        thread.wakeups = readSwitches(tasks.filePath(task + "/status"));
-        thread.cpu = readCpuSeconds(tasks.filePath(task + "/stat"));
+        ThreadSample& thread = s.threads[bench::threadName(task) + "/" + task];
+        thread.wakeups = bench::readSwitches(tasks.filePath(task + "/status")).voluntary;
+        thread.cpu = statCpuSeconds(tasks.filePath(task + "/stat"));
     }
     return s;
 }

@@ -33,6 +33,7 @@
 // starts: the cores of a virtual machine can differ in speed by a third, and
 // a ratio taken across two of them measures the cores, not the synthesizers.
 
+#include "BenchMeasures.h"
 #include "KorvoSynthEngine.h"
 #include "KorvoSynthParameters.h"
 #include "OfflineAudioEngine.h"
@@ -62,19 +63,7 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 128;
 constexpr int kNotes = 8;
 
-double cpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double wallSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using bench::wallSeconds;
 
 using E = KorvoSynthEngine;
 
@@ -120,9 +109,9 @@ public:
     // keeps the best.
     double part(int frames)
     {
-        const double c0 = cpuSeconds();
+        const double c0 = bench::processCpuSeconds();
         run(frames);
-        const double cost = (cpuSeconds() - c0) * 1e9 / frames;
+        const double cost = (bench::processCpuSeconds() - c0) * 1e9 / frames;
         m_best = m_parts++ == 0 ? cost : std::min(m_best, cost);
         return cost;
     }

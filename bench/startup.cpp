@@ -17,6 +17,7 @@
 // settings and the saved state a musician's later starts find, and warms
 // the file cache.
 
+#include "BenchMeasures.h"
 #include "JackDummyServer.h"
 #include "PrivateNamespace.h"
 #include "TestEnvironment.h"
@@ -81,24 +82,12 @@ double runTimeOf(const QString& schedstat)
     return read ? double(ns) * 1e-9 : -1.0;
 }
 
-// utime and stime of the whole process, threads that ended included; the
-// name before them may hold spaces, so fields count from its parenthesis.
-double processCpuOf(pid_t pid)
-{
-    QFile file(QString("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1.0;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1.0;
-    return double(fields.at(11).toLong() + fields.at(12).toLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 void readCpu(pid_t pid, Run& run)
 {
     run.mainCpu = runTimeOf(QString("/proc/%1/task/%1/schedstat").arg(pid));
-    run.allCpu = processCpuOf(pid);
+    // The whole process, threads that ended included.
+    run.allCpu = bench::statCpuSeconds(QString("/proc/%1/stat").arg(pid), -1.0);
 }
 
 // One row and one column through the middle of the window, as the server

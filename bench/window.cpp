@@ -24,6 +24,7 @@
 // It runs in a private network namespace where it can, so that the
 // program's remote-control server reaches no network.
 
+#include "BenchMeasures.h"
 #include "JackDummyServer.h"
 #include "KorvoController.h"
 #include "KorvoEntry.h"
@@ -84,26 +85,8 @@ constexpr int kMessagesPerSecond = 3000;
 // A thread's share below this (percent of a core) is not listed.
 constexpr double kListedShare = 0.5;
 
-double wallSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// utime and stime from a stat line; the name before them may hold spaces, so
-// fields count from its closing parenthesis.
-double readCpuSeconds(const QString& statPath)
-{
-    QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = file.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return double(fields.at(11).toLong() + fields.at(12).toLong()) / double(sysconf(_SC_CLK_TCK));
-}
+using bench::statCpuSeconds;
+using bench::wallSeconds;
 
 struct Sample
 {
@@ -146,24 +129,22 @@ Sample sample()
     s.wall = wallSeconds();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    s.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    s.cpu = bench::cpuSecondsOf(usage);
     const QByteArray server = qgetenv(kXServerVariable);
     if (!server.isEmpty())
-        s.xserver = readCpuSeconds(QString("/proc/%1/stat").arg(QString::fromLatin1(server)));
+        s.xserver = statCpuSeconds(QString("/proc/%1/stat").arg(QString::fromLatin1(server)));
     s.frames = g_frames.load();
     s.changes = g_changes.load();
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + "/comm"));
-        QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : task;
+        QString name = bench::threadName(task);
         // llvmpipe-0, llvmpipe-1 ...: one line for the rasterizer. Threads
         // that keep the process's name (the audio and MIDI libraries') are
         // told from the main one.
         name.remove(QRegExp("[-:]?[0-9]+$"));
         if (task.toLongLong() == getpid())
             name = QStringLiteral("main (GUI)");
-        s.threads[name] += readCpuSeconds(tasks.filePath(task + "/stat"));
+        s.threads[name] += statCpuSeconds(tasks.filePath(task + "/stat"));
     }
     return s;
 }
