@@ -1,5 +1,4 @@
 import QtQuick 2.7
-import QtQuick.Controls 1.4
 
 // The display bar: a row of fields of which at most one is checked. Mode 1
 // gives every field the same width, mode 2 gives each its painted width and
@@ -12,16 +11,16 @@ Row {
     property bool dirty: true
     // Set by the layout: the gaps between fields are halved.
     property bool compact: false
+    // The field now checked; checking another unchecks it.
+    property Item checkedField: null
 
     function update() {
         dirty = false
         var items = []
         for (var i = 0; i < children.length; ++i) {
             var child = children[i]
-            if (!child.visible || child.exclusiveGroup === undefined)
+            if (!child.visible || child.paintedWidth === undefined)
                 continue
-            if (child.exclusiveGroup !== group)
-                child.exclusiveGroup = group
             items.push(child)
         }
         if (width <= 0 || height <= 0 || items.length === 0)
@@ -53,8 +52,12 @@ Row {
     onChildrenChanged: dirty = true
     onModeChanged: dirty = true
 
-    ExclusiveGroup {
-        id: group
+    onCheckedFieldChanged: {
+        for (var i = 0; i < children.length; ++i) {
+            var child = children[i]
+            if (child !== checkedField && child.checked === true && child.paintedWidth !== undefined)
+                child.checked = false
+        }
     }
 
     // Lays the fields out once a burst of changes settles; idle while

@@ -1,8 +1,7 @@
 import QtQuick 2.7
-import QtQuick.Controls 1.4
 
-// A member of a display bar: it reports the width its content needs and
-// joins the bar's exclusive group. Changes of its size or of what it shows
+// A member of a display bar: it reports the width its content needs, and
+// checking it unchecks the bar's other members. Changes of its size or of what it shows
 // ask the bar to lay out again.
 Item {
     id: root
@@ -11,7 +10,6 @@ Item {
     // The least width that still shows what matters, when it is the bar's
     // last member and the bar runs short of room.
     property real minimumWidth: 0
-    property ExclusiveGroup exclusiveGroup: null
     property bool checkable: true
     property bool checked: false
 
@@ -27,8 +25,13 @@ Item {
     onPaintedWidthChanged: relayout()
     onMinimumWidthChanged: relayout()
 
-    onExclusiveGroupChanged: {
-        if (exclusiveGroup)
-            exclusiveGroup.bindCheckable(root)
+    onCheckedChanged: {
+        var display = parent
+        if (display && display.checkedField !== undefined) {
+            if (checked)
+                display.checkedField = root
+            else if (display.checkedField === root)
+                display.checkedField = null
+        }
     }
 }
