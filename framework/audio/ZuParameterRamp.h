@@ -56,6 +56,29 @@ public:
         s.remaining = on ? s.time : s.remaining;
         s.count = on ? 0 : s.count;
     }
+    // retarget() to v, then linearStep(), where `on`, for a ramp whose time
+    // is positive wherever `on`: the same state to the bit, without the
+    // tests on the time and with the step's values at hand (a modulated
+    // target is set every sample).
+    template <class Lane>
+    static void retargetAndStep(State<typename Lane::Values>& s, typename Lane::Float v,
+                                typename Lane::Mask on)
+    {
+        const typename Lane::Float c = s.current;
+        const typename Lane::Float step = (v - c) / Lane::toFloat(s.time);
+        const typename Lane::Mask toward = ((step > 0.0f) & (c < v)) | ((step < 0.0f) & (c > v));
+        const typename Lane::Float next = toward ? c + step : c;
+        const typename Lane::Int remaining = s.time - 1;
+        const typename Lane::Mask snap = (remaining == 0) | ((step >= 0.0f) & (next >= v))
+                                         | ((step <= 0.0f) & (next <= v));
+        s.step = on ? step : s.step;
+        s.start = on ? c : s.start;
+        s.current = on ? (snap ? v : next) : s.current;
+        s.target = on ? v : s.target;
+        s.range = on ? v - c : s.range;
+        s.remaining = on ? remaining : s.remaining;
+        s.count = on ? 0 : s.count;
+    }
     void setTimeMs(int ms);
     void setSampleRate(int rate);
     void setMode(int mode) { m_mode = mode; }

@@ -117,6 +117,9 @@ bool KorvoSynthVoiceLanes::take(KorvoSynthEngineVoice* const* voices, int count,
         for (const ZuOscillator* osc : {&v->oscillator1(), &v->oscillator2(), &v->subOscillator()})
             if (osc->pulseWidthRamp().mode() != ZuParameterRamp::Linear)
                 return false;
+        // Oscillator 1's width takes a new target and a step in one.
+        if (v->oscillator1().pulseWidthRamp().timeInSamples() <= 0)
+            return false;
         if (n > 0 && v->filter().mode() != sounding[0]->filter().mode())
             return false;
         sounding[n++] = v;
@@ -322,8 +325,8 @@ LANES_INLINE void KorvoSynthVoiceLanes::setModulation(Oscillator& o, I8& table, 
 }
 
 template <class A>
-LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table, D8 step,
-                                           I8 heard)
+LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, bool stepWidth, I8 table,
+                                           D8 step, I8 heard)
 {
     o.wrapped |= ZuOscillator::stepPhaseBy<A>(o.phase, step);
     heard &= m.live;
@@ -331,7 +334,8 @@ LANES_INLINE F8 KorvoSynthVoiceLanes::read(Oscillator& o, Ramp& width, I8 table,
     if (!A::any(o.pulse))
         return first;
 
-    ZuParameterRamp::linearStep<A>(width, o.pulse);
+    if (stepWidth)
+        ZuParameterRamp::linearStep<A>(width, o.pulse);
     const I8 second = ZuOscillator::pulseIndexOf<A>(o.phase, width.current);
     // A lane that plays no pulse reads 0 here, and t - 0 is t.
     return first - gather<A>(m_tables, table + second, heard & o.pulse);
@@ -455,16 +459,19 @@ LANES_INLINE void KorvoSynthVoiceLanes::sources(Sources& out, float l1, float l2
     setModulation<A>(m.v.osc2, m.table2, m.key2, m.step2, d2, glideMoved, g);
     voice.lastGlide = glideMoved ? g : voice.lastGlide;
 
-    // Oscillator 1's width follows LFO 1 while it plays a pulse.
+    // Oscillator 1's width follows LFO 1 while it plays a pulse: a new
+    // target and its step every sample (take() holds only widths with a
+    // time), before the oscillator reads.
     Oscillator& o1 = m.v.osc1;
     if (A::any(o1.pulse)) {
         o1.pwmInput = o1.pulse ? voice.pwm * l1 : o1.pwmInput;
-        ZuParameterRamp::retarget<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1), o1.pulse);
+        ZuParameterRamp::retargetAndStep<A>(m.v.width1, ZuOscillator::pulseWidthTarget<A>(o1),
+                                            o1.pulse);
     }
 
-    const F8 a = read<A>(m.v.osc1, m.v.width1, m.table1, m.step1, m.live);
-    const F8 b = read<A>(m.v.osc2, m.v.width2, m.table2, m.step2, m.osc2Heard);
-    const F8 s = read<A>(m.v.sub, m.v.subWidth, m.subTable, m.subStep, m.subHeard);
+    const F8 a = read<A>(m.v.osc1, m.v.width1, false, m.table1, m.step1, m.live);
+    const F8 b = read<A>(m.v.osc2, m.v.width2, true, m.table2, m.step2, m.osc2Heard);
+    const F8 s = read<A>(m.v.sub, m.v.subWidth, true, m.subTable, m.subStep, m.subHeard);
     const F8 ring = a * b;
 
     // Hard sync: oscillator 1's wrap restarts oscillator 2.

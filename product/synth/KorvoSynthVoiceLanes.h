@@ -46,8 +46,8 @@ public:
     // filter cutoff and resonance ramps step once for each of them, in
     // voice order, every sample. False, and nothing held, while a voice is
     // in a state that only the voice renders: a moving mixer level, a
-    // curved ramp, a silent voice still gliding, filters in different
-    // modes. Held lanes stay held while they fit.
+    // curved ramp, oscillator 1's width ramp without a time, a silent voice
+    // still gliding, filters in different modes. Held lanes stay held while they fit.
     bool acquire(KorvoSynthEngineVoice* const* voices, int count, ZuParameterRamp* cutoff,
                  ZuParameterRamp* resonance)
     {
@@ -173,7 +173,7 @@ private:
     void setModulation(Oscillator& o, I8& table, I8& key, D8& step, F8 octaves, I8 glideMoved,
                        F8 g);
     template <class A>
-    F8 read(Oscillator& o, Ramp& width, I8 table, D8 step, I8 heard);
+    F8 read(Oscillator& o, Ramp& width, bool stepWidth, I8 table, D8 step, I8 heard);
 
     const float* m_tables = nullptr; // the first wavetable
     ZuParameterRamp* m_cutoffRamp = nullptr;

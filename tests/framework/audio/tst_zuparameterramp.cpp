@@ -171,6 +171,53 @@ private slots:
         QVERIFY(!followed.settledOn(0.75f));
     }
 
+    // A new target and a step in one leave the state a new target and then
+    // a step leave, to the bit, from any value towards any target: at a
+    // float's spacing, across zero, to and from the infinities and NaN,
+    // with steps that vanish.
+    void retargetAndStepIsRetargetThenStep_data()
+    {
+        QTest::addColumn<int>("time");
+        QTest::newRow("one step") << 1;
+        QTest::newRow("two steps") << 2;
+        QTest::newRow("20 ms at 48 kHz") << 960;
+    }
+
+    void retargetAndStepIsRetargetThenStep()
+    {
+        QFETCH(int, time);
+        using L = ZuScalarLane;
+        const float inf = std::numeric_limits<float>::infinity();
+        const float values[] = {0.0f, -0.0f, 0.5f, -0.3f, 1000.0f, 1000.0001f, 1e-38f, -1e-45f,
+                                3e38f, -3e38f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+        const auto sameBits = [](const ZuParameterRamp::State<L>& a, const ZuParameterRamp::State<L>& b) {
+            bool same = true;
+            ZuParameterRamp::forEachField(a, b, [&same](const auto& x, const auto& y) {
+                same = same && std::memcmp(&x, &y, sizeof x) == 0;
+            });
+            return same;
+        };
+        for (float from : values) {
+            for (float to : values) {
+                for (bool on : {true, false}) {
+                    // What an earlier target left, which a lane that is not on keeps.
+                    const ZuParameterRamp::State<L> before{from, 0.25f, -0.125f, 0.75f, 2.0f, 3, time, 5};
+                    ZuParameterRamp::State<L> apart = before, together = before;
+                    ZuParameterRamp::retarget<L>(apart, to, on);
+                    ZuParameterRamp::linearStep<L>(apart, on);
+                    ZuParameterRamp::retargetAndStep<L>(together, to, on);
+                    if (!sameBits(apart, together))
+                        QFAIL(qPrintable(QStringLiteral("from %1 to %2, %3: %4 against %5")
+                                             .arg(double(from))
+                                             .arg(double(to))
+                                             .arg(on ? "on" : "off")
+                                             .arg(double(together.current), 0, 'g', 9)
+                                             .arg(double(apart.current), 0, 'g', 9)));
+                }
+            }
+        }
+    }
+
     void envelopeVelocityMaps()
     {
         ZuEnvelopeBase env;
