@@ -66,7 +66,9 @@ public:
     {
         const typename Lane::Float c = s.current;
         const typename Lane::Float step = (v - c) / Lane::toFloat(s.time);
-        const typename Lane::Mask toward = ((step > 0.0f) & (c < v)) | ((step < 0.0f) & (c > v));
+        // A step against the way to the target is a zero (a difference
+        // too small to divide): the snap below takes the target either way.
+        const typename Lane::Mask toward = (c < v) | (c > v);
         const typename Lane::Float next = toward ? c + step : c;
         const typename Lane::Int remaining = s.time - 1;
         const typename Lane::Mask snap = (remaining == 0) | ((step >= 0.0f) & (next >= v))
