@@ -72,6 +72,14 @@ target_include_directories(korvo_framework_cloud PRIVATE ${PROJECT_BINARY_DIR}/g
 # managers reach the controller), so they link as one group.
 add_library(korvo_libs INTERFACE)
 target_link_libraries(korvo_libs INTERFACE "$<LINK_GROUP:RESCAN,${KORVO_LIBS}>" korvo_deps)
+# The shared classes and the platform layers without the product: what a test
+# of the framework alone links, so that a build of such tests compiles no
+# product code.
+set(KORVO_FRAMEWORK_LIBS ${KORVO_LIBS})
+list(FILTER KORVO_FRAMEWORK_LIBS EXCLUDE REGEX "^korvo_product")
+add_library(korvo_framework_libs INTERFACE)
+target_link_libraries(korvo_framework_libs INTERFACE
+  "$<LINK_GROUP:RESCAN,${KORVO_FRAMEWORK_LIBS}>" korvo_deps)
 
 # Built-in resources and compiled QML. An object library, so the initialisers
 # are always linked in.
