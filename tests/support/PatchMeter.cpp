@@ -435,7 +435,21 @@ double PatchMeter::integratedLoudness(const QVector<float>& stereo, int rate)
     return relative > 0.0 ? loudnessOf(relative) : kFloor;
 }
 
-PatchMeasurement PatchMeter::measure(const QJsonObject& patch, bool withFullChords)
+void PatchMeter::measureRepeats(const QJsonObject& patch, PatchMeasurement* m)
+{
+    // Eighths and sixteenths at 180 BPM for a second and a half.
+    for (int division : {2, 4}) {
+        const int step = int(std::lround(60.0 / 180.0 / division * kRate));
+        const int count = int(1.5 * kRate) / step;
+        m->peakRepeat = std::max(
+            m->peakRepeat, PatchMeter::truePeak(render(patch, repeated(step, count, 100), count * step + kRate / 4), &m->finite));
+        m->peakRepeatHard = std::max(
+            m->peakRepeatHard,
+            PatchMeter::truePeak(render(patch, repeated(step, count, 127), count * step + kRate / 4), &m->finite));
+    }
+}
+
+PatchMeasurement PatchMeter::measure(const QJsonObject& patch, bool withFullChords, bool withRepeats)
 {
     const int second = kRate;
     PatchMeasurement m;
@@ -457,16 +471,8 @@ PatchMeasurement PatchMeter::measure(const QJsonObject& patch, bool withFullChor
     m.peakChord = PatchMeter::truePeak(chord, &m.finite);
     m.peakNote = std::max(PatchMeter::truePeak(note, &m.finite), PatchMeter::truePeak(high, &m.finite));
     m.peakSteal = PatchMeter::truePeak(steal, &m.finite);
-    // Eighths and sixteenths at 180 BPM for a second and a half.
-    for (int division : {2, 4}) {
-        const int step = int(std::lround(60.0 / 180.0 / division * kRate));
-        const int count = int(1.5 * kRate) / step;
-        m.peakRepeat = std::max(
-            m.peakRepeat, PatchMeter::truePeak(render(patch, repeated(step, count, 100), count * step + kRate / 4), &m.finite));
-        m.peakRepeatHard = std::max(
-            m.peakRepeatHard,
-            PatchMeter::truePeak(render(patch, repeated(step, count, 127), count * step + kRate / 4), &m.finite));
-    }
+    if (withRepeats)
+        measureRepeats(patch, &m);
     if (withFullChords)
         measureFullChords(patch, &m);
     if (!m.finite)

@@ -69,8 +69,13 @@ public:
     static constexpr int kRate = 44100;
 
     // Renders the patch (a patch JSON object) and measures it; without
-    // `withFullChords` the peaks of fullChords() stay unmeasured (-100).
-    static PatchMeasurement measure(const QJsonObject& patch, bool withFullChords = true);
+    // `withFullChords` the peaks of fullChords() stay unmeasured (-100), and
+    // without `withRepeats` those of the repeated notes.
+    static PatchMeasurement measure(const QJsonObject& patch, bool withFullChords = true,
+                                    bool withRepeats = true);
+    // The peaks of C4 repeated in eighths and sixteenths at 180 BPM, at
+    // velocity 100 and 127, into `m`.
+    static void measureRepeats(const QJsonObject& patch, PatchMeasurement* m);
     // The peaks of the chords at velocity 100 and 127 into `m`: by default
     // fullChords() and the patch object's own "voicings" (the loudest the
     // generator's wide search found for it).

@@ -1,8 +1,8 @@
 # Renders all 445 factory patches; slow under the sanitizers. The work is
 # split into tests of about the same cost that run side by side: this one
 # measures the library once for the checks that compare patches with each
-# other (they need it whole: the longest part), and the full chords, most of
-# the rendering, are dealt out to the shards. QtTest's own limit per test
+# other (they need it whole: the longest part), and the full chords and the
+# repeated notes, most of the rendering, are dealt out to the shards. QtTest's own limit per test
 # function (5 minutes) is raised to just under CTest's. COST starts the long
 # ones first.
 set(korvo_factory_shards 6)
@@ -12,7 +12,8 @@ set_tests_properties(${TEST_NAME} PROPERTIES TIMEOUT 1200 COST 50
   ENVIRONMENT "${korvo_factory_environment};KORVO_FACTORY_SHARD=none")
 foreach(shard RANGE 1 ${korvo_factory_shards})
   math(EXPR index "${shard} - 1")
-  add_test(NAME ${TEST_NAME}_shard${shard} COMMAND ${TEST_NAME} everyPatchKeepsHeadroomWithEveryVoice)
+  add_test(NAME ${TEST_NAME}_shard${shard} COMMAND ${TEST_NAME}
+    everyPatchKeepsHeadroomWithEveryVoice repeatedNotesKeepHeadroom)
   set_tests_properties(${TEST_NAME}_shard${shard} PROPERTIES TIMEOUT 1200 COST 35
     ENVIRONMENT "${korvo_factory_environment};KORVO_FACTORY_SHARD=${index}/${korvo_factory_shards}")
 endforeach()

@@ -93,8 +93,27 @@ QPair<int, int> fullChordShard()
     return {kn.size() == 2 ? std::clamp(kn[0].toInt(), 0, n - 1) : 0, n};
 }
 
+// Calls `each(where, patch)` for this shard's patches (the same every n-th
+// patch as the library's measured ones); returns how many.
+template <typename Each>
+int forShardPatches(const QPair<int, int>& shard, Each&& each)
+{
+    int index = 0, count = 0;
+    for (const char* bank : kBanks) {
+        for (const QJsonValue& value : bankPatches(bank)) {
+            const int i = index++;
+            if (i % kMeasuredEvery != 0 || (i / kMeasuredEvery) % shard.second != shard.first)
+                continue;
+            ++count;
+            const QJsonObject patch = value.toObject();
+            each(QString("%1: %2").arg(bank, patch.value("name").toString()), patch);
+        }
+    }
+    return count;
+}
+
 // Every factory patch measured once for the whole run (without the full
-// chords, which everyPatchKeepsHeadroomWithEveryVoice measures by shard).
+// chords and the repeated notes, which the shards measure).
 const QVector<Heard>& library()
 {
     static const QVector<Heard> heard = [] {
@@ -106,7 +125,7 @@ const QVector<Heard>& library()
                     continue;
                 const QJsonObject patch = value.toObject();
                 all.append({QString("%1: %2").arg(bank, patch.value("name").toString()), patch,
-                            PatchMeter::measure(patch, false)});
+                            PatchMeter::measure(patch, false, false)});
             }
         }
         return all;
@@ -177,8 +196,8 @@ private slots:
         }
     }
 
-    // The library's rules, heard on the chord, the single notes, the twelve
-    // stolen notes and the repeated notes: headroom (true peaks), an even
+    // The library's rules, heard on the chord, the single notes and the
+    // twelve stolen notes: headroom (true peaks), an even
     // level within each family, no DC, and no click where the patch does
     // not ask for a hard edge.
     void everyPatchMeetsTheLevelRules()
@@ -196,10 +215,6 @@ private slots:
             }
             if (m.peak() >= -1.0)
                 broken << QString("%1: peaks at %2 dBFS").arg(h.where).arg(m.peak(), 0, 'f', 1);
-            if (m.peakRepeatHard >= 0.0)
-                broken << QString("%1: repeated notes peak at %2 dBFS at velocity 127")
-                              .arg(h.where)
-                              .arg(m.peakRepeatHard, 0, 'f', 1);
             const double target = PatchMeter::targetLoudness(PatchMeter::familyOf(name, tags));
             if (std::abs(m.loudness - target) > 3.0)
                 broken << QString("%1: %2 LUFS, %3 wanted").arg(h.where).arg(m.loudness, 0, 'f', 1).arg(target);
@@ -224,35 +239,53 @@ private slots:
         const QJsonObject loudest = loudestVoicings();
         QVERIFY2(!loudest.isEmpty(), "no data/loudest-voicings.json: run scripts/make-presets");
         QStringList broken;
-        int index = 0, count = 0;
-        for (const char* bank : kBanks) {
-            for (const QJsonValue& value : bankPatches(bank)) {
-                const int i = index++;
-                if (i % kMeasuredEvery != 0 || (i / kMeasuredEvery) % shard.second != shard.first)
-                    continue;
-                ++count;
-                const QJsonObject patch = value.toObject();
-                const QString where = QString("%1: %2").arg(bank, patch.value("name").toString());
-                const QJsonObject found = loudest.value(where).toObject();
-                if (found.value("sound").toString() != PatchMeter::soundDigest(patch)) {
-                    broken << where + ": its loudest voicings were found for another sound: run scripts/make-presets";
-                    continue;
-                }
-                bool finite = true;
-                for (const auto& [key, velocity, limit] : {std::tuple{"soft", 100, -1.0}, std::tuple{"hard", 127, 0.0}}) {
-                    for (const PatchChord& chord : PatchMeter::voicingsOf({{"voicings", found.value(key)}})) {
-                        const double peak = PatchMeter::chordPeak(patch, chord, velocity, &finite);
-                        if (peak >= limit)
-                            broken << QString("%1: %2 peaks at %3 dBFS at velocity %4")
-                                          .arg(where, chord.name)
-                                          .arg(peak, 0, 'f', 1)
-                                          .arg(velocity);
-                    }
-                }
-                if (!finite)
-                    broken << where + ": not finite";
+        const int count = forShardPatches(shard, [&](const QString& where, const QJsonObject& patch) {
+            const QJsonObject found = loudest.value(where).toObject();
+            if (found.value("sound").toString() != PatchMeter::soundDigest(patch)) {
+                broken << where + ": its loudest voicings were found for another sound: run scripts/make-presets";
+                return;
             }
-        }
+            bool finite = true;
+            for (const auto& [key, velocity, limit] : {std::tuple{"soft", 100, -1.0}, std::tuple{"hard", 127, 0.0}}) {
+                for (const PatchChord& chord : PatchMeter::voicingsOf({{"voicings", found.value(key)}})) {
+                    const double peak = PatchMeter::chordPeak(patch, chord, velocity, &finite);
+                    if (peak >= limit)
+                        broken << QString("%1: %2 peaks at %3 dBFS at velocity %4")
+                                      .arg(where, chord.name)
+                                      .arg(peak, 0, 'f', 1)
+                                      .arg(velocity);
+                }
+            }
+            if (!finite)
+                broken << where + ": not finite";
+        });
+        QVERIFY(count > 0);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    }
+
+    // C4 repeated in eighths and sixteenths at 180 BPM: true peaks below
+    // -1 dBFS at velocity 100 and below 0 dBFS at 127 (a repeat takes the
+    // voice still ringing with its pitch, so releases do not stack).
+    void repeatedNotesKeepHeadroom()
+    {
+        const QPair<int, int> shard = fullChordShard();
+        if (shard.second == 0)
+            QSKIP("the shard tests measure the repeated notes");
+        QStringList broken;
+        const int count = forShardPatches(shard, [&](const QString& where, const QJsonObject& patch) {
+            PatchMeasurement m;
+            PatchMeter::measureRepeats(patch, &m);
+            if (!m.finite)
+                broken << where + ": repeated notes not finite";
+            for (const auto& [peak, velocity, limit] :
+                 {std::tuple{m.peakRepeat, 100, -1.0}, std::tuple{m.peakRepeatHard, 127, 0.0}}) {
+                if (peak >= limit)
+                    broken << QString("%1: repeated notes peak at %2 dBFS at velocity %3")
+                                  .arg(where)
+                                  .arg(peak, 0, 'f', 1)
+                                  .arg(velocity);
+            }
+        });
         QVERIFY(count > 0);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
     }
