@@ -161,6 +161,8 @@ private slots:
     // bounded, and differ from every other patch of its bank.
     void everyPatchSounds()
     {
+        if (qgetenv("KORVO_FACTORY_SHARD") == "none")
+            QSKIP("a test of its own plays each bank");
         QFETCH(QString, bank);
         QFile file(bank);
         QVERIFY(file.open(QIODevice::ReadOnly));
