@@ -45,10 +45,6 @@ foreach(area ${KORVO_AREAS})
     # The audio path is compiled for speed in every optimised build.
     if(area IN_LIST KORVO_AUDIO_PATH_AREAS)
       target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
-      # No fused multiply-add: the voice lanes and the voices must round
-      # alike, and a later -march flag must not change the sound. Public,
-      # since the per-sample code is inline in the headers.
-      target_compile_options(${name} PUBLIC -ffp-contract=off)
     endif()
     list(APPEND KORVO_LIBS ${name})
   endif()
@@ -81,6 +77,27 @@ add_library(korvo_framework_libs INTERFACE)
 target_link_libraries(korvo_framework_libs INTERFACE
   "$<LINK_GROUP:RESCAN,${KORVO_FRAMEWORK_LIBS}>" korvo_deps)
 
+# The program's code and resources as one shared library, what the tests
+# link: each test program is then its own objects (linked from the archives,
+# every test carried a copy of the program, and their links wrote most of a
+# build's bytes). The library's calls stay inside it, so a test's copy of an
+# inline function, compiled at the test's level, never stands in for the
+# library's. A ThreadSanitizer build makes only the concurrency tests, which
+# link the framework's archives alone so that it compiles no product code.
+if(KORVO_SANITIZE MATCHES "thread")
+  set(KORVO_TEST_LIBS korvo_libs korvo_resources)
+  set(KORVO_TEST_FRAMEWORK_LIBS korvo_framework_libs korvo_resources)
+else()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/korvo_shared.cpp
+    CONTENT "// The library is made of the areas' archives.\n")
+  add_library(korvo_shared SHARED ${PROJECT_BINARY_DIR}/generated/korvo_shared.cpp)
+  target_link_libraries(korvo_shared PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${KORVO_LIBS}>" PUBLIC korvo_deps)
+  target_link_options(korvo_shared PRIVATE -Wl,-Bsymbolic-functions -Wl,-z,defs)
+  set_target_properties(korvo_shared PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set(KORVO_TEST_LIBS korvo_shared)
+  set(KORVO_TEST_FRAMEWORK_LIBS korvo_shared)
+endif()
+
 # Built-in resources and compiled QML. An object library, so the initialisers
 # are always linked in.
 # qmlcachegen rewrites each filtered .qrc on every configure; an unchanged
@@ -109,6 +126,9 @@ foreach(qrc ${korvo_qrc_names})
 endforeach()
 add_library(korvo_resources OBJECT ${KORVO_RESOURCES})
 target_link_libraries(korvo_resources PUBLIC Qt5::Core Qt5::Qml)
+if(TARGET korvo_shared)
+  target_sources(korvo_shared PRIVATE $<TARGET_OBJECTS:korvo_resources>)
+endif()
 
 # The voice lanes keep eight doubles in one 64-byte vector. Without AVX-512
 # the compiler moves such a value through memory by pieces, by default of
