@@ -42,8 +42,11 @@ foreach(area ${KORVO_AREAS})
       set_target_properties(${name} PROPERTIES
         UNITY_BUILD ${KORVO_UNITY} UNITY_BUILD_BATCH_SIZE ${KORVO_UNITY_BATCH})
     endif()
-    # The audio path is compiled for speed in every optimised build.
-    if(area IN_LIST KORVO_AUDIO_PATH_AREAS)
+    # The audio path is compiled for speed in every optimised build but the
+    # sanitizers': instrumented, -O3 took twice -O1's compile time there
+    # (about 490 against 250 CPU-seconds), more than the suite's renders
+    # win back (about 80).
+    if(area IN_LIST KORVO_AUDIO_PATH_AREAS AND NOT KORVO_SANITIZE)
       target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
     endif()
     list(APPEND KORVO_LIBS ${name})
