@@ -2,10 +2,12 @@
 #include "KorvoTest.h"
 #include "PatchMeter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -112,11 +114,74 @@ int forShardPatches(const QPair<int, int>& shard, Each&& each)
     return count;
 }
 
+// The library's measurements, as the shards hand them to the test that
+// compares patches: every figure exactly, and the sound it was taken of.
+QJsonObject handedOn(const QJsonObject& patch, const PatchMeasurement& m)
+{
+    QJsonArray fingerprint;
+    for (double v : m.fingerprint)
+        fingerprint.append(v);
+    return {{"sound", PatchMeter::soundDigest(patch)},
+            {"figures", QJsonArray{m.loudness, m.noteLoudness, m.peakChord, m.peakNote, m.peakSteal, m.peakRepeat,
+                                   m.peakRepeatHard, m.peakFull, m.peakFullHard, m.dc, m.dcNote, m.dcHigh, m.step,
+                                   m.centroid}},
+            {"finite", m.finite},
+            {"fingerprint", fingerprint}};
+}
+
+// The measurement handed on for this patch; false when there is none for
+// its sound.
+bool takeOver(const QJsonObject& patch, const QJsonObject& json, PatchMeasurement* m)
+{
+    const QJsonArray figures = json.value("figures").toArray();
+    if (json.value("sound").toString() != PatchMeter::soundDigest(patch) || figures.size() != 14)
+        return false;
+    double* const fields[] = {&m->loudness, &m->noteLoudness, &m->peakChord,      &m->peakNote, &m->peakSteal,
+                              &m->peakRepeat, &m->peakRepeatHard, &m->peakFull, &m->peakFullHard, &m->dc,
+                              &m->dcNote,   &m->dcHigh,         &m->step,         &m->centroid};
+    for (int i = 0; i < figures.size(); ++i)
+        *fields[i] = figures.at(i).toDouble();
+    m->finite = json.value("finite").toBool();
+    m->fingerprint.clear();
+    for (const QJsonValue& v : json.value("fingerprint").toArray())
+        m->fingerprint.append(v.toDouble());
+    return true;
+}
+
+// Where the shards leave their part of the library's measurements; CTest
+// empties it before the shards run, and runs the test that compares patches
+// after them. Unset when a test runs on its own.
+QString handOverFolder()
+{
+    return qEnvironmentVariable("KORVO_FACTORY_HANDOVER");
+}
+
+// What the shards left, by "bank: name".
+QJsonObject handedOver()
+{
+    QJsonObject all;
+    const QString folder = handOverFolder();
+    if (folder.isEmpty())
+        return all;
+    for (const QFileInfo& info : QDir(folder).entryInfoList({"shard-*.json"}, QDir::Files)) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject part = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = part.constBegin(); it != part.constEnd(); ++it)
+            all.insert(it.key(), it.value());
+    }
+    return all;
+}
+
 // Every factory patch measured once for the whole run (without the full
-// chords and the repeated notes, which the shards measure).
+// chords and the repeated notes, which the shards measure), or taken from
+// the shards, which measure it beside them. A patch none of them measured
+// for its present sound is measured here.
 const QVector<Heard>& library()
 {
     static const QVector<Heard> heard = [] {
+        const QJsonObject shards = handedOver();
         QVector<Heard> all;
         int index = 0;
         for (const char* bank : kBanks) {
@@ -124,8 +189,11 @@ const QVector<Heard>& library()
                 if (index++ % kMeasuredEvery != 0)
                     continue;
                 const QJsonObject patch = value.toObject();
-                all.append({QString("%1: %2").arg(bank, patch.value("name").toString()), patch,
-                            PatchMeter::measure(patch, false, false)});
+                const QString where = QString("%1: %2").arg(bank, patch.value("name").toString());
+                PatchMeasurement m;
+                if (!takeOver(patch, shards.value(where).toObject(), &m))
+                    m = PatchMeter::measure(patch, false, false);
+                all.append({where, patch, m});
             }
         }
         return all;
@@ -227,6 +295,37 @@ private slots:
         }
         QCOMPARE(count, (445 + kMeasuredEvery - 1) / kMeasuredEvery);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    }
+
+    // A shard's part of the library, measured for the test that compares
+    // patches and handed on exactly.
+    void measureTheLibrary()
+    {
+        const QPair<int, int> shard = fullChordShard();
+        if (shard.second == 0 || handOverFolder().isEmpty())
+            QSKIP("the library is measured where it is compared");
+        QJsonObject part;
+        QMap<QString, QPair<QJsonObject, PatchMeasurement>> measured;
+        forShardPatches(shard, [&](const QString& where, const QJsonObject& patch) {
+            const PatchMeasurement m = PatchMeter::measure(patch, false, false);
+            part.insert(where, handedOn(patch, m));
+            measured.insert(where, {patch, m});
+        });
+        QVERIFY(!part.isEmpty());
+        QVERIFY(QDir().mkpath(handOverFolder()));
+        QSaveFile file(QDir(handOverFolder()).filePath(QString("shard-%1.json").arg(shard.first)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(part).toJson(QJsonDocument::Compact));
+        QVERIFY(file.commit());
+
+        // What the comparing test reads back is what was measured, to the bit.
+        const QJsonObject back = handedOver();
+        for (auto it = measured.constBegin(); it != measured.constEnd(); ++it) {
+            const auto& [patch, m] = it.value();
+            PatchMeasurement taken;
+            QVERIFY2(takeOver(patch, back.value(it.key()).toObject(), &taken), qPrintable(it.key()));
+            QVERIFY2(handedOn(patch, taken) == handedOn(patch, m), qPrintable(it.key()));
+        }
     }
 
     // Eight-note chords from C2 to C6, struck or rolled: true peaks below
