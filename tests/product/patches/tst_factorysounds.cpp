@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <tuple>
 
@@ -116,15 +117,24 @@ int forShardPatches(const QPair<int, int>& shard, Each&& each)
 
 // The library's measurements, as the shards hand them to the test that
 // compares patches: every figure exactly, and the sound it was taken of.
+// The figures a shard hands on, in the order it writes them.
+template <typename Measurement>
+auto figuresOf(Measurement& m)
+{
+    return std::array{&m.loudness,   &m.noteLoudness,   &m.peakChord, &m.peakNote,     &m.peakSteal,
+                      &m.peakRepeat, &m.peakRepeatHard, &m.peakFull,  &m.peakFullHard, &m.dc,
+                      &m.dcNote,     &m.dcHigh,         &m.step,      &m.centroid};
+}
+
 QJsonObject handedOn(const QJsonObject& patch, const PatchMeasurement& m)
 {
-    QJsonArray fingerprint;
+    QJsonArray figures, fingerprint;
+    for (const double* figure : figuresOf(m))
+        figures.append(*figure);
     for (double v : m.fingerprint)
         fingerprint.append(v);
     return {{"sound", PatchMeter::soundDigest(patch)},
-            {"figures", QJsonArray{m.loudness, m.noteLoudness, m.peakChord, m.peakNote, m.peakSteal, m.peakRepeat,
-                                   m.peakRepeatHard, m.peakFull, m.peakFullHard, m.dc, m.dcNote, m.dcHigh, m.step,
-                                   m.centroid}},
+            {"figures", figures},
             {"finite", m.finite},
             {"fingerprint", fingerprint}};
 }
@@ -134,11 +144,9 @@ QJsonObject handedOn(const QJsonObject& patch, const PatchMeasurement& m)
 bool takeOver(const QJsonObject& patch, const QJsonObject& json, PatchMeasurement* m)
 {
     const QJsonArray figures = json.value("figures").toArray();
-    if (json.value("sound").toString() != PatchMeter::soundDigest(patch) || figures.size() != 14)
+    const auto fields = figuresOf(*m);
+    if (json.value("sound").toString() != PatchMeter::soundDigest(patch) || figures.size() != int(fields.size()))
         return false;
-    double* const fields[] = {&m->loudness, &m->noteLoudness, &m->peakChord,      &m->peakNote, &m->peakSteal,
-                              &m->peakRepeat, &m->peakRepeatHard, &m->peakFull, &m->peakFullHard, &m->dc,
-                              &m->dcNote,   &m->dcHigh,         &m->step,         &m->centroid};
     for (int i = 0; i < figures.size(); ++i)
         *fields[i] = figures.at(i).toDouble();
     m->finite = json.value("finite").toBool();
