@@ -52,6 +52,7 @@ KorvoSynthEngine::KorvoSynthEngine(QObject* parent)
     // An unheard delay whose lines hold no more than a few times the hiss
     // holds nothing worth keeping in step.
     m_delay.setRestFloor(4.0f * kHissGain);
+    m_dcBlocker.setCutoff(kDcBlockerHz);
     for (auto& value : m_polyTouch)
         value.store(0.0f, relaxed);
     for (int i = 0; i < 2; ++i) {
@@ -462,6 +463,7 @@ void KorvoSynthEngine::setSampleRate(uint32_t rate)
     m_chorus.setSampleRate(r);
     m_reverb.setSampleRate(r);
     m_noiseFilter.setSampleRate(r);
+    m_dcBlocker.setSampleRate(r);
     // These blocks fall back to built-in settings with a new rate, or derive
     // a value from it; the patch's values stay in force.
     for (int id : {Lfo1Rate, Lfo2Rate, Lfo1Delay, Lfo2Delay, DelayCutoff, ReverbDamping,
@@ -905,7 +907,7 @@ bool KorvoSynthEngine::maySleep() const
     if (hasPending() || arpeggiator()->isEnabled())
         return false;
     if (m_wetRamp.isRamping() || m_wetRamp.value() != 0.0f || m_preGainRamp.isRamping()
-        || m_delayLfoRamp.isRamping())
+        || m_delayLfoRamp.isRamping() || m_dcBlocker.state() != 0.0)
         return false;
     for (const EffectStage& stage : effectStages())
         if (stage.on && !stage.effect->isResting())
@@ -1036,12 +1038,31 @@ int KorvoSynthEngine::sleep(int frame, int frames)
     return slept;
 }
 
+// The dry run less its DC, frame by frame as the blocker steps. Fed
+// silence, it lets go of what it holds once that is far below hearing, so
+// that the engine may sleep.
+inline void KorvoSynthEngine::blockDc(float* dry, int n)
+{
+    double y = m_dcBlocker.state();
+    if (y == 0.0 && std::all_of(dry, dry + n, [](float x) { return x == 0.0f; }))
+        return;
+    const double a = m_dcBlocker.coefficient();
+    for (int k = 0; k < n; ++k) {
+        const double x = dry[k];
+        dry[k] = float(ZuFilterRCHP::step(y, a, x));
+        if (x == 0.0 && std::fabs(y) < kDcRestFloor)
+            y = 0.0;
+    }
+    m_dcBlocker.setState(y);
+}
+
 void KorvoSynthEngine::flushEffects()
 {
     const int n = m_runFrames;
     if (n == 0)
         return;
     m_runFrames = 0;
+    blockDc(m_run.dry, n);
     // Whether the signal so far is +0 throughout, known without a look: an
     // effect that rests took +0 and gives +0. Where every effect rests
     // through the run, nothing is mixed (and the outputs stay +0 under any

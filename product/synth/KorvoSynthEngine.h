@@ -7,6 +7,7 @@
 #include "ZuDelayTape.h"
 #include "ZuExp2Table.h"
 #include "ZuFilterRC.h"
+#include "ZuFilterRCHP.h"
 #include "ZuLFOscillator.h"
 #include "ZuParameterRamp.h"
 #include "ZuReverbQ.h"
@@ -233,6 +234,7 @@ public:
     const ZuReverbQ& reverb() const { return m_reverb; }
     const ZuChorus& chorus() const { return m_chorus; }
     const ZuFilterRC& noiseFilter() const { return m_noiseFilter; }
+    const ZuFilterRCHP& dcBlocker() const { return m_dcBlocker; }
     const ZuParameterRamp& cutoffRamp() const { return m_cutoffRamp; }
     const ZuParameterRamp& resonanceRamp() const { return m_resonanceRamp; }
     const ZuParameterRamp& masterRamp() const { return m_masterRamp; }
@@ -322,6 +324,7 @@ private:
     // calls it first, so that every frame meets them as they stood when its
     // dry sample was made.
     void flushEffects();
+    inline void blockDc(float* dry, int n);
     void writeSilence(int frames);
     void renderBlock(float* left, float* right, int stride, int frames);
     // Whether the engine may sleep from this frame on (see sleep()).
@@ -373,6 +376,12 @@ private:
     // The sounding voices while nothing but the render reaches them.
     KorvoSynthVoiceLanes m_lanes;
     ZuFilterRC m_noiseFilter;
+    // Takes the DC off the voices' sum: the filter's drive and resonance
+    // and the saturation leave some. Far below the lowest note.
+    ZuFilterRCHP m_dcBlocker;
+    static constexpr float kDcBlockerHz = 5.0f;
+    // Below this, with silence coming in, what the blocker holds is let go.
+    static constexpr double kDcRestFloor = 1e-9;
     ZuParameterRamp m_wetRamp;
     ZuParameterRamp m_cutoffRamp;
     ZuParameterRamp m_resonanceRamp;

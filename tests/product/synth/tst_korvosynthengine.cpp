@@ -664,12 +664,24 @@ void TestKorvoSynthEngine::dryPathSaturatesPreGainTimesVoices()
     pair.play(45);
     const QVector<float> a = pair.linear.render(8192);
     const QVector<float> b = pair.loud.render(8192);
+    // The DC blocker after the saturation, undone on the nearly linear rig
+    // to find the voices' sum and done again on the saturated sum: its step
+    // y' = y + (x - y) c gives x - y' = (1 - c) (x - y).
+    const double c = pair.loud.engine->dcBlocker().coefficient();
+    QVERIFY(c > 0.0 && c < 1e-3);
+    double undo = 0.0, redo = 0.0;
     double worst = 0.0;
     float peak = 0.0f;
-    for (int i = 2 * 2048; i < a.size(); ++i) {
-        const float dry = a[i] / 0.5f / (kTinyGainV * kTinyGainV);
-        peak = std::max(peak, std::fabs(dry));
-        worst = std::max(worst, double(std::fabs(b[i] - 0.5f * saturate(dry))));
+    for (int i = 0; i < a.size(); i += 2) {
+        const double heard = a[i] / 0.5 / (kTinyGainV * kTinyGainV);
+        const double dry = heard / (1.0 - c) + undo;
+        undo += (dry - undo) * c;
+        const double saturated = saturate(float(dry));
+        redo += (saturated - redo) * c;
+        if (i < 2 * 2048)
+            continue;
+        peak = std::max(peak, float(std::fabs(dry)));
+        worst = std::max(worst, std::fabs(b[i] - 0.5 * (saturated - redo)));
     }
     QVERIFY(peak > 0.5f); // far enough into the curve to tell
     QVERIFY2(worst < 1e-4, qPrintable(QString::number(worst)));
