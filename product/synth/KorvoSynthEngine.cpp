@@ -49,8 +49,8 @@ KorvoSynthEngine::KorvoSynthEngine(QObject* parent)
 {
     for (auto& value : m_pending)
         value.store(0.0f, relaxed);
-    // An unheard delay whose lines hold no more than a few times the hiss
-    // holds nothing worth keeping in step.
+    // A delay whose lines hold no more than a few times the hiss holds
+    // nothing worth keeping in step.
     m_delay.setRestFloor(4.0f * kHissGain);
     m_dcBlocker.setCutoff(kDcBlockerHz);
     for (auto& value : m_polyTouch)
@@ -906,7 +906,7 @@ bool KorvoSynthEngine::maySleep() const
 {
     if (hasPending() || arpeggiator()->isEnabled())
         return false;
-    if (m_wetRamp.isRamping() || m_wetRamp.value() != 0.0f || m_preGainRamp.isRamping()
+    if (m_wetRamp.isRamping() || m_preGainRamp.isRamping()
         || m_delayLfoRamp.isRamping() || m_dcBlocker.state() != 0.0)
         return false;
     for (const EffectStage& stage : effectStages())

@@ -50,10 +50,12 @@ public:
     // Below this level a write holds nothing but hiss (0: the delay never
     // rests).
     void setRestFloor(float level) { m_restFloor = level; }
-    // The delay rests where it is unheard (its wet amount 0), with no
-    // input, and its lines have held nothing louder than the hiss for a
-    // whole line's length. Its lines then stand as they are (hiss stands in
-    // for hiss); its wow and flutter and its ramps move on.
+    // The delay rests with no input once its lines have held nothing
+    // louder than the hiss for a whole line's length, heard or not: a
+    // played patch falls silent when its echoes are gone, as a gated tape
+    // echo does, instead of hissing for ever. Its lines then stand as they
+    // are (hiss stands in for hiss); its wow and flutter and its ramps move
+    // on.
 
     // process() over a run of frames, each with its own hiss, time
     // modulation and `heard` (the wet amount the output is heard at).
@@ -66,9 +68,9 @@ private:
     friend class ZuEffect;
 
     // What runFrames() takes of the tape delay. It looks whether it may
-    // rest before each frame in which it might start to: unheard and +0 in,
-    // after a line's length of quiet writes.
-    bool fedZero(const Frames& in, int k) const { return in.heard[k] == 0.0f && isPositiveZero(in.left[k]); }
+    // rest before each frame in which it might start to: +0 in, after a
+    // line's length of quiet writes.
+    bool fedZero(const Frames& in, int k) const { return isPositiveZero(in.left[k]); }
     void rest(const Frames& in, int frames) override
     {
         restState(frames, in.modulation[(frames - 1) * in.stride]);

@@ -82,6 +82,7 @@ private slots:
     void dryPathSaturatesPreGainTimesVoices();
     void unisonScalesTheSum();
     void unheardDelayKeepsItsEchoesAndRestsOnHiss();
+    void heardDelayFallsSilentAndSleeps();
     void sleepingInBulkChangesNothing_data();
     void sleepingInBulkChangesNothing();
     void chorusMixesWithTheReverbOutput();
@@ -772,8 +773,8 @@ void TestKorvoSynthEngine::silentEffectsRestWithoutChangingTheOutput()
 
 // With its amount at 0 the delay still takes what is played (raising the
 // amount brings the echoes back, as they would be); once its lines have
-// held nothing but hiss for their length it rests, and raising the amount
-// then brings hiss as before.
+// held nothing but hiss for their length it rests, heard or not, and gives
+// +0 until something is played again: then its echoes and its hiss.
 void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
 {
     SynthRig resting(48000, 128), running(48000, 128);
@@ -798,14 +799,43 @@ void TestKorvoSynthEngine::unheardDelayKeepsItsEchoesAndRestsOnHiss()
     QVERIFY(!running.engine->tapeDelay().isResting());
     for (SynthRig* rig : {&resting, &running})
         rig->set(E::DelayAmount, 0.6f);
+    const QVector<float> still = resting.render(48000);
+    const float hiss = peak(running.render(48000));
+    QVERIFY(resting.engine->tapeDelay().isResting());
+    QCOMPARE(peak(still), 0.0f);
+    QVERIFY2(hiss > 1e-5f && hiss < 3e-3f, qPrintable(QString::number(double(hiss))));
+    for (SynthRig* rig : {&resting, &running})
+        rig->engine->noteOnAt(60, 100, 0, false);
     const QVector<float> woken = resting.render(48000);
     const QVector<float> ran = running.render(48000);
     QVERIFY(!resting.engine->tapeDelay().isResting());
-    // Hiss either way, at the same level, and never more than hiss apart.
-    const float hiss = peak(ran);
-    QVERIFY2(hiss > 1e-5f && hiss < 3e-3f, qPrintable(QString::number(double(hiss))));
-    QVERIFY2(peak(woken) > 0.5f * hiss && peak(woken) < 2.0f * hiss,
-             qPrintable(QString::number(double(peak(woken)))));
+    // The same note and echoes; the hiss apart (the noise stood still while
+    // the engine slept), the one's echoes and the other's.
+    QVERIFY(peak(woken) > 100.0f * hiss);
+    float apart = 0.0f;
+    for (int i = 0; i < woken.size(); ++i)
+        apart = std::max(apart, std::fabs(woken[i] - ran[i]));
+    QVERIFY2(apart < 4.0f * hiss, qPrintable(QString::number(double(apart))));
+}
+
+// A note through a heard delay with feedback: once its echoes are gone the
+// engine falls silent, to the bit, and sleeps.
+void TestKorvoSynthEngine::heardDelayFallsSilentAndSleeps()
+{
+    SynthRig rig(48000, 256);
+    rig.set(E::DelayAmount, 0.7f);
+    rig.set(E::DelayFeedback, 0.35f); // echoes at 0.7 of the last: they fade
+    rig.set(E::ReverbAmount, 0.4f);
+    rig.engine->noteOnAt(48, 110, 0, false);
+    rig.render(4800);
+    rig.engine->noteOffAt(0, 48, 0, false);
+    QVERIFY(peak(rig.render(48000)) > 1e-3f);
+    int seconds = 1;
+    for (; seconds < 30 && !rig.engine->isAsleep(); ++seconds)
+        rig.render(48000);
+    // The echoes fade within seconds; then the lines' length of hiss.
+    QVERIFY2(rig.engine->isAsleep(), "still awake after 30 s");
+    QCOMPARE(peak(rig.render(48000)), 0.0f);
 }
 
 // Asleep, the engine takes whole blocks at once where nothing can change
