@@ -107,12 +107,13 @@ public:
     void readRun(float* out, int n, int ahead, const float* mods, float sign,
                  const float* delays = nullptr, bool wide = false) const;
 
-    // Anything below 1e-18 (far below hearing) becomes +0, without a
-    // branch: decaying loops then reach exact zeros instead of running on
-    // denormal numbers, or circling for ever on a few tiny steps.
+    // Anything below 1e-8 (-160 dBFS, far below any converter) becomes +0,
+    // without a branch: decaying loops then reach exact zeros, and rest,
+    // within 160 dB of their decay instead of running on denormal numbers
+    // or circling for ever on a few tiny steps.
     static float flushTiny(float v)
     {
-        constexpr float floor = 1e-18f;
+        constexpr float floor = 1e-8f;
         return std::fabs(v) < floor ? 0.0f : v;
     }
 
