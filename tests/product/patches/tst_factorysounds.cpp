@@ -296,8 +296,11 @@ private slots:
             const double target = PatchMeter::targetLoudness(PatchMeter::familyOf(name, tags));
             if (std::abs(m.loudness - target) > 3.0)
                 broken << QString("%1: %2 LUFS, %3 wanted").arg(h.where).arg(m.loudness, 0, 'f', 1).arg(target);
-            if (m.dc >= -50.0)
-                broken << QString("%1: DC at %2 dBFS").arg(h.where).arg(m.dc, 0, 'f', 1);
+            const std::pair<double, const char*> dc[] = {
+                {m.dc, "the chord"}, {m.dcNote, "the C4"}, {m.dcHigh, "the C7"}};
+            for (const auto& [level, what] : dc)
+                if (level >= -60.0)
+                    broken << QString("%1: DC at %2 dBFS on %3").arg(h.where).arg(level, 0, 'f', 1).arg(what);
             if (m.step > 6.0 && !PatchMeter::asksForHardEdge(name, tags))
                 broken << QString("%1: clicks (%2 dB step)").arg(h.where).arg(m.step, 0, 'f', 1);
         }
@@ -396,6 +399,52 @@ private slots:
             }
         });
         QVERIFY(count > 0);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
+    }
+
+    // A C4 held for a second and let go: within half a minute the patch
+    // falls silent and the engine sleeps (costing nothing), its release and
+    // its effects' tails over: the echoes faded, then the tape delay's line
+    // of hiss. An arpeggiator that is on keeps the engine awake, keeping
+    // time for the next key; it must give exact silence.
+    void everyPatchFallsSilentAndRests()
+    {
+        const QPair<int, int> shard = fullChordShard();
+        if (shard.second == 0)
+            QSKIP("the shard tests play the notes out");
+        constexpr int kLimitSeconds = 30;
+        QStringList broken;
+        int longest = 0;
+        QString slowest;
+        const int count = forShardPatches(shard, [&](const QString& where, const QJsonObject& json) {
+            SynthRig rig(PatchMeter::kRate, 256);
+            std::unique_ptr<ZuPatch> patch(ZuPatch::createFromJson(nullptr, json, true));
+            rig.engine->setPatch(patch.get());
+            rig.render(256);
+            rig.engine->noteOnAt(60, 100, 0, false);
+            rig.render(PatchMeter::kRate);
+            rig.engine->noteOffAt(0, 60, 0, false);
+            const bool arpeggiated = rig.engine->arpeggiator()->isEnabled();
+            int seconds = 0;
+            float last = 1.0f;
+            while (!rig.engine->isAsleep() && seconds < kLimitSeconds) {
+                last = peak(rig.render(PatchMeter::kRate));
+                ++seconds;
+            }
+            const float after = peak(rig.render(256));
+            rig.engine->setPatch(rig.patch.get());
+            if (arpeggiated ? last != 0.0f || after != 0.0f : !rig.engine->isAsleep() || after != 0.0f) {
+                broken << QString("%1: still sounding %2 s after its note (%3 dBFS)")
+                              .arg(where)
+                              .arg(kLimitSeconds)
+                              .arg(20.0 * std::log10(std::max(std::max(last, after), 1e-20f)), 0, 'f', 1);
+            } else if (!arpeggiated && seconds > longest) {
+                longest = seconds;
+                slowest = where;
+            }
+        });
+        QVERIFY(count > 0);
+        qInfo("the slowest to rest: %s, %d s", qPrintable(slowest), longest);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join('\n')));
     }
 
