@@ -19,8 +19,9 @@ constexpr int kBufferSize = 512;
 }
 
 ZuController::ZuController(QObject* parent, int hostType, const QString& organizationName,
-                           const QString& applicationName)
+                           const QString& applicationName, bool startHeld)
     : ZuControllerBase(parent)
+    , m_startHeld(startHeld)
 {
     // The two names choose the settings store and the data folder.
     QCoreApplication::setOrganizationName(organizationName);
@@ -116,9 +117,21 @@ void ZuController::holdStart()
     m_startHeld = true;
 }
 
+void ZuController::openDevicesUnlessHeld()
+{
+    if (m_startHeld)
+        m_devicesWaiting = true;
+    else
+        openDevices();
+}
+
 void ZuController::releaseStart()
 {
     m_startHeld = false;
+    if (m_devicesWaiting) {
+        m_devicesWaiting = false;
+        openDevices();
+    }
     if (!m_startWaiting)
         return;
     m_startWaiting = false;

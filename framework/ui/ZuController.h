@@ -42,8 +42,10 @@ class ZuController : public ZuControllerBase
                    NOTIFY masterConnectionChanged)
 
 public:
+    // startHeld: the controller is built with its start held (see holdStart),
+    // so that its devices open at the release too.
     ZuController(QObject* parent, int hostType, const QString& organizationName,
-                 const QString& applicationName);
+                 const QString& applicationName, bool startHeld = false);
     ~ZuController() override;
 
     virtual ZuSettings* settings() const;
@@ -55,7 +57,8 @@ public:
 
     // Start-up draws the window first: while held, becoming active is
     // recorded but opens no audio stream and restores no session until the
-    // release, which does what the activation would have done.
+    // release, which does what the activation would have done. A controller
+    // built held also opens its devices at the release.
     void holdStart();
     void releaseStart();
 
@@ -91,6 +94,13 @@ signals:
     void alert(QString message);
 
 protected:
+    // The product's constructor calls this where it would open what the
+    // program plays through and is reached by (MIDI ports, audio devices,
+    // the remote-control service): at once, or at the release of a start
+    // held since construction.
+    void openDevicesUnlessHeld();
+    virtual void openDevices() {}
+
     bool m_loaded = false;
     int m_applicationState = Qt::ApplicationInactive;
     QString m_about;
@@ -118,4 +128,5 @@ private:
     QString m_earlyAlert;
     bool m_startHeld = false;
     bool m_startWaiting = false;
+    bool m_devicesWaiting = false;
 };

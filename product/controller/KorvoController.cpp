@@ -86,8 +86,8 @@ QString peerAddress(const ZuConnection* connection)
 }
 }
 
-KorvoController::KorvoController(QObject* parent, int hostType)
-    : ZuController(parent, hostType, kOrganization, kApplication)
+KorvoController::KorvoController(QObject* parent, int hostType, bool startHeld)
+    : ZuController(parent, hostType, kOrganization, kApplication, startHeld)
 {
     g_instance = this;
     registerControllerQmlTypes();
@@ -98,7 +98,6 @@ KorvoController::KorvoController(QObject* parent, int hostType)
     if (!settings->damageReport().isEmpty())
         emit alert(settings->damageReport());
 
-    m_connectionManager->startListening(ServiceType);
     connect(m_connectionManager, &ZuConnectionManager::activeConnectionChanged, this,
             &KorvoController::setActiveConnection);
     connect(m_connectionManager, &ZuConnectionManager::incomingMasterConnection, this,
@@ -113,7 +112,6 @@ KorvoController::KorvoController(QObject* parent, int hostType)
     connect(m_engine, &ZuAudioKernel::patchModified, this, &ZuControllerBase::updateHostDisplay);
     connect(m_kernel, &ZuAudioKernel::parameterChanged, this, &KorvoController::parameterChanged);
 
-    m_midiManager->start();
     m_midiManager->setInChannel(settings->midiInChannel());
     m_midiManager->setOutChannel(settings->midiOutChannel());
     m_midiManager->setMidiCallback(
@@ -156,6 +154,7 @@ KorvoController::KorvoController(QObject* parent, int hostType)
 
     if (m_audioManager->host()->type() == ZuAudioHost::Standalone)
         loadState();
+    openDevicesUnlessHeld();
 }
 
 KorvoController::~KorvoController()
@@ -220,11 +219,19 @@ void KorvoController::buildDefaultPatch()
 
 void KorvoController::configureAudio()
 {
-    m_audioManager->setCapabilities(Capabilities);
     m_audioManager->setBufferSize(BufferSize);
     m_audioManager->setSampleRate(SampleRate);
-    m_audioManager->setOutputDevice(m_audioManager->defaultOutputDevice());
     m_audioManager->setNext(m_engine);
+}
+
+// Each of these waits on a server (a JACK server answers every client that
+// opens, and listing its devices opens several) or the network.
+void KorvoController::openDevices()
+{
+    m_connectionManager->startListening(ServiceType);
+    m_midiManager->start();
+    m_audioManager->setCapabilities(Capabilities);
+    m_audioManager->setOutputDevice(m_audioManager->defaultOutputDevice());
 }
 
 // ---- saved state ----------------------------------------------------------

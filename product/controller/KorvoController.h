@@ -35,7 +35,10 @@ public:
     static constexpr int BufferSize = 256;
     static constexpr int SampleRate = 44100;
 
-    explicit KorvoController(QObject* parent = nullptr, int hostType = ZuAudioHost::Standalone);
+    // startHeld: built with its start held, the controller opens its MIDI
+    // ports, audio devices and remote-control service at the release.
+    explicit KorvoController(QObject* parent = nullptr, int hostType = ZuAudioHost::Standalone,
+                             bool startHeld = false);
     ~KorvoController() override;
 
     // The latest controller built in this process.
@@ -94,6 +97,7 @@ private:
 
     void buildDefaultPatch();
     void configureAudio();
+    void openDevices() override;
     // The members of a stored state that have the expected types, into
     // *state; false when any member had another.
     static bool readState(const QJsonObject& stored, QJsonObject* state);

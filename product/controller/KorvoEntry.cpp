@@ -147,7 +147,10 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // The controller is the application's child but is destroyed explicitly,
     // before the application, so its destructor still finds a live one.
     tables.wait();
-    auto* controller = new KorvoController(app.get(), ZuAudioHost::Standalone);
+    // Its devices open, and its stream starts, after the window's first
+    // frame (or a moment after it shows, where it draws none), not on the
+    // way to it.
+    auto* controller = new KorvoController(app.get(), ZuAudioHost::Standalone, true);
     QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, controller,
                      &KorvoController::applicationStateChanged);
 
@@ -160,9 +163,6 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // Task bars and window lists show the window by its title.
     view->setTitle(QStringLiteral("Korvo"));
     view->rootContext()->setContextProperty("controller", controller);
-    // The stream opens after the window's first frame (or a moment after it
-    // shows, where it draws none), not on the way to it.
-    controller->holdStart();
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(
         view.get(), &QQuickWindow::frameSwapped, controller,

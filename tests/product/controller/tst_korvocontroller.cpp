@@ -226,6 +226,36 @@ private slots:
         QVERIFY(controller->connectionManager()->listeningPort() != 0);
     }
 
+    // The program builds its controller held while the window draws: the
+    // MIDI ports, the audio devices and the remote-control service wait for
+    // the release, and are then what an unheld controller opens at once.
+    void heldStartOpensDevicesAtTheRelease()
+    {
+        m_midi.setPorts(ZuMidiDevice::Input, {QStringLiteral("Keys")});
+        m_controller = std::make_unique<KorvoController>(nullptr, ZuAudioHost::Standalone, true);
+        KorvoController* controller = m_controller.get();
+        controller->midiManager()->setBackend(&m_midi);
+        ZuAudioManager* audio = controller->audioManager();
+        const std::vector<unsigned char> noteOn{0x90, 60, 100};
+
+        QVERIFY(!controller->midiManager()->started());
+        QCOMPARE(m_midi.deliver(QStringLiteral("Keys"), noteOn), 0);
+        QCOMPARE(audio->outputDevice(), nullptr);
+        QCOMPARE(controller->connectionManager()->listeningPort(), quint16(0));
+        // What the window shows is there already.
+        QCOMPARE(controller->patchManager()->patch()->id(), kDefaultId);
+        QCOMPARE(audio->next(), static_cast<ZuAudioObject*>(controller->engine()));
+
+        controller->releaseStart();
+        QVERIFY(controller->midiManager()->started());
+        QCOMPARE(m_midi.deliver(QStringLiteral("Keys"), noteOn), 1);
+        QCOMPARE(soundingNotes(controller->engine()), QList<int>{60});
+        QCOMPARE(audio->capabilities(), 90);
+        QVERIFY(audio->outputDevice());
+        QCOMPARE(audio->outputDevice(), audio->defaultOutputDevice());
+        QVERIFY(controller->connectionManager()->listeningPort() != 0);
+    }
+
     // Eight voices of the default patch held at velocity 127, through the
     // controller's own audio chain: under -1 dBFS as it starts, and under
     // full scale with the delay, the reverb and the chorus switched on (the
