@@ -1,5 +1,6 @@
 #include "ZuTintedImages.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QQmlEngine>
@@ -46,7 +47,12 @@ QImage ZuTintedImageProvider::requestImage(const QString& id, QSize* size, const
     const QColor color(QLatin1Char('#') + id.left(slash));
     if (slash <= 0 || !color.isValid())
         return {};
-    QImageReader reader(QLatin1Char(':') + id.mid(slash));
+    const QString path = QLatin1Char(':') + id.mid(slash);
+    // Read as its suffix names it: a reader left to guess first asks every
+    // image format plugin installed, loading each with its libraries (some
+    // 20 ms at the first picture of the window).
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
     const QSize full = reader.size();
     if (requestedSize.isValid() && full.isValid())
         reader.setScaledSize(full.scaled(requestedSize, Qt::KeepAspectRatio));
