@@ -118,10 +118,10 @@ void ZuPatchManager::setDefaultPatch(ZuPatch* patch)
 {
     m_defaultPatch = patch;
     ZuPatchBank* first = m_banks.value(0);
-    if (first && patch) {
+    // The insertion refreshes the list: every bank tells its manager of
+    // its changes (see addBank).
+    if (first && patch)
         first->insertPatch(patch, 0);
-        refreshModel(first);
-    }
     emit defaultPatchChanged();
 }
 
