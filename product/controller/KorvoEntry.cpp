@@ -30,6 +30,7 @@
 #include "ZuTintedImages.h"
 #include "ZuWavetables.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -55,26 +56,22 @@ void registerType(const char* name)
     qmlRegisterType<T>(kUri, 1, 0, name);
 }
 
-// The oscillators' and the LFOs' tables, seven megabytes copied into place
-// (mostly page faults), made on a thread of their own while the application
-// comes up. wait() before the first instrument is built; where no thread
-// can start, the instrument makes them itself.
-class TablesAhead
+// Work that start-up does on a thread of its own while the main thread goes
+// on; wait() before what needs it. Where no thread can start, the first
+// user does the work itself.
+class AheadThread
 {
 public:
-    TablesAhead()
+    explicit AheadThread(void (*work)())
     {
         try {
-            m_thread = std::thread([] {
-                ZuWavetables::instance();
-                ZuLFOTables::instance();
-            });
+            m_thread = std::thread(work);
         } catch (const std::system_error&) {
         }
     }
-    ~TablesAhead() { wait(); }
-    TablesAhead(const TablesAhead&) = delete;
-    TablesAhead& operator=(const TablesAhead&) = delete;
+    ~AheadThread() { wait(); }
+    AheadThread(const AheadThread&) = delete;
+    AheadThread& operator=(const AheadThread&) = delete;
 
     void wait()
     {
@@ -85,6 +82,24 @@ public:
 private:
     std::thread m_thread;
 };
+
+// The oscillators' and the LFOs' tables, seven megabytes copied into place
+// (mostly page faults), made while the application comes up; waited for
+// before the first instrument is built.
+void makeTables()
+{
+    ZuWavetables::instance();
+    ZuLFOTables::instance();
+}
+
+// The font list: fontconfig reads its configuration and its cache of the
+// system's fonts (some 25 million instructions) while the controller is
+// built. The font database is safe from any thread; the window's first text
+// waits for the list if it is not yet made.
+void listFonts()
+{
+    QFontDatabase().families();
+}
 }
 
 // Outside any namespace: Q_INIT_RESOURCE declares the resource's initialiser.
@@ -133,9 +148,10 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     // The bonus banks alone are a megabyte and a half of JSON: parsed while
     // the application and the controller's first parts come up.
     const ZuPatchBank::ReadAhead banks(KorvoPatchManager::builtInBankFiles());
-    TablesAhead tables;
+    AheadThread tables(&makeTables);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto app = std::make_unique<QGuiApplication>(argc, argv);
+    AheadThread fonts(&listFonts);
     const ZuRendererChoice::Renderer renderer = ZuRendererChoice::apply();
     // A logout or Ctrl+C leaves the event loop as closing the window does, so
     // the shutdown below still saves the state and closes the stream.
@@ -172,6 +188,7 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
         },
         Qt::QueuedConnection);
     QTimer::singleShot(kStartHoldMs, controller, &ZuController::releaseStart);
+    fonts.wait();
     view->setSource(QUrl("qrc:/qml/plugin.qml", QUrl::TolerantMode));
 
     ZuScreenManager* screenManager = controller->screenManager();
