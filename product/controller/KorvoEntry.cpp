@@ -32,6 +32,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -160,6 +161,21 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
                      [] { QCoreApplication::quit(); });
     registerKorvoQmlTypes();
 
+    // The interface's types load on the QML engine's own thread while the
+    // controller is built, where the main thread would wait for them; the
+    // root document then finds them in the engine's cache.
+    auto view = std::make_unique<QQuickView>();
+    {
+        // The modules' plugins start on the main thread first: the engine's
+        // thread would stop at each to wait for the main thread, until the
+        // controller is built.
+        QQmlComponent modules(view->engine());
+        modules.setData("import QtQuick 2.8\nimport QtQuick.Window 2.2\nimport QtQuick.Controls 2.0\nQtObject {}\n",
+                        QUrl());
+    }
+    const QUrl source(QStringLiteral("qrc:/qml/plugin.qml"), QUrl::TolerantMode);
+    auto typesAhead = std::make_unique<QQmlComponent>(view->engine(), source, QQmlComponent::Asynchronous);
+
     // The controller is the application's child but is destroyed explicitly,
     // before the application, so its destructor still finds a live one.
     tables.wait();
@@ -170,7 +186,6 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
     QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, controller,
                      &KorvoController::applicationStateChanged);
 
-    auto view = std::make_unique<QQuickView>();
     const bool softwareRenderer = renderer == ZuRendererChoice::Software
                                   || qgetenv("QT_QUICK_BACKEND") == "software";
     if (softwareRenderer)
@@ -189,7 +204,8 @@ int runKorvo(int& argc, char** argv, const KorvoShownHook& shown)
         Qt::QueuedConnection);
     QTimer::singleShot(kStartHoldMs, controller, &ZuController::releaseStart);
     fonts.wait();
-    view->setSource(QUrl("qrc:/qml/plugin.qml", QUrl::TolerantMode));
+    view->setSource(source);
+    typesAhead.reset();
 
     ZuScreenManager* screenManager = controller->screenManager();
     view->setGeometry(screenManager->optimalGeometry());
