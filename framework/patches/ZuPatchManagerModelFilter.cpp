@@ -40,6 +40,10 @@ void ZuPatchManagerModelFilter::clearFilter()
 
 bool ZuPatchManagerModelFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
+    // Without a tag to look for every patch shows: its tags need not be read.
+    const QString pattern = filterRegularExpression().pattern();
+    if (pattern.isEmpty() || pattern == QLatin1String(".*"))
+        return true;
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     const QString tags = sourceModel()->data(index, filterRole()).toStringList().join(' ');
     return filterRegularExpression().match(tags).hasMatch();
