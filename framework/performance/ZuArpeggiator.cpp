@@ -426,6 +426,17 @@ void ZuArpeggiator::process()
     m_elapsed += m_samplePeriod;
 }
 
+bool ZuArpeggiator::isIdle() const
+{
+    if (m_currentNote.load(relaxed) != -1 || m_dirty.load(relaxed))
+        return false;
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_patternCount != 0 || m_inputCount != 0 || m_holdCount != 0
+        || m_pressedCount != 0)
+        return false;
+    return std::all_of(m_buffered, m_buffered + kNoteCount, [](int v) { return v < 0; });
+}
+
 // A chord played under hold replaces the latched one; keys still held
 // stay. With m_mutex held.
 void ZuArpeggiator::latchBufferedChord()

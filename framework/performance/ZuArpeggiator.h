@@ -71,6 +71,10 @@ public:
 
     // Audio thread, once per sample, then updateTransport.
     void process() override;
+    // Whether a step now would play nothing: no key held or latched, no
+    // pattern left, none to rebuild, no note sounding. Only its clock then
+    // moves. Audio thread; false while another thread holds the notes.
+    bool isIdle() const;
     void updateTransport(bool playing, double beat);
 
     QList<int> holdNotes() const;

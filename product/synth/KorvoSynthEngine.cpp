@@ -904,7 +904,9 @@ inline void KorvoSynthEngine::endFrame()
 // at its own frame.
 bool KorvoSynthEngine::maySleep() const
 {
-    if (hasPending() || arpeggiator()->isEnabled())
+    // An arpeggiator that is on keeps its clock for the next key: it sleeps
+    // with the engine, stepping on empty, where it has nothing to play.
+    if (hasPending() || (arpeggiator()->isEnabled() && !arpeggiator()->isIdle()))
         return false;
     if (m_wetRamp.isRamping() || m_preGainRamp.isRamping()
         || m_delayLfoRamp.isRamping() || m_dcBlocker.state() != 0.0)
@@ -983,7 +985,9 @@ int KorvoSynthEngine::sleep(int frame, int frames)
         m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
     const bool clock =
         m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone;
-    if (m_paths.sleepInBulk && !lfoOutputs && !clock && m_runFrames == 0) {
+    ZuArpeggiator* arp = arpeggiator();
+    const bool arpClock = arp->isEnabled();
+    if (m_paths.sleepInBulk && !lfoOutputs && !clock && !arpClock && m_runFrames == 0) {
         // Nothing changes from one frame to the next: what may wake the
         // engine is looked at once (values from other threads come at no
         // particular frame anyway), and it sleeps until the first event due.
@@ -1015,6 +1019,12 @@ int KorvoSynthEngine::sleep(int frame, int frames)
             }
             if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
                 runMidiClock();
+        }
+        if (arpClock) {
+            // As renderFront() steps it, on an empty pattern.
+            arp->process();
+            if (m_host)
+                arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
         }
         const int k = m_runFrames;
         float l1 = 0.0f, l2 = 0.0f;

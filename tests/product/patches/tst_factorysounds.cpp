@@ -405,8 +405,7 @@ private slots:
     // A C4 held for a second and let go: within half a minute the patch
     // falls silent and the engine sleeps (costing nothing), its release and
     // its effects' tails over: the echoes faded, then the tape delay's line
-    // of hiss. An arpeggiator that is on keeps the engine awake, keeping
-    // time for the next key; it must give exact silence.
+    // of hiss. An arpeggiator that is on sleeps with it, keeping time.
     void everyPatchFallsSilentAndRests()
     {
         const QPair<int, int> shard = fullChordShard();
@@ -424,21 +423,19 @@ private slots:
             rig.engine->noteOnAt(60, 100, 0, false);
             rig.render(PatchMeter::kRate);
             rig.engine->noteOffAt(0, 60, 0, false);
-            const bool arpeggiated = rig.engine->arpeggiator()->isEnabled();
             int seconds = 0;
-            float last = 1.0f;
             while (!rig.engine->isAsleep() && seconds < kLimitSeconds) {
-                last = peak(rig.render(PatchMeter::kRate));
+                rig.render(PatchMeter::kRate);
                 ++seconds;
             }
             const float after = peak(rig.render(256));
             rig.engine->setPatch(rig.patch.get());
-            if (arpeggiated ? last != 0.0f || after != 0.0f : !rig.engine->isAsleep() || after != 0.0f) {
+            if (!rig.engine->isAsleep() || after != 0.0f) {
                 broken << QString("%1: still sounding %2 s after its note (%3 dBFS)")
                               .arg(where)
                               .arg(kLimitSeconds)
-                              .arg(20.0 * std::log10(std::max(std::max(last, after), 1e-20f)), 0, 'f', 1);
-            } else if (!arpeggiated && seconds > longest) {
+                              .arg(20.0 * std::log10(std::max(after, 1e-20f)), 0, 'f', 1);
+            } else if (seconds > longest) {
                 longest = seconds;
                 slowest = where;
             }

@@ -83,6 +83,7 @@ private slots:
     void unisonScalesTheSum();
     void unheardDelayKeepsItsEchoesAndRestsOnHiss();
     void heardDelayFallsSilentAndSleeps();
+    void idleArpeggiatorSleepsInStep();
     void sleepingInBulkChangesNothing_data();
     void sleepingInBulkChangesNothing();
     void chorusMixesWithTheReverbOutput();
@@ -836,6 +837,40 @@ void TestKorvoSynthEngine::heardDelayFallsSilentAndSleeps()
     // The echoes fade within seconds; then the lines' length of hiss.
     QVERIFY2(rig.engine->isAsleep(), "still awake after 30 s");
     QCOMPARE(peak(rig.render(48000)), 0.0f);
+}
+
+// With the arpeggiator on and nothing to play the engine sleeps: a key
+// pressed later plays the same samples, bit for bit, as in an engine that
+// never sleeps.
+void TestKorvoSynthEngine::idleArpeggiatorSleepsInStep()
+{
+    SynthRig sleeping(48000, 128), awake(48000, 128);
+    awake.switchOff(&KorvoSynthEngine::RenderPaths::restWhenSilent);
+    for (SynthRig* rig : {&sleeping, &awake}) {
+        rig->set(E::ArpeggiatorEnabled, 1.0f);
+        rig->set(E::ArpeggiatorRate, 0.55f);
+        rig->set(E::ReverbAmount, 0.3f);
+        rig->engine->noteOnAt(60, 100, 0, false);
+        rig->engine->noteOnAt(64, 100, 0, false);
+    }
+    const auto same = [&](int frames) { renderSame(sleeping, awake, frames); };
+    same(24000);
+    for (SynthRig* rig : {&sleeping, &awake}) {
+        rig->engine->noteOffAt(0, 60, 0, false);
+        rig->engine->noteOffAt(0, 64, 0, false);
+    }
+    for (int second = 0; second < 20 && !sleeping.engine->isAsleep(); ++second)
+        same(48000);
+    QVERIFY(sleeping.engine->isAsleep());
+    QVERIFY(!awake.engine->isAsleep());
+    same(48000 + 77);
+    QVERIFY(sleeping.engine->isAsleep());
+    for (SynthRig* rig : {&sleeping, &awake})
+        rig->engine->noteOnAt(67, 90, 13, true);
+    const QVector<float> woken = sleeping.render(48000);
+    QCOMPARE(firstDifference(woken, awake.render(48000)), -1);
+    QVERIFY(peak(woken) > 1e-2f);
+    QVERIFY(!sleeping.engine->isAsleep());
 }
 
 // Asleep, the engine takes whole blocks at once where nothing can change
