@@ -1,11 +1,11 @@
 # Renders all 445 factory patches; slow under the sanitizers. The work is
 # split into tests that run side by side: the shards measure the full chords,
-# the repeated notes and their part of the library, which they hand on (a
-# folder CTest empties first) to this one, which compares patches with each
-# other (they need the library whole); each bank's held notes (which compare
-# patches within the bank) are a test of their own. QtTest's own limit per
-# test function (5 minutes) is raised to just under CTest's. COST starts the
-# long ones first.
+# the repeated notes, how each patch falls silent, and their part of the
+# library, which they hand on (a folder CTest empties first) to this one,
+# which compares patches with each other (they need the library whole); each
+# bank's held notes (which compare patches within the bank) are a test of
+# their own. QtTest's own limit per test function (5 minutes) is raised to
+# just under CTest's. COST starts the long ones first.
 set(korvo_factory_shards 6)
 set(korvo_factory_environment
   "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software${korvo_test_sanitizer_environment};QTEST_FUNCTION_TIMEOUT=1150000")
@@ -17,7 +17,8 @@ set_tests_properties(${TEST_NAME} PROPERTIES TIMEOUT 1200 COST 20 FIXTURES_REQUI
 foreach(shard RANGE 1 ${korvo_factory_shards})
   math(EXPR index "${shard} - 1")
   add_test(NAME ${TEST_NAME}_shard${shard} COMMAND ${TEST_NAME}
-    everyPatchKeepsHeadroomWithEveryVoice repeatedNotesKeepHeadroom measureTheLibrary)
+    everyPatchKeepsHeadroomWithEveryVoice repeatedNotesKeepHeadroom measureTheLibrary
+    everyPatchFallsSilentAndRests)
   set_tests_properties(${TEST_NAME}_shard${shard} PROPERTIES TIMEOUT 1200 COST 50
     FIXTURES_REQUIRED factory_handover_empty FIXTURES_SETUP factory_handover
     ENVIRONMENT "${korvo_factory_environment};KORVO_FACTORY_SHARD=${index}/${korvo_factory_shards};KORVO_FACTORY_HANDOVER=${korvo_factory_handover}")
