@@ -106,7 +106,7 @@ protected:
     // effect's chain, and looks whether it may rest. What the effect E
     // (derived from ZuEffect) gives it:
     //   bool fedZero(const Frames& in, int k) const    frame k brings
-    //       nothing: +0 in (and unheard, for an effect told so)
+    //       nothing: +0 in
     //   void rest(const Frames& in, int n)     n such frames while resting:
     //       what a listener would hear move later moves on (its controls)
     //   void wake(const Frames& in)      the first frame after a rest
