@@ -529,6 +529,15 @@ inline double KorvoSynthEngine::hostTempo() const
     return std::clamp(m_host->tempo(), double(P::kMinTempo), double(P::kMaxTempo));
 }
 
+// The arpeggiator's step of one frame, where it is on.
+inline void KorvoSynthEngine::stepArpeggiator()
+{
+    ZuArpeggiator* arp = arpeggiator();
+    arp->process();
+    if (m_host)
+        arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
+}
+
 // Only parameter changes (seen here) and notes (through noteOn/noteOff, or
 // due events, seen in renderFrame) reach the voices. The effects take the
 // frame later, in flushEffects.
@@ -541,12 +550,8 @@ inline void KorvoSynthEngine::renderFront()
     }
     takePending();
 
-    ZuArpeggiator* arp = arpeggiator();
-    if (arp->isEnabled()) {
-        arp->process();
-        if (m_host)
-            arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
-    }
+    if (arpeggiator()->isEnabled())
+        stepArpeggiator();
 
     const int k = m_runFrames;
     const Inputs in = frontInputs(k);
@@ -985,8 +990,7 @@ int KorvoSynthEngine::sleep(int frame, int frames)
         m_lfo2.setRateModulation((0.0f + m_wheelTerm) + m_afterTouchTerm);
     const bool clock =
         m_host && m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone;
-    ZuArpeggiator* arp = arpeggiator();
-    const bool arpClock = arp->isEnabled();
+    const bool arpClock = arpeggiator()->isEnabled();
     if (m_paths.sleepInBulk && !lfoOutputs && !clock && !arpClock && m_runFrames == 0) {
         // Nothing changes from one frame to the next: what may wake the
         // engine is looked at once (values from other threads come at no
@@ -1020,12 +1024,8 @@ int KorvoSynthEngine::sleep(int frame, int frames)
             if (m_midiClockOut.load(relaxed) && m_host->type() == ZuAudioHost::Standalone)
                 runMidiClock();
         }
-        if (arpClock) {
-            // As renderFront() steps it, on an empty pattern.
-            arp->process();
-            if (m_host)
-                arp->updateTransport(m_host->blockPlaying(), m_host->beatTime());
-        }
+        if (arpClock) // on an empty pattern, only its clock moves
+            stepArpeggiator();
         const int k = m_runFrames;
         float l1 = 0.0f, l2 = 0.0f;
         if (lfoOutputs) {

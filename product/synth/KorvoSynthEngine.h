@@ -293,6 +293,7 @@ private:
     void applyTempo(double tempo);
 
     inline void renderFront();
+    inline void stepArpeggiator();
     inline void takeHostTempo();
     inline void takePending();
     struct Inputs
