@@ -112,11 +112,6 @@ void ZuController::startActive()
     m_userManager->restoreSession();
 }
 
-void ZuController::holdStart()
-{
-    m_startHeld = true;
-}
-
 void ZuController::openDevicesUnlessHeld()
 {
     if (m_startHeld)

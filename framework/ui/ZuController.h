@@ -42,8 +42,10 @@ class ZuController : public ZuControllerBase
                    NOTIFY masterConnectionChanged)
 
 public:
-    // startHeld: the controller is built with its start held (see holdStart),
-    // so that its devices open at the release too.
+    // startHeld: start-up draws the window first. While held, becoming
+    // active is recorded but opens no audio stream and restores no session,
+    // and the devices do not open, until releaseStart(), which does what the
+    // construction and the activation would have done.
     ZuController(QObject* parent, int hostType, const QString& organizationName,
                  const QString& applicationName, bool startHeld = false);
     ~ZuController() override;
@@ -55,11 +57,6 @@ public:
     // The last application state taken into account, folded to 0, 1, 2 or 4.
     int applicationState() const { return m_applicationState; }
 
-    // Start-up draws the window first: while held, becoming active is
-    // recorded but opens no audio stream and restores no session until the
-    // release, which does what the activation would have done. A controller
-    // built held also opens its devices at the release.
-    void holdStart();
     void releaseStart();
 
     QString about() const { return m_about; }

@@ -46,9 +46,10 @@ class TestZuController : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ZuController> makeController()
+    std::unique_ptr<ZuController> makeController(bool startHeld = false)
     {
-        auto controller = std::make_unique<ZuController>(nullptr, ZuAudioHost::Standalone, "Velmora", "Korvo");
+        auto controller =
+            std::make_unique<ZuController>(nullptr, ZuAudioHost::Standalone, "Velmora", "Korvo", startHeld);
         // Without a capability the audio manager never reaches its back end.
         controller->audioManager()->setCapabilities(ZuAudioManager::AudioOutput);
         return controller;
@@ -205,9 +206,8 @@ private slots:
     {
         QFETCH(States, whileHeld);
         QFETCH(int, starts);
-        auto controller = makeController();
+        auto controller = makeController(true);
         CountingEngine* engine = engineOf(controller.get());
-        controller->holdStart();
         controller->setLoaded(true);
         report(controller.get(), whileHeld);
         QCOMPARE(engine->starts, 0);
