@@ -1,6 +1,3 @@
 # The end-to-end test listens to the stream with a JACK client of its own.
 target_link_libraries(${TEST_NAME} PRIVATE jack)
-# JACK clients of one user share a metadata database in /dev/shm, whatever
-# their server: where a test cannot have a /dev/shm of its own, one JACK test
-# at a time.
-set_tests_properties(${TEST_NAME} PROPERTIES RESOURCE_LOCK jack)
+korvo_jack_test(${TEST_NAME})

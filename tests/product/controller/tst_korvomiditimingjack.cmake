@@ -2,10 +2,7 @@
 target_link_libraries(${TEST_NAME} PRIVATE jack)
 # The controller registers its service: the fake DNS-SD library takes it.
 include(${PROJECT_SOURCE_DIR}/tests/support/FakeDnsSd.cmake)
-# JACK clients of one user share a metadata database in /dev/shm, whatever
-# their server: where a test cannot have a /dev/shm of its own, one JACK test
-# at a time.
-set_tests_properties(${TEST_NAME} PROPERTIES RESOURCE_LOCK jack)
+korvo_jack_test(${TEST_NAME})
 # It measures timing on a server without real-time priority: tests running
 # beside it hold up the server's cycles and the program's alike.
 set_tests_properties(${TEST_NAME} PROPERTIES RUN_SERIAL TRUE)
