@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -42,7 +43,7 @@ Item {
         BrowserPatch { width: 400; height: 400 }
     }
 
-    TestCase {
+    KorvoTestCase {
         name: "Browser"
         when: windowShown
 
@@ -65,7 +66,7 @@ Item {
         function row(index) {
             var list = patchList()
             list.positionViewAtIndex(index, ListView.Contain)
-            waitForRendering(list)
+            waitForFrame(list)
             var item = list.itemAtIndex(index)
             verify(item, "no row " + index)
             return item
@@ -116,7 +117,7 @@ Item {
             var dialog = topDialog()
             verify(dialog, "no save dialog")
             compare(dialog.text, "Save patch")
-            waitForRendering(dialog)
+            waitForFrame(dialog)
             return dialog
         }
 
@@ -165,7 +166,7 @@ Item {
             localPatch("Lone Bell")
             var count = manager.model.rowCount()
             verify(count < 14) // fewer than the rows the Factory list had built
-            waitForRendering(patchList())
+            waitForFrame(patchList())
             compare(patchList().count, count)
             compare(findChild(currentRow(), "patchName").text, "Lone Bell")
         }

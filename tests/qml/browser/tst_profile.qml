@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -25,7 +26,7 @@ Item {
         MenuProfile { width: 300 }
     }
 
-    TestCase {
+    KorvoTestCase {
         name: "Profile"
         when: windowShown
 
@@ -130,7 +131,7 @@ Item {
             var menu = createTemporaryObject(menuPage, window, { width: data.width / 3 })
             var login = menu.currentItem
             compare(login.objectName, "profileLogin")
-            waitForRendering(login)
+            waitForFrame(login)
             var note = findChild(login, "serviceNote")
             compare(note.visible, data.note !== "")
             if (data.note !== "") {
@@ -176,7 +177,7 @@ Item {
         function test_signupCaptions(data) {
             mouseClick(findChild(page(), "signupButton"))
             var form = topDialog()
-            waitForRendering(form)
+            waitForFrame(form)
             compare(form.text, "Create profile account")
             var email = findChild(form, "email")
             var password = findChild(form, "password")
@@ -207,7 +208,7 @@ Item {
         function test_signupSaysAnyOtherError() {
             mouseClick(findChild(page(), "signupButton"))
             var form = topDialog()
-            waitForRendering(form)
+            waitForFrame(form)
             var error = findChild(form, "error")
             verify(!error.visible)
             var message = "The account service could not be reached <b>here</b>"
@@ -226,7 +227,7 @@ Item {
         function test_signupSuccessConfirmsTheEmail() {
             mouseClick(findChild(page(), "signupButton"))
             var form = topDialog()
-            waitForRendering(form)
+            waitForFrame(form)
             var email = "new" + (++accountCount) + "@example.com"
             findChild(form, "name").value.text = "New Singer"
             findChild(form, "email").value.text = email
@@ -244,7 +245,7 @@ Item {
         function test_resetSucceedsThenCloses() {
             mouseClick(findChild(page(), "recoverButton"))
             var form = topDialog()
-            waitForRendering(form)
+            waitForFrame(form)
             compare(form.text, "Recover account password")
             findChild(form, "email").value.text = newAccount()
             mouseClick(findChild(form, "resetButton"))
@@ -259,7 +260,7 @@ Item {
         function test_resetFailureShowsTheMessageForAWhile() {
             mouseClick(findChild(page(), "recoverButton"))
             var form = topDialog()
-            waitForRendering(form)
+            waitForFrame(form)
             var email = findChild(form, "email")
             email.value.text = "not an address"
             mouseClick(findChild(form, "resetButton"))

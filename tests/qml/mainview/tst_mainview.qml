@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 
 // The real root document in a 1024 x 768 window.
 Item {
@@ -15,7 +16,7 @@ Item {
 
     TextMetrics { id: metrics }
 
-    TestCase {
+    KorvoTestCase {
         id: testCase
         name: "MainView"
         when: windowShown && rootLoader.status === Loader.Ready
@@ -165,7 +166,7 @@ Item {
             host.clockSource = data.source
             wait(50)
             tryVerify(function() { return !display.dirty }, 2000)
-            waitForRendering(display)
+            waitForFrame(display)
 
             var fields = ["midiLearnField", "clockSourceField", "beatTime", "tempoField", "patchField"]
             for (var f = 0; f < fields.length; ++f) {

@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -36,13 +37,13 @@ Item {
     // for one.
     Rectangle { id: poke; x: 0; width: 1; height: 1; color: "transparent" }
 
-    TestCase {
+    KorvoTestCase {
         name: "Chorder"
         when: windowShown
 
         function settle() {
             poke.x = 1 - poke.x
-            waitForRendering(poke)
+            waitForFrame(poke)
         }
 
         function find(parent, name) {
@@ -114,7 +115,7 @@ Item {
         function test_fitsTheWindow(data) {
             var pad = createTemporaryObject(padComponent, window,
                                             { width: data.width, height: 3 * window.style.defaultWidth + window.style.margin })
-            waitForRendering(pad)
+            waitForFrame(pad)
             var area = find(pad, "pad")
             pad.collectItems()
             verify(pad.items.length > 0)
@@ -215,7 +216,7 @@ Item {
             verify(layouts.length >= 9)
             for (var l = 0; l < layouts.length; ++l) {
                 engine.selectedLayout = layouts[l]
-                waitForRendering(pad)
+                waitForFrame(pad)
                 pad.collectItems()
                 verify(pad.items.length > 0)
                 for (var i = 0; i < pad.items.length; ++i) {
@@ -247,7 +248,7 @@ Item {
             var key = createTemporaryObject(lonelyKey, background, { width: data.size })
             for (var i = 0; i < names.length; ++i) {
                 key.model = { label: "C#", octave: 0, chord: { name: names[i] } }
-                waitForRendering(key)
+                waitForFrame(key)
                 var lines = chordLines(key)
                 verify(lines.length >= 1 && lines.length <= 2)
                 for (var n = 0; n < lines.length; ++n) {

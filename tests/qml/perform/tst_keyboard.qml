@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -39,13 +40,13 @@ Item {
     // for one.
     Rectangle { id: poke; x: 0; width: 1; height: 1; color: "transparent" }
 
-    TestCase {
+    KorvoTestCase {
         name: "Keyboard"
         when: windowShown
 
         function settle() {
             poke.x = 1 - poke.x
-            waitForRendering(poke)
+            waitForFrame(poke)
         }
 
         function find(parent, name) {
@@ -380,7 +381,7 @@ Item {
             fuzzyCompare(control(KorvoSynthEngine.ModWheelFilterCutoff).value, 0.25, 1e-6)
             settings.currentIndex = 2
             var slider = control(KorvoSynthEngine.AfterTouchFilterResonance)
-            waitForRendering(slider)
+            waitForFrame(slider)
             verify(slider.visible)
             mouseClick(slider, slider.width / 2, slider.height - 2)
             verify(controller.kernel.getParameter(KorvoSynthEngine.AfterTouchFilterResonance) < 0.1)

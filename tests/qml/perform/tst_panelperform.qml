@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -27,13 +28,13 @@ Item {
     // for one.
     Rectangle { id: poke; x: 0; width: 1; height: 1; color: "transparent" }
 
-    TestCase {
+    KorvoTestCase {
         name: "PanelPerform"
         when: windowShown
 
         function settle() {
             poke.x = 1 - poke.x
-            waitForRendering(poke)
+            waitForFrame(poke)
         }
 
         function find(parent, name) {

@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import "qrc:/qml"
 import "qrc:/styles"
 
@@ -50,7 +51,7 @@ Item {
         }
     }
 
-    TestCase {
+    KorvoTestCase {
         name: "Display"
         when: windowShown
 
@@ -122,7 +123,7 @@ Item {
                 }
                 return entry !== null
             })
-            waitForRendering(list)
+            waitForFrame(list)
             mouseClick(entry)
             compare(chosen, 1)
             compare(combo.currentIndex, 1)

@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import "qrc:/qml"
 import "qrc:/styles"
 import "qrc:/js/ComponentFactory.js" as Factory
@@ -13,7 +14,7 @@ Item {
     DesktopStyle { id: desktopStyle }
     FontLoader { id: mainFont; source: "qrc:/fonts/OpenSans-Regular.ttf" }
 
-    TestCase {
+    KorvoTestCase {
         name: "ComponentFactory"
         when: windowShown
 
@@ -70,7 +71,7 @@ Item {
         function test_optionDialogSelects() {
             var dialog = open("qrc:/qml/UIDialogOption.qml")
             dialog.model = ["Local", "Cloud"]
-            waitForRendering(dialog)
+            waitForFrame(dialog)
             var spy = createTemporaryObject(spyComponent, window, { target: dialog, signalName: "selected" })
             mouseClick(findButton(dialog, "Cloud"))
             compare(spy.count, 1)
@@ -89,7 +90,7 @@ Item {
         function open(url) {
             var dialog = Factory.create(window, url)
             verify(dialog)
-            waitForRendering(dialog)
+            waitForFrame(dialog)
             return dialog
         }
 

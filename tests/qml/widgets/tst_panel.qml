@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtTest 1.1
+import ".."
 import Velmora 1.0
 import "qrc:/qml"
 import "qrc:/styles"
@@ -29,7 +30,7 @@ Item {
     SignalSpy { id: pressedSpy; target: controller; signalName: "controlPressed" }
     SignalSpy { id: releasedSpy; target: controller; signalName: "controlReleased" }
 
-    TestCase {
+    KorvoTestCase {
         name: "Panel"
         when: windowShown
 
@@ -53,7 +54,7 @@ Item {
             for (var i = 0; i < children.length; ++i)
                 if (children[i] === set)
                     container.currentIndex = i
-            waitForRendering(item)
+            waitForFrame(item)
             return item
         }
 
@@ -471,7 +472,7 @@ Item {
             var knob = show(control(KorvoSynthEngine.FilterCutoff))
             synth.splitView.open()
             tryCompare(synth.splitView, "topItemHeight", 0)
-            waitForRendering(synth)
+            waitForFrame(synth)
             var learn = field("midiLearnField")
             mouseClick(learn)
             verify(synth.midiLearnMode, "the click on MIDI LEARN reached the field")
@@ -498,7 +499,7 @@ Item {
             tryCompare(synth.splitView, "topItemHeight", 0)
             var settings = findChild(synth, "keyboardSettings")
             tryVerify(function() { return settings.visible && settings.height > 0 })
-            waitForRendering(synth)
+            waitForFrame(synth)
         }
 
         function closeKeyboardSettings() {
@@ -582,7 +583,7 @@ Item {
             compare(text.text, message)
             metrics.font = text.font
             metrics.text = message
-            waitForRendering(dialog)
+            waitForFrame(dialog)
             fuzzyCompare(text.contentWidth, Math.min(text.width, metrics.advanceWidth), 2)
             dialog.destroy()
         }
