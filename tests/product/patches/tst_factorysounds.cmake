@@ -6,7 +6,7 @@
 # bank's held notes (which compare patches within the bank) are a test of
 # their own. QtTest's own limit per test function (5 minutes) is raised to
 # just under CTest's. COST starts the long ones first.
-set(korvo_factory_shards 6)
+set(korvo_factory_shards 12)
 set(korvo_factory_environment
   "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software${korvo_test_sanitizer_environment};QTEST_FUNCTION_TIMEOUT=1150000")
 set(korvo_factory_handover ${CMAKE_CURRENT_BINARY_DIR}/${TEST_NAME}_handover)
