@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <memory>
@@ -54,6 +55,57 @@ LibraryObject makeObject(int direction, RtMidi::Api api, QString* error)
     }
     return {};
 }
+
+// The library's JACK output frees its message buffer before it closes its
+// client, whose process callback may still be reading it: an output let go
+// while its server runs could crash the program. Such an object is parked
+// instead, its port closed (the callback then returns at once), and the
+// next JACK output takes it. A parked object goes only with its lost server,
+// whose callbacks have stopped. GUI thread, as ZuJackClients.
+class ParkedJackOutputs
+{
+public:
+    static void park(std::unique_ptr<RtMidiOut> out)
+    {
+        auto* slot = new Slot{std::move(out)};
+        lot().push_back(slot);
+        ZuJackClients::opened(slot, &ParkedJackOutputs::closeLost);
+    }
+
+    // A parked object of the server that runs, if there is one.
+    static std::unique_ptr<RtMidiOut> take()
+    {
+        auto& parked = lot();
+        if (parked.empty())
+            return {};
+        Slot* slot = parked.back();
+        parked.pop_back();
+        ZuJackClients::forget(slot);
+        std::unique_ptr<RtMidiOut> out = std::move(slot->out);
+        delete slot;
+        return out;
+    }
+
+private:
+    struct Slot
+    {
+        std::unique_ptr<RtMidiOut> out;
+    };
+
+    static std::vector<Slot*>& lot()
+    {
+        static std::vector<Slot*> parked;
+        return parked;
+    }
+
+    static void closeLost(void* lost)
+    {
+        auto* slot = static_cast<Slot*>(lost);
+        auto& parked = lot();
+        parked.erase(std::remove(parked.begin(), parked.end(), slot), parked.end());
+        delete slot;
+    }
+};
 
 QStringList namesOf(RtMidi& object)
 {
@@ -136,6 +188,8 @@ public:
         }
         if (!m_keepsObject) {
             std::lock_guard<std::mutex> lock(m_objectMutex);
+            if (m_api == RtMidi::UNIX_JACK && m_object.out)
+                ParkedJackOutputs::park(std::move(m_object.out));
             m_object = {};
         }
     }
@@ -177,7 +231,11 @@ private:
             *error = QStringLiteral("the JACK server has just shut down");
             return false;
         }
-        LibraryObject object = makeObject(m_direction, m_api, error);
+        LibraryObject object;
+        if (jack && m_direction == Output)
+            object.out = ParkedJackOutputs::take();
+        if (!object)
+            object = makeObject(m_direction, m_api, error);
         if (!object)
             return false;
         {
