@@ -3,6 +3,7 @@
 #include "JackListener.h"
 #include "KorvoController.h"
 #include "KorvoTest.h"
+#include "RtMidiJackOutput.h"
 #include "ZuAudioDevice.h"
 #include "ZuAudioEngineRtAudio.h"
 #include "ZuAudioManager.h"
@@ -208,10 +209,9 @@ private slots:
         JackDummyServer server;
         QVERIFY2(server.start(serverRate, 256), qPrintable(server.errorString()));
 
-        std::unique_ptr<RtMidiOut> keyboard;
+        RtMidiJackOutput keyboard;
         try {
-            keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Keys");
-            keyboard->openVirtualPort("Keys");
+            keyboard = openJackOutput("Korvo Keys", "Keys");
         } catch (const RtMidiError& e) {
             QFAIL(e.getMessage().c_str());
         }

@@ -2,6 +2,7 @@
 #include "JackMidiSource.h"
 #include "ZuJackClients.h"
 #include "KorvoTest.h"
+#include "RtMidiJackOutput.h"
 #include "ZuJackPortLister.h"
 #include "ZuMidiDevice.h"
 #include "ZuMidiPort.h"
@@ -40,11 +41,9 @@ struct Played
 };
 
 // A keyboard's port on the JACK server, as another program opens it.
-std::unique_ptr<RtMidiOut> virtualOutput(const char* name)
+RtMidiJackOutput virtualOutput(const char* name)
 {
-    auto port = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Test");
-    port->openVirtualPort(name);
-    return port;
+    return openJackOutput("Korvo Test", name);
 }
 
 // The JACK connection settles within a cycle or two; keep playing until the
@@ -115,10 +114,9 @@ private slots:
         JackDummyServer server;
         QVERIFY2(server.start(44100, 256), qPrintable(server.errorString()));
 
-        std::unique_ptr<RtMidiOut> keyboard;
+        RtMidiJackOutput keyboard;
         try {
-            keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Korvo Test");
-            keyboard->openVirtualPort("Keys");
+            keyboard = openJackOutput("Korvo Test", "Keys");
         } catch (const RtMidiError& e) {
             QFAIL(e.getMessage().c_str());
         }
@@ -432,6 +430,59 @@ private slots:
                 manager.stop();
             }
             keyboard.reset();
+        } catch (const RtMidiError& e) {
+            QFAIL(e.getMessage().c_str());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.stop();
+    }
+
+    // An output switched off and on again, over and over, while the server
+    // runs and notes go out: every opening reaches the synth and the program
+    // holds. (The library's output used to be let go at each switch, freeing
+    // its message buffer while its client's callback could still read it;
+    // the window is narrow, so a loaded machine or the address sanitizer
+    // shows it at best now and then.)
+    void outputSwitchedOffAndOnWhilePlayingHolds()
+    {
+        JackDummyServer server;
+        QVERIFY2(server.start(44100, 64), qPrintable(server.errorString()));
+        try {
+            RtMidiIn synth(RtMidi::UNIX_JACK, "Korvo Test Synth");
+            std::atomic<int> heard{0};
+            synth.setCallback(
+                [](double, std::vector<unsigned char>* message, void* count) {
+                    if (message && !message->empty() && (message->front() & 0xf0) == 0x90)
+                        ++*static_cast<std::atomic<int>*>(count);
+                },
+                &heard);
+            synth.openVirtualPort("Synth");
+            {
+                ZuMidiManager manager;
+                manager.start();
+                ZuMidiDevice* device = nullptr;
+                const QStringList outputs = manager.outputDeviceSelectList().mid(1);
+                for (int i = 0; i < outputs.size() && !device; ++i)
+                    if (outputs.at(i).endsWith("Synth"))
+                        device = manager.outputDeviceAt(i);
+                QVERIFY2(device, qPrintable(outputs.join(", ")));
+                const unsigned char note[] = {0x90, 60, 100};
+                for (int round = 0; round < 40; ++round) {
+                    device->setActive(true);
+                    QVERIFY(device->port() && device->port()->isOpen());
+                    const int before = heard.load();
+                    for (int i = 0; i < 500 && heard.load() == before; ++i) {
+                        device->port()->send(note, sizeof note);
+                        QTest::qWait(1);
+                    }
+                    QVERIFY2(heard.load() > before, qPrintable(QString("round %1 was not heard").arg(round)));
+                    // Off with notes still queued for the next cycle.
+                    device->port()->send(note, sizeof note);
+                    device->setActive(false);
+                    QVERIFY(!device->port()->isOpen());
+                }
+                manager.stop();
+            }
         } catch (const RtMidiError& e) {
             QFAIL(e.getMessage().c_str());
         }
