@@ -63,14 +63,8 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0)
-        return buildRealBackend(argv[2]);
-    TestEnvironment korvoTestEnvironment;
-    QGuiApplication app(argc, argv);
-    TestTestEnvironment tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+// A child started with kChildFlag builds the back end and ends there.
+KORVO_TEST_MAIN_ENTERING(TestTestEnvironment,
+                         if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return buildRealBackend(argv[2]))
 
 #include "tst_testenvironment.moc"
