@@ -7,7 +7,7 @@
 
 namespace {
 
-ZuAudioTransport block(int frames = 256)
+ZuAudioTransport linkBlock(int frames = 256)
 {
     ZuAudioTransport t;
     t.frames = frames;
@@ -68,7 +68,7 @@ private slots:
         FakeLinkSession* fake = fakeOf(host);
         fake->shared().playing = true;
         fake->setPhaseOverride(phase);
-        host.process(block());
+        host.process(linkBlock());
         QCOMPARE(fake->captures(), 1);
         QCOMPARE(fake->commits(), 1);
         QCOMPARE(host.beatTime(), beatTime);
@@ -87,7 +87,7 @@ private slots:
         FakeLinkSession* fake = fakeOf(host);
         const int before = fake->appCaptures();
         for (int i = 0; i < 8; ++i)
-            host.process(block());
+            host.process(linkBlock());
         QCOMPARE(fake->appCaptures(), before);
         QCOMPARE(fake->captures(), 8);
     }
@@ -102,19 +102,19 @@ private slots:
         FakeLinkSession* fake = fakeOf(host);
         host.setPlaying(true);
         QVERIFY(!fake->shared().playing);
-        host.process(block());
+        host.process(linkBlock());
         QVERIFY(fake->shared().playing);
         QVERIFY(host.playing());
 
         host.setPlaying(false);
-        host.process(block());
+        host.process(linkBlock());
         QVERIFY(!fake->shared().playing);
         QVERIFY(!host.playing());
 
         // Disabled (a QML write), the host sends nothing.
         host.link()->setEnabled(false);
         host.setPlaying(true);
-        host.process(block());
+        host.process(linkBlock());
         QVERIFY(!fake->shared().playing);
     }
 
@@ -128,7 +128,7 @@ private slots:
         QSignalSpy spy(&host, &ZuAudioHost::tempoChanged);
         host.setTempo(130.0);
         QCOMPARE(host.tempo(), 120.0);
-        host.process(block());
+        host.process(linkBlock());
         QCOMPARE(fakeOf(host)->shared().tempo, 130.0);
         QCOMPARE(host.tempo(), 120.0);
         QCoreApplication::processEvents();
@@ -172,14 +172,14 @@ private slots:
         host.setSampleRate(44100);
         FakeLinkSession* fake = fakeOf(host);
         host.play();
-        host.process(block());
-        host.process(block());
+        host.process(linkBlock());
+        host.process(linkBlock());
         QCOMPARE(fake->captures(), 0);
         QVERIFY(!fake->shared().playing);
         QCOMPARE(host.beatTime(), host.barPosition());
 
         host.setClockSource(ZuAudioHost::AbletonLink);
-        host.process(block());
+        host.process(linkBlock());
         QVERIFY(fake->shared().playing);
     }
 };

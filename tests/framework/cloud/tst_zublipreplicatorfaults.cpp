@@ -18,11 +18,11 @@
 // device, or with the failure named and bounded.
 namespace {
 
-const char* const kCookieName = GatewayDevice::kCookieName;
-const char* const kSession = GatewayDevice::kSession;
+const char* const kFaultsCookieName = GatewayDevice::kCookieName;
+const char* const kFaultsSession = GatewayDevice::kSession;
 using Device = GatewayDevice;
 
-QJsonObject patch(const QString& id, const QString& name)
+QJsonObject faultsPatch(const QString& id, const QString& name)
 {
     return GatewayDevice::patch(id, name);
 }
@@ -84,7 +84,7 @@ void TestZuBlipReplicatorFaults::init()
 {
     m_gateway = std::make_unique<FakeSyncGateway>();
     QVERIFY(m_gateway->start());
-    m_gateway->acceptSession(kCookieName, kSession, "u1");
+    m_gateway->acceptSession(kFaultsCookieName, kFaultsSession, "u1");
 }
 
 void TestZuBlipReplicatorFaults::cleanup()
@@ -128,7 +128,7 @@ void TestZuBlipReplicatorFaults::editAfterALostReplyReachesTheOtherDevice()
     // The gateway stores the patch, and the connection drops before it says
     // so; the musician edits it before the device is back.
     m_gateway->setLostReplies(1);
-    QVERIFY(a.database->createDocument(patch("p1", "First")));
+    QVERIFY(a.database->createDocument(faultsPatch("p1", "First")));
     QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("First"));
     QTRY_VERIFY(!a.isIdle());
     QVERIFY(rename(a, "p1", "Second"));
@@ -162,7 +162,7 @@ void TestZuBlipReplicatorFaults::refusedRevisionGoesAgainOnTheNextConnection()
     Device b(*m_gateway);
     QTRY_VERIFY(a.isIdle() && b.isIdle());
     const QByteArray resource("the patch's resource");
-    QVERIFY(a.database->createDocument(patch("p1", "Start")));
+    QVERIFY(a.database->createDocument(faultsPatch("p1", "Start")));
     QVERIFY(a.database->addAttachment(a.find("p1"), "r1", resource));
     QTRY_COMPARE(b.database->getAttachment(b.find("p1"), ZuBlobStore::keyForBytes(resource)), resource);
     QTRY_VERIFY(a.isIdle());
@@ -190,14 +190,14 @@ void TestZuBlipReplicatorFaults::finalRefusalIsNamedAndLaterEditsGo()
 {
     Device a(*m_gateway);
     QTRY_VERIFY(a.isIdle());
-    QVERIFY(a.database->createDocument(patch("p1", "Start")));
+    QVERIFY(a.database->createDocument(faultsPatch("p1", "Start")));
     QTRY_COMPARE(gatewayName(*m_gateway, "p1"), QString("Start"));
     QTRY_VERIFY(a.isIdle());
 
     LogCapture log;
     m_gateway->refuseRevisions(400, 1);
     QVERIFY(rename(a, "p1", "Refused"));
-    QVERIFY(a.database->createDocument(patch("p2", "Beside it")));
+    QVERIFY(a.database->createDocument(faultsPatch("p2", "Beside it")));
     QTRY_VERIFY(log.contains("replicator: the gateway refused the patch \"Refused\" (p1) for good (HTTP 400"));
     QTRY_COMPARE(gatewayName(*m_gateway, "p2"), QString("Beside it"));
     QTRY_VERIFY(a.isIdle());
@@ -215,7 +215,7 @@ void TestZuBlipReplicatorFaults::unansweredRequestEndsTheConnection()
     LogCapture log;
     // Pings are answered, requests are not.
     m_gateway->setAnswering(false);
-    QVERIFY(device.database->createDocument(patch("p1", "Waiting")));
+    QVERIFY(device.database->createDocument(faultsPatch("p1", "Waiting")));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains("replicator: closing the connection: the gateway did not answer a request "
                                           "within 3 s"),
                              10000);

@@ -17,8 +17,8 @@
 // on a thread of its own, as a real one runs elsewhere.
 namespace {
 
-const char* const kCookieName = GatewayDevice::kCookieName;
-const char* const kSession = GatewayDevice::kSession;
+const char* const kGapCookieName = GatewayDevice::kCookieName;
+const char* const kGapSession = GatewayDevice::kSession;
 using Device = GatewayDevice;
 constexpr int kPatches = 1000;
 // The goal is 100 ms (here the gaps are some tens of ms); the bound leaves
@@ -58,7 +58,7 @@ protected:
     {
         FakeSyncGateway gateway;
         gateway.start();
-        gateway.acceptSession(kCookieName, kSession, "u1");
+        gateway.acceptSession(kGapCookieName, kGapSession, "u1");
         // Counted on this thread, read on the test's without waiting here.
         QObject::connect(&gateway, &FakeSyncGateway::revisionStored, &gateway, [this] { ++m_stored; },
                          Qt::DirectConnection);

@@ -31,8 +31,8 @@ public:
     }
 };
 
-const char kEmail[] = "player@example.com";
-const char kPassword[] = "correct horse";
+const char kUserEmail[] = "player@example.com";
+const char kUserPassword[] = "correct horse";
 
 // Every value that QML can read from the object, as text.
 QString qmlReadableText(const QObject* object)
@@ -61,13 +61,13 @@ private:
     FakeAccountService* service() { return m_fixture.service.get(); }
     ZuUserManager* manager() { return m_controller->userManager(); }
     ZuSettings* settings() { return m_controller->settings(); }
-    QString sessionId() { return service()->account(kEmail)->meta["sync_gateway"].toObject()["session_id"].toString(); }
+    QString sessionId() { return service()->account(kUserEmail)->meta["sync_gateway"].toObject()["session_id"].toString(); }
 
     // Signs in and waits for the user to become `user`.
     ZuUser* signIn()
     {
         QSignalSpy changed(manager(), &ZuUserManager::userChanged);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         if (!changed.wait(10000))
             return nullptr;
         return manager()->user();
@@ -90,7 +90,7 @@ private slots:
     {
         SettingsStoreFile::reset();
         m_fixture.restart();
-        m_token = service()->addAccount(kEmail, kPassword);
+        m_token = service()->addAccount(kUserEmail, kUserPassword);
         ZuApiClient::instance()->setToken(QString());
         ZuUser::setTimerDivisor(20);
         m_controller = std::make_unique<AccountsController>();
@@ -162,9 +162,9 @@ private slots:
         QCOMPARE(failed.at(1).first().toString(), QString("Please enter a valid email."));
 
         QSignalSpy succeeded(manager(), &ZuUserManager::passwordResetSucceeded);
-        manager()->passwordReset(kEmail);
+        manager()->passwordReset(kUserEmail);
         QVERIFY(succeeded.wait(10000));
-        QCOMPARE(service()->requestsTo("POST", "/auth/recover").first().json(), (QJsonObject{{"email", kEmail}}));
+        QCOMPARE(service()->requestsTo("POST", "/auth/recover").first().json(), (QJsonObject{{"email", kUserEmail}}));
     }
 
     void emailPattern_data()
@@ -201,7 +201,7 @@ private slots:
         const QList<FakeAccountService::Request> signins = service()->requestsTo("POST", "/auth/signin");
         QCOMPARE(signins.size(), 1);
         QCOMPARE(signins.first().json(),
-                 (QJsonObject{{"email", kEmail}, {"password", kPassword}, {"appName", "Korvo"}}));
+                 (QJsonObject{{"email", kUserEmail}, {"password", kUserPassword}, {"appName", "Korvo"}}));
         QVERIFY(!signins.first().headers.contains("authorization"));
         QCOMPARE(service()->requests().at(1).path, QByteArray("/me"));
         QCOMPARE(service()->requests().at(1).headers.value("authorization"), ("Bearer " + m_token).toUtf8());
@@ -210,8 +210,8 @@ private slots:
         QVERIFY(!SettingsStoreFile::text().isEmpty());
         QVERIFY(!SettingsStoreFile::text().contains(m_token));
 
-        QCOMPARE(user->id(), service()->account(kEmail)->id);
-        QCOMPARE(user->email(), QString(kEmail));
+        QCOMPARE(user->id(), service()->account(kUserEmail)->id);
+        QCOMPARE(user->email(), QString(kUserEmail));
         QCOMPARE(user->meta().value("name").toString(), QString("player"));
         QTRY_COMPARE(user->maxDocs(), 10);
         QCOMPARE(user->cloudSyncStatus(), QString("active"));
@@ -223,7 +223,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("error");
         QTest::newRow("wrong password (401)") << "wrong" << "active" << "Invalid username or password";
-        QTest::newRow("pending account") << kPassword << "pending" << "Your account is pending confirmation";
+        QTest::newRow("pending account") << kUserPassword << "pending" << "Your account is pending confirmation";
     }
 
     void signinRefusals()
@@ -231,10 +231,10 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, status);
         QFETCH(QString, error);
-        service()->account(kEmail)->status = status;
+        service()->account(kUserEmail)->status = status;
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
         QSignalSpy changed(manager(), &ZuUserManager::userChanged);
-        manager()->signin(kEmail, password);
+        manager()->signin(kUserEmail, password);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toString(), error);
         QTest::qWait(100);
@@ -247,12 +247,12 @@ private slots:
         // Other failures carry the service's own words, not the transport's.
         service()->forceReply("/auth/signin", 500, {{"message", "Service under maintenance."}});
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toString(), QString("Service under maintenance."));
 
         QSignalSpy signupFailed(manager(), &ZuUserManager::signupFailed);
-        manager()->signup("Someone", kEmail, "pw", "pw");
+        manager()->signup("Someone", kUserEmail, "pw", "pw");
         QVERIFY(signupFailed.wait(10000));
         QCOMPARE(signupFailed.first().first().toString(), QString("Account already exists for this username."));
     }
@@ -280,7 +280,7 @@ private slots:
         m_controller->applicationStateChanged(Qt::ApplicationActive);
         manager()->restoreSession();
         QVERIFY(changed.wait(10000));
-        QCOMPARE(manager()->user()->email(), QString(kEmail));
+        QCOMPARE(manager()->user()->email(), QString(kUserEmail));
         QCOMPARE(service()->requests().first().path, QByteArray("/me"));
         QCOMPARE(ZuApiClient::instance()->token(), m_token);
         // One restore "/me"; the rest are the user's own refreshes.
@@ -331,7 +331,7 @@ private slots:
         AccountServiceFixture::pointAt(service()->url());
         QSignalSpy changed(manager(), &ZuUserManager::userChanged);
         QVERIFY(changed.wait(10000));
-        QCOMPARE(manager()->user()->email(), QString(kEmail));
+        QCOMPARE(manager()->user()->email(), QString(kUserEmail));
     }
 
     void failedProfileAfterSigninReportsIt()
@@ -339,7 +339,7 @@ private slots:
         // The sign-in view waits for one of the two signals.
         service()->forceReply("/me", 500, {{"message", "Profile store unavailable."}});
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toString(), QString("Profile store unavailable."));
         QCOMPARE(settings()->userToken(), QString());
@@ -369,7 +369,7 @@ private slots:
     void logoutDropsARepliesInFlight()
     {
         QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         manager()->logout();
         QTest::qWait(300);
         QVERIFY(succeeded.isEmpty());
@@ -414,7 +414,7 @@ private slots:
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
         QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
         QSignalSpy changed(manager(), &ZuUserManager::userChanged);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         QVERIFY(failed.wait(10000));
         QTest::qWait(200);
         QCOMPARE(succeeded.count(), 0);
@@ -451,7 +451,7 @@ private slots:
 
         QSignalSpy failed(manager(), &ZuUserManager::loginFailed);
         QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         const bool ended = failed.wait(10000);
         ZuApiClient::setTransferTimeout(0);
         ZuApiClient::setTotalTimeout(0);
@@ -500,7 +500,7 @@ private slots:
 
         LogCapture log;
         QSignalSpy succeeded(manager(), &ZuUserManager::loginSucceeded);
-        manager()->signin(kEmail, kPassword);
+        manager()->signin(kUserEmail, kUserPassword);
         QVERIFY(succeeded.wait(10000));
         QTRY_VERIFY(log.contains("Failed to get usage: status 500"));
         for (const QString& line : log.lines()) {
@@ -588,7 +588,7 @@ private slots:
         QJsonObject edited = user->interfaceMeta();
         edited.insert("websiteUrl", "https://example.com/band");
         user->setMeta(edited);
-        QTRY_COMPARE(service()->account(kEmail)->meta.value("websiteUrl").toString(),
+        QTRY_COMPARE(service()->account(kUserEmail)->meta.value("websiteUrl").toString(),
                      QString("https://example.com/band"));
 
         const int late = service()->releaseHeldReplies();
@@ -600,7 +600,7 @@ private slots:
         QCOMPARE(service()->requestsTo("PATCH", "/me").size(), 1);
 
         // Once the upload is answered, the service's profile counts again.
-        service()->account(kEmail)->meta.insert("genre", "Techno");
+        service()->account(kUserEmail)->meta.insert("genre", "Techno");
         QTRY_COMPARE(user->meta().value("genre").toString(), QString("Techno"));
         QCOMPARE(user->meta().value("websiteUrl").toString(), QString("https://example.com/band"));
     }
@@ -620,7 +620,7 @@ private slots:
 
         user.reportCloudUsage("Korvo", 1, 2);
         QTRY_COMPARE(user.refreshInterval(), 1000);
-        QCOMPARE(service()->account(kEmail)->totalDocs, 1);
+        QCOMPARE(service()->account(kUserEmail)->totalDocs, 1);
 
         user.setMeta(QJsonObject{{"name", "x"}});
         QCOMPARE(user.refreshInterval(), 200);
@@ -650,8 +650,8 @@ private slots:
     {
         ZuUser* user = signIn();
         QVERIFY(user);
-        service()->account(kEmail)->maxDocs = 25;
-        service()->account(kEmail)->syncStatus = "suspended";
+        service()->account(kUserEmail)->maxDocs = 25;
+        service()->account(kUserEmail)->syncStatus = "suspended";
         QTRY_COMPARE(user->maxDocs(), 25);
         QCOMPARE(user->cloudSyncStatus(), QString("suspended"));
     }

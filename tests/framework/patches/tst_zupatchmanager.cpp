@@ -23,7 +23,7 @@ signals:
     void alert(const QString& message);
 };
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeDataFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -99,7 +99,7 @@ void TestZuPatchManager::fillLocal(int count)
     QJsonArray array;
     for (int i = 0; i < count; ++i)
         array.append(element(QString("id-%1").arg(i), QString("Patch %1").arg(i)));
-    writeFile(dataFilePath("local.json"), QJsonDocument(array).toJson());
+    writeDataFile(dataFilePath("local.json"), QJsonDocument(array).toJson());
     m_manager->findBank("Local")->load();
     m_manager->setBank(m_manager->findBank("Local"));
     m_manager->refreshModel(m_manager->bank());
@@ -236,7 +236,7 @@ void TestZuPatchManager::createStoresCopyInLocal()
 
 void TestZuPatchManager::createKeepsSourceEditsWhenNotStored()
 {
-    writeFile(dataFilePath("blocker"), "file");
+    writeDataFile(dataFilePath("blocker"), "file");
     m_manager->findBank("Local")->setFilename("blocker/local.json");
     QSignalSpy alerts(m_manager, &ZuPatchManager::alert);
     QSignalSpy controllerAlerts(m_controller, &FakeController::alert);

@@ -4,17 +4,17 @@
 #include <QSignalSpy>
 
 namespace {
-struct Message
+struct KeyboardMessage
 {
     int status, data1, data2, offset;
 };
 
-struct Recorder
+struct KeyboardRecorder
 {
-    QList<Message> messages;
+    QList<KeyboardMessage> messages;
     static void callback(void* self, int status, int data1, int data2, int offset)
     {
-        static_cast<Recorder*>(self)->messages.append({status, data1, data2, offset});
+        static_cast<KeyboardRecorder*>(self)->messages.append({status, data1, data2, offset});
     }
 };
 
@@ -275,8 +275,8 @@ private slots:
     void pressAndRelease()
     {
         ZuKeyboard keyboard;
-        Recorder rec;
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        KeyboardRecorder rec;
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         QSignalSpy on(&keyboard, &ZuKeyboard::noteOn);
         keyboard.handleNotePressed(60, 90);
         QVERIFY(keyboard.keyForNote(60)->pressed());
@@ -294,8 +294,8 @@ private slots:
     void holdLimitedByVoices()
     {
         ZuKeyboard keyboard;
-        Recorder rec;
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        KeyboardRecorder rec;
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         keyboard.setVoiceCount(8);
         keyboard.setHold(true);
         for (int note = 60; note < 69; ++note)
@@ -322,8 +322,8 @@ private slots:
     void panic()
     {
         ZuKeyboard keyboard;
-        Recorder rec;
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        KeyboardRecorder rec;
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         keyboard.handleNotePressed(60, 100);
         rec.messages.clear();
         keyboard.panic();
@@ -345,10 +345,10 @@ private slots:
     void mpe()
     {
         ZuKeyboard keyboard;
-        Recorder rec;
+        KeyboardRecorder rec;
         // Nothing without a callback.
         keyboard.handleMpeMidiIn(0, 3, 60, 100);
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         keyboard.handleMpeMidiIn(0, 3, 60, 100);
         QCOMPARE(rec.messages.size(), 1);
         QCOMPARE(rec.messages.at(0).status, 0x93);
@@ -403,8 +403,8 @@ private slots:
         QFETCH(int, sentLow);
         QFETCH(int, sentHigh);
         ZuKeyboard keyboard;
-        Recorder rec;
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        KeyboardRecorder rec;
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         keyboard.handleMpeMidiIn(0, 8, 60, 100);
         keyboard.handleMpeMidiIn(2, 8, low, high);
         QCOMPARE(rec.messages.size(), 2);
@@ -418,8 +418,8 @@ private slots:
     void mpeChannelsOneToEightAreIndependent()
     {
         ZuKeyboard keyboard;
-        Recorder rec;
-        keyboard.setNoteCallback(&Recorder::callback, &rec);
+        KeyboardRecorder rec;
+        keyboard.setNoteCallback(&KeyboardRecorder::callback, &rec);
         for (int channel = 1; channel <= 8; ++channel)
             keyboard.handleMpeMidiIn(0, channel, 59 + channel, 100);
         QCOMPARE(rec.messages.size(), 8);

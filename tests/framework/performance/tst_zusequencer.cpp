@@ -6,17 +6,17 @@
 #include <QSignalSpy>
 
 namespace {
-struct Message
+struct SequencerMessage
 {
     int status, data1, data2, offset;
 };
 
-struct Recorder
+struct SequencerRecorder
 {
-    QList<Message> messages;
+    QList<SequencerMessage> messages;
     static void callback(void* self, int status, int data1, int data2, int offset)
     {
-        static_cast<Recorder*>(self)->messages.append({status, data1, data2, offset});
+        static_cast<SequencerRecorder*>(self)->messages.append({status, data1, data2, offset});
     }
 };
 
@@ -391,18 +391,18 @@ private slots:
     void notesGoThroughTheCallback()
     {
         ZuSequencer sequencer;
-        Recorder recorder;
+        SequencerRecorder recorder;
         sequencer.noteOn(60, 100);
-        sequencer.setNoteCallback(&Recorder::callback, nullptr);
+        sequencer.setNoteCallback(&SequencerRecorder::callback, nullptr);
         sequencer.noteOn(60, 100);
         QVERIFY(recorder.messages.isEmpty());
 
-        sequencer.setNoteCallback(&Recorder::callback, &recorder);
+        sequencer.setNoteCallback(&SequencerRecorder::callback, &recorder);
         sequencer.noteOn(61, 90);
         sequencer.noteOff(61);
         QCOMPARE(recorder.messages.size(), 2);
-        const Message on = recorder.messages.at(0);
-        const Message off = recorder.messages.at(1);
+        const SequencerMessage on = recorder.messages.at(0);
+        const SequencerMessage off = recorder.messages.at(1);
         QCOMPARE(QVector<int>({on.status, on.data1, on.data2, on.offset}), QVector<int>({0x90, 61, 90, 0}));
         QCOMPARE(QVector<int>({off.status, off.data1, off.data2, off.offset}), QVector<int>({0x80, 61, 0, 1}));
     }
@@ -425,8 +425,8 @@ private slots:
         QVERIFY(!rig.clip->playing());
         QCOMPARE(noteOff.count(), 0);
 
-        Recorder recorder;
-        rig.sequencer.setNoteCallback(&Recorder::callback, &recorder);
+        SequencerRecorder recorder;
+        rig.sequencer.setNoteCallback(&SequencerRecorder::callback, &recorder);
         rig.clip->setPlaying(true);
         rig.sequencer.songStopped();
         QVERIFY(!rig.clip->playing());

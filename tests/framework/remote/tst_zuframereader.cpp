@@ -7,7 +7,7 @@
 namespace {
 
 // JSON text written with single quotes, for readable tables.
-QByteArray j(const char* text)
+QByteArray json(const char* text)
 {
     QByteArray bytes(text);
     bytes.replace('\'', '"');
@@ -65,9 +65,9 @@ private slots:
         QTest::addColumn<bool>("invalid");
         QTest::addColumn<int>("leftOver");
 
-        const QByteArray one = frame(j("{'a': '1'}"));
-        const QByteArray two = frame(j("{'a': '2'}"));
-        const QByteArray three = frame(j("{'a': '3'}"));
+        const QByteArray one = frame(json("{'a': '1'}"));
+        const QByteArray two = frame(json("{'a': '2'}"));
+        const QByteArray three = frame(json("{'a': '3'}"));
         QTest::newRow("one frame") << one << 1000 << QStringList{"1"} << false << 0;
         QTest::newRow("split byte by byte") << one << 1 << QStringList{"1"} << false << 0;
         QTest::newRow("split inside the length") << one << 2 << QStringList{"1"} << false << 0;
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(reader.buffered(), leftOver);
         if (invalid) {
             // A failed reader takes nothing more.
-            QVERIFY(!reader.append(frame(j("{'a': '1'}"))));
+            QVERIFY(!reader.append(frame(json("{'a': '1'}"))));
             QJsonObject object;
             QCOMPARE(reader.next(&object), ZuFrameReader::Invalid);
         }
@@ -121,7 +121,7 @@ private slots:
     void largestFrameFitsAndOneMoreByteDoesNot()
     {
         ZuFrameReader reader;
-        QByteArray text = j("{'a': '");
+        QByteArray text = json("{'a': '");
         text += QByteArray(ZuFrameReader::MaxFrameLength - text.size() - 2, 'x');
         text += "\"}";
         QCOMPARE(text.size(), ZuFrameReader::MaxFrameLength);
@@ -146,7 +146,7 @@ private slots:
         QJsonObject object;
         QCOMPARE(reader.next(&object), ZuFrameReader::Invalid);
         reader.clear();
-        QVERIFY(reader.append(frame(j("{'a': '1'}"))));
+        QVERIFY(reader.append(frame(json("{'a': '1'}"))));
         QCOMPARE(reader.next(&object), ZuFrameReader::Frame);
         QCOMPARE(object.value("a").toString(), QStringLiteral("1"));
     }

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 namespace {
-class TestMidiManager : public ZuMidiManager
+class TransportMidiManager : public ZuMidiManager
 {
 public:
     ZuSettings* settings() const override { return nullptr; }
@@ -165,7 +165,7 @@ private slots:
 
     void midiThruAndRecording()
     {
-        TestMidiManager manager;
+        TransportMidiManager manager;
         manager.inputDeviceAdded("Keys", ZuMidiManager::InternalMidi);
         ZuSong song;
         buildGrid(song, 1, 1);

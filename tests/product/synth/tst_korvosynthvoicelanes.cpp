@@ -34,7 +34,7 @@ struct Way
     bool voiceLanes, runs, filterLanes;
 };
 
-Run play(const Way& way, const Patch& patch, const Script& script, int blocks)
+Run playLanes(const Way& way, const Patch& patch, const Script& script, int blocks)
 {
     SynthRig rig(48000, 128);
     KorvoSynthEngine::RenderPaths paths;
@@ -337,7 +337,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
     // rendered once for every renderer's row.
     static QHash<QString, Run> references;
     if (!references.contains(name))
-        references.insert(name, play({ZuProcessor::Baseline, false, false, false}, patch, script, blocks));
+        references.insert(name, playLanes({ZuProcessor::Baseline, false, false, false}, patch, script, blocks));
     const Run& voices = references[name];
     QCOMPARE(voices.laneFrames, uint64_t(0));
     // On the baseline, the voices one by one in runs (voice after voice);
@@ -348,7 +348,7 @@ void TestKorvoSynthVoiceLanes::sameAsTheVoices()
                                   ? QVector<Way>{{set, false, true, false}}
                                   : QVector<Way>{{set, false, true, true}, {set, true, false, true}, {set, true, true, true}};
     for (const Way& way : ways) {
-        const Run lanes = play(way, patch, script, blocks);
+        const Run lanes = playLanes(way, patch, script, blocks);
         const QString set = QStringLiteral("%1, %2, %3")
                                 .arg(ZuProcessor::name(way.instructions))
                                 .arg(way.voiceLanes ? "voices in lanes"

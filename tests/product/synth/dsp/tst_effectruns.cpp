@@ -18,7 +18,7 @@
 namespace {
 
 // What the engine feeds the effects, frame by frame.
-struct Feed
+struct EffectFeed
 {
     int rate = 0;
     int frames = 0;
@@ -30,9 +30,9 @@ struct Feed
 // A burst of noise, silence until `secondBurst` seconds (with -0 for half a
 // second before it), another burst and a second more; the delay is heard in
 // the first second and from the second burst on, unheard in between.
-Feed feed(int rate, double secondBurst)
+EffectFeed feed(int rate, double secondBurst)
 {
-    Feed f;
+    EffectFeed f;
     f.rate = rate;
     const int burst = rate / 10;
     const int second = int(secondBurst * rate);
@@ -71,8 +71,8 @@ class Effect
 {
 public:
     virtual ~Effect() = default;
-    virtual void frame(const Feed& f, int k, float* left, float* right) = 0;
-    virtual void run(const Feed& f, int k, int n, float* left, float* right) = 0;
+    virtual void frame(const EffectFeed& f, int k, float* left, float* right) = 0;
+    virtual void run(const EffectFeed& f, int k, int n, float* left, float* right) = 0;
     virtual void change() = 0;
     virtual bool isResting() const = 0;
 };
@@ -90,12 +90,12 @@ public:
         m_r.setDecayLfoDepth(0.4f);
         m_r.setWet(0.6f);
     }
-    void frame(const Feed& f, int k, float* left, float* right) override
+    void frame(const EffectFeed& f, int k, float* left, float* right) override
     {
         m_r.setDecayModulation(f.decayModulation[size_t(k)]);
         m_r.process(f.left[size_t(k)], left, right);
     }
-    void run(const Feed& f, int k, int n, float* left, float* right) override
+    void run(const EffectFeed& f, int k, int n, float* left, float* right) override
     {
         ZuEffect::Frames in;
         in.left = &f.left[size_t(k)];
@@ -125,11 +125,11 @@ public:
         m_c.setDepth(0.7f);
         m_c.setRate(0.6f);
     }
-    void frame(const Feed& f, int k, float* left, float* right) override
+    void frame(const EffectFeed& f, int k, float* left, float* right) override
     {
         m_c.process(f.left[size_t(k)], f.right[size_t(k)], left, right);
     }
-    void run(const Feed& f, int k, int n, float* left, float* right) override
+    void run(const EffectFeed& f, int k, int n, float* left, float* right) override
     {
         ZuEffect::Frames in;
         in.left = &f.left[size_t(k)];
@@ -165,7 +165,7 @@ public:
     }
     // Only a run rests (or, unheard without feedback, only writes): frame
     // by frame, a run of one where it may.
-    void frame(const Feed& f, int k, float* left, float* right) override
+    void frame(const EffectFeed& f, int k, float* left, float* right) override
     {
         if (m_rest) {
             run(f, k, 1, left, right);
@@ -175,7 +175,7 @@ public:
         m_d.setTimeModulation(f.timeModulation[size_t(k)]);
         m_d.process(f.left[size_t(k)], left, right);
     }
-    void run(const Feed& f, int k, int n, float* left, float* right) override
+    void run(const EffectFeed& f, int k, int n, float* left, float* right) override
     {
         const size_t at = size_t(k);
         ZuEffect::Frames in;
@@ -250,7 +250,7 @@ private slots:
         QFETCH(int, run);
         QFETCH(bool, rest);
         const AudioThreadFloats floats;
-        const Feed f = feed(rate, secondBurst);
+        const EffectFeed f = feed(rate, secondBurst);
         const std::unique_ptr<Effect> byFrame = make(effect, rate, rest);
         const std::unique_ptr<Effect> byRun = make(effect, rate, rest);
 
