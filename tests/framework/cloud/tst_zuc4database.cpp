@@ -20,7 +20,9 @@
 
 #include <thread>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zuc4database_fixture {
 
 // Stands in for replication: remembers what the database handed it and
 // counts how many are alive.
@@ -89,7 +91,8 @@ void reportFromThread(const ZuReplicatorParameters& parameters, ZuReplicatorStat
     std::thread([&] { parameters.onStatus(status); }).join();
 }
 
-} // namespace
+} // namespace zuc4database_fixture
+using namespace zuc4database_fixture;
 
 class TestZuC4Database : public QObject
 {

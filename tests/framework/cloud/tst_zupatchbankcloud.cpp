@@ -27,7 +27,9 @@
 
 #include <memory>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zupatchbankcloud_fixture {
 
 // Stands in for the controller: the manager reaches it by its signals.
 class FakeController : public QObject
@@ -142,7 +144,8 @@ void pointAtGateway(ZuPatchManager* manager, const FakeSyncGateway& gateway)
     database->setSyncPort(gateway.port());
 }
 
-} // namespace
+} // namespace zupatchbankcloud_fixture
+using namespace zupatchbankcloud_fixture;
 
 class TestZuPatchBankCloud : public QObject
 {

@@ -18,7 +18,9 @@
 
 #include <memory>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zuusermanager_fixture {
 
 // The framework controller with a settings store, as the product gives it.
 class AccountsController : public ZuController
@@ -47,7 +49,8 @@ QString qmlReadableText(const QObject* object)
     return text;
 }
 
-} // namespace
+} // namespace zuusermanager_fixture
+using namespace zuusermanager_fixture;
 
 class TestZuUserManager : public QObject
 {

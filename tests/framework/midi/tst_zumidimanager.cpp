@@ -12,7 +12,9 @@
 
 #include <thread>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zumidimanager_fixture {
 
 // A manager whose settings store and audio manager the test hands in.
 class TestMidiManager : public ZuMidiManager
@@ -52,7 +54,8 @@ struct Receiver
 const QString kKeys = QStringLiteral("Keys");
 const QString kSynth = QStringLiteral("Synth Out");
 
-} // namespace
+} // namespace zumidimanager_fixture
+using namespace zumidimanager_fixture;
 
 Q_DECLARE_METATYPE(Message)
 

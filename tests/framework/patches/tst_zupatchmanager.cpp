@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zupatchmanager_fixture {
 
 // Stands in for the controller: the manager reaches it by its signals.
 class FakeController : public QObject
@@ -41,7 +43,8 @@ QJsonObject element(const QString& id, const QString& name)
     return QJsonObject{{"id", id}, {"name", name}, {"parameters", QJsonObject{{"29", 0.5}}}, {"tags", QJsonArray{"lead"}}};
 }
 
-} // namespace
+} // namespace zupatchmanager_fixture
+using namespace zupatchmanager_fixture;
 
 class TestZuPatchManager : public QObject
 {

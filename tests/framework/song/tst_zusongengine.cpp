@@ -8,7 +8,9 @@
 #include <QMap>
 #include <QSignalSpy>
 
-namespace {
+// Named, not anonymous: the test class holds these, and its folder's
+// tests compile a few to a translation unit.
+namespace zusongengine_fixture {
 constexpr float kTick = 1.0f / 24.0f;
 
 // A song of one track per clip column, its engine paced by a clock the test
@@ -84,7 +86,8 @@ enum class Route {
     StopPlayback,
     DeleteScene,
 };
-} // namespace
+} // namespace zusongengine_fixture
+using namespace zusongengine_fixture;
 Q_DECLARE_METATYPE(Route)
 
 class TestZuSongEngine : public QObject
