@@ -10,6 +10,12 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <sys/prctl.h>
+
+void JackDummyServer::ServerProcess::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
 bool JackDummyServer::available()
 {

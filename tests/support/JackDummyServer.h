@@ -46,7 +46,15 @@ private:
     QString output();
     void awaitProgramClientsClosed();
 
-    QProcess m_process;
+    // The server ends with the test's process, a crashed one too: left
+    // running, it would take CPU and a place in JACK's registry for good.
+    class ServerProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+
+    ServerProcess m_process;
     QString m_name;
     QString m_error;
 };
