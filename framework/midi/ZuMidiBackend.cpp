@@ -92,10 +92,12 @@ private:
         std::unique_ptr<RtMidiOut> out;
     };
 
+    // Never destroyed: what is parked at exit stays reachable, and the
+    // system closes those clients.
     static std::vector<Slot*>& lot()
     {
-        static std::vector<Slot*> parked;
-        return parked;
+        static auto* const parked = new std::vector<Slot*>;
+        return *parked;
     }
 
     static void closeLost(void* lost)
